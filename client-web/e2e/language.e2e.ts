@@ -1,0 +1,28 @@
+import { expect, test, type Page } from '@playwright/test';
+import { storageValue } from './support';
+
+async function pickLanguage(page: Page, name: string, confirm: string) {
+  await page.getByTestId('language-picker').click();
+  await page.getByRole('option', { name }).click();
+  await page.getByRole('dialog').getByRole('button', { name: confirm }).click();
+}
+
+test('switching to English and back reloads the sign-in page in each language', async ({ page }) => {
+  await page.goto('/#/auth');
+  await expect(page.getByText('欢迎回来')).toBeVisible();
+
+  await page.getByTestId('language-picker').click();
+  await page.getByRole('option', { name: 'English' }).click();
+  await page.getByRole('dialog').getByRole('button', { name: '取消' }).click();
+  await expect(page.getByText('欢迎回来')).toBeVisible();
+  expect(await storageValue(page, 'zemko.lang')).toBeNull();
+
+  await pickLanguage(page, 'English', '确定');
+  await expect(page.getByText('Welcome back')).toBeVisible();
+  expect(await storageValue(page, 'zemko.lang')).toBe('en');
+  await expect(page.locator('html')).toHaveAttribute('lang', 'zh-CN');
+
+  await pickLanguage(page, '中文(简体)', 'Confirm');
+  await expect(page.getByText('欢迎回来')).toBeVisible();
+  expect(await storageValue(page, 'zemko.lang')).toBe('zh-CN');
+});

@@ -1,0 +1,57 @@
+import i18next from 'i18next';
+import { afterEach, describe, expect, it } from 'vitest';
+import { catalogues, translate } from '../index';
+
+function leafKeys(tree: object, prefix = ''): string[] {
+  return Object.entries(tree).flatMap(([name, value]) =>
+    typeof value === 'string' ? [prefix + name] : leafKeys(value as object, `${prefix}${name}.`),
+  );
+}
+
+afterEach(async () => {
+  await i18next.changeLanguage('zh-CN');
+});
+
+describe('catalogues', () => {
+  it('hold the same keys in both languages', () => {
+    expect(leafKeys(catalogues.en).sort()).toEqual(leafKeys(catalogues['zh-CN']).sort());
+  });
+
+  it('carry the 34 error codes', () => {
+    expect(Object.keys(catalogues.en.apiErrors)).toHaveLength(34);
+  });
+
+  it('have no empty texts', () => {
+    for (const lang of Object.values(catalogues)) {
+      for (const key of leafKeys(lang)) expect(translate(key), key).not.toBe('');
+    }
+  });
+});
+
+describe('translate', () => {
+  it('looks up the active language first', () => {
+    expect(translate('auth.login.form.btn_submit')).toBe('登录');
+  });
+
+  it.each([
+    ['an unknown stored language falls back to English', 'fr', 'auth.login.form.btn_submit', undefined, 'Log In'],
+    ['a missing key with a default gives the default', 'zh-CN', 'no.such.key', 'fallback', 'fallback'],
+    ['a missing key without a default gives the key', 'zh-CN', 'no.such.key', undefined, 'no.such.key'],
+  ])('%s', async (_name, language, key, defaultText, text) => {
+    await i18next.changeLanguage(language);
+    expect(translate(key, undefined, defaultText)).toBe(text);
+  });
+
+  it('falls back to English for a key only English has', () => {
+    i18next.addResource('en', 'translation', 'only.english', 'English only');
+    expect(translate('only.english')).toBe('English only');
+  });
+
+  it.each([
+    ['zh-CN', '加入 <b>&amp; "Co" 的团队'],
+    ['en', 'Join <b>&amp; "Co"\'s team'],
+  ])('inserts placeholders unescaped in %s', async (language, text) => {
+    await i18next.changeLanguage(language);
+    expect(translate('new.register.invite.banner_title', { team: '<b>&amp; "Co"' })).toBe(text);
+  });
+});

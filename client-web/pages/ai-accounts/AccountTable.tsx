@@ -1,0 +1,157 @@
+import { ActionIcon, Badge, Button, Group, Skeleton, Stack, Table, Text, Tooltip } from '@mantine/core';
+import { IconPlus, IconSettings } from '@tabler/icons-react';
+import { useTranslation } from 'react-i18next';
+import type { AiAccount } from '../../api/aiAccounts';
+import { localDateTime } from '../team/localTime';
+import { AccessCell, ActionCell, AuthorizeCell, NameCell, proxyText, usageScopeText } from './cells';
+import type { AssigneeMap, FilterTab } from './listData';
+import type { RowActions } from './rowActions';
+
+const COLUMN_KEYS = [
+  'ai.home.th_name',
+  'ai.home.th_bound_account',
+  'ai.home.th_proxy_info',
+  'ai.home.th_usage_scope',
+  'ai.home.th_authorization',
+  'ai.home.th_oauth_authorization',
+  'ai.home.th_last_launched',
+];
+const COLUMN_COUNT = COLUMN_KEYS.length + 1;
+const PLACEHOLDER_ROWS = 3;
+
+interface AccountTableProps {
+  items: AiAccount[];
+  loading: boolean;
+  filter: FilterTab;
+  search: string;
+  assignees: AssigneeMap;
+  actions: RowActions;
+  onEdit: (record: AiAccount) => void;
+  onAdd: () => void;
+}
+
+function HeaderRow() {
+  const { t } = useTranslation();
+  return (
+    <Table.Tr>
+      {COLUMN_KEYS.map((key) => (
+        <Table.Th key={key}>{t(key)}</Table.Th>
+      ))}
+      <Table.Th>
+        <Group gap={4} wrap="nowrap">
+          {t('ai.home.th_action')}
+          <Tooltip label={t('ai.home.custom_columns_title')} openDelay={300}>
+            <ActionIcon size="sm" variant="subtle" color="gray" aria-label={t('ai.home.custom_columns_title')}>
+              <IconSettings size={14} />
+            </ActionIcon>
+          </Tooltip>
+        </Group>
+      </Table.Th>
+    </Table.Tr>
+  );
+}
+
+function PlaceholderRows() {
+  return Array.from({ length: PLACEHOLDER_ROWS }, (_, row) => (
+    <Table.Tr key={row} data-testid="placeholder-row">
+      {Array.from({ length: COLUMN_COUNT }, (_, cell) => (
+        <Table.Td key={cell}>
+          <Skeleton height={16} />
+        </Table.Td>
+      ))}
+    </Table.Tr>
+  ));
+}
+
+function FirstUseRow({ onAdd }: { onAdd: () => void }) {
+  const { t } = useTranslation();
+  return (
+    <Table.Tr>
+      <Table.Td colSpan={COLUMN_COUNT}>
+        <Stack align="center" gap="sm" py={48} data-testid="first-use">
+          <Text fw={600} size="lg">
+            {t('ai.home.empty_local_title')}
+          </Text>
+          <Text size="sm" c="var(--qv-text-secondary)" maw={420} ta="center">
+            {t('ai.home.empty_local_desc')}
+          </Text>
+          <Button className="qv-btn-primary" leftSection={<IconPlus size={16} />} onClick={onAdd} mt="xs">
+            {t('ai.home.empty_local_cta')}
+          </Button>
+        </Stack>
+      </Table.Td>
+    </Table.Tr>
+  );
+}
+
+function ZeroRow({ trashView }: { trashView: boolean }) {
+  const { t } = useTranslation();
+  const label = t(trashView ? 'ai.home.rental_group_released' : 'ai.home.tab_rental_accounts');
+  return (
+    <Table.Tr>
+      <Table.Td colSpan={COLUMN_COUNT}>
+        <Text size="sm" c="dimmed" ta="center" py="lg" data-testid="zero-row">
+          {`${label} · 0`}
+        </Text>
+      </Table.Td>
+    </Table.Tr>
+  );
+}
+
+function AccountRow({ record, ...props }: Omit<AccountTableProps, 'items' | 'loading' | 'search' | 'onAdd'> & { record: AiAccount }) {
+  const { t } = useTranslation();
+  return (
+    <Table.Tr data-testid="account-row">
+      <Table.Td>
+        <NameCell record={record} />
+      </Table.Td>
+      <Table.Td>{record.account || '-'}</Table.Td>
+      <Table.Td>{proxyText(record.proxyCheck)}</Table.Td>
+      <Table.Td>
+        <Badge variant="light" color="cyan">
+          {usageScopeText(record.usageScope, t)}
+        </Badge>
+      </Table.Td>
+      <Table.Td>
+        <AccessCell names={props.assignees.get(String(record.id))} />
+      </Table.Td>
+      <Table.Td>
+        <AuthorizeCell />
+      </Table.Td>
+      <Table.Td style={{ whiteSpace: 'nowrap' }} data-testid="last-launched">
+        {localDateTime(record.lastLaunchedAt)}
+      </Table.Td>
+      <Table.Td>
+        <ActionCell record={record} trashView={props.filter === 'released'} actions={props.actions} onEdit={props.onEdit} />
+      </Table.Td>
+    </Table.Tr>
+  );
+}
+
+function Body(props: AccountTableProps) {
+  const { items, loading, filter, search } = props;
+  if (loading) return items.length === 0 ? <PlaceholderRows /> : null;
+  if (items.length > 0) return items.map((record) => <AccountRow key={String(record.id)} record={record} {...props} />);
+  const firstUse = filter === 'all' && search === '';
+  return firstUse ? <FirstUseRow onAdd={props.onAdd} /> : <ZeroRow trashView={filter === 'released'} />;
+}
+
+export function AccountTable(props: AccountTableProps) {
+  return (
+    <Table
+      className="qv-datatable qv-account-table"
+      striped
+      highlightOnHover
+      verticalSpacing="sm"
+      miw={900}
+      data-testid="account-table"
+    >
+      <Table.Thead>
+        <HeaderRow />
+      </Table.Thead>
+      <Table.Tbody>
+        <Body {...props} />
+      </Table.Tbody>
+    </Table>
+  );
+}

@@ -1,0 +1,177 @@
+import { ActionIcon, Button, Group, Menu, Pagination, ScrollArea, Stack, Text, TextInput, Title } from '@mantine/core';
+import { IconChevronDown, IconFileImport, IconPlus, IconRefresh, IconSearch } from '@tabler/icons-react';
+import { useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { AI_ACCOUNT_PAGE_SIZE, LOCAL_ACCOUNT_CAPACITY, type AiAccount } from '../../api/aiAccounts';
+import { CountTabs } from '../../shell/CountTabs';
+import { AccountTable } from './AccountTable';
+import { AiAccountDialog } from './AiAccountDialog';
+import { ChatGptPicture } from './cells';
+import type { AccountCounts, FilterTab, SourceTab } from './listData';
+import { notifyComingSoon, rowActions } from './rowActions';
+import { useAccountList } from './useAccountList';
+
+interface HeaderStripProps {
+  source: SourceTab;
+  onSource: (source: SourceTab) => void;
+  filter: FilterTab;
+  onFilter: (filter: FilterTab) => void;
+  counts: AccountCounts;
+}
+
+function HeaderStrip({ source, onSource, filter, onFilter, counts }: HeaderStripProps) {
+  const { t } = useTranslation();
+  const sourceTab = (key: SourceTab, label: string) => (
+    <button type="button" className={`qv-line-tab${source === key ? ' active' : ''}`} onClick={() => onSource(key)}>
+      {t(label)}
+    </button>
+  );
+  return (
+    <div className="qv-account-source-tabs" style={{ borderBottom: '1px solid var(--qv-border-light)' }}>
+      <Group justify="space-between" align="flex-end" wrap="nowrap" h="100%" mih={56}>
+        <div className="qv-line-tabs" style={{ borderBottom: 'none' }}>
+          {sourceTab('local', 'ai.home.tab_local_accounts')}
+          {sourceTab('rental', 'ai.home.tab_rental_accounts')}
+        </div>
+        <Button size="xs" variant="subtle" mb={10}>
+          {t('ai.home.btn_user_guide')}
+        </Button>
+      </Group>
+      <div className="qv-account-status-tabs" data-testid="filter-tabs">
+        <CountTabs
+          active={filter}
+          onChange={(key) => onFilter(key as FilterTab)}
+          tabs={[
+            { key: 'all', label: t('ai.home.status_all'), count: counts.all },
+            { key: 'active', label: t('ai.home.status_active'), count: counts.active },
+            { key: 'released', label: t('ai.home.rental_group_released'), count: counts.released },
+          ]}
+        />
+      </div>
+    </div>
+  );
+}
+
+function RentalPanel() {
+  const { t } = useTranslation();
+  return (
+    <Stack align="center" justify="center" gap="md" py={80} style={{ flex: 1 }} data-testid="rental-panel">
+      <Title order={3} ta="center">
+        {t('ai.home.empty_rental_main_title')}
+      </Title>
+      <Text size="sm" c="var(--qv-text-secondary)" maw={480} ta="center" style={{ whiteSpace: 'pre-line' }}>
+        {t('ai.home.empty_rental_main_desc')}
+      </Text>
+      <Button className="qv-btn-primary" onClick={notifyComingSoon}>
+        {t('ai.home.empty_rental_main_action')}
+      </Button>
+    </Stack>
+  );
+}
+
+function ImportMenu() {
+  const { t } = useTranslation();
+  return (
+    <Menu width={200} position="bottom-start" shadow="md">
+      <Menu.Target>
+        <Button className="qv-btn-primary" leftSection={<IconFileImport size={16} />} rightSection={<IconChevronDown size={14} />}>
+          {t('ai.home.btn_import_local_account')}
+        </Button>
+      </Menu.Target>
+      <Menu.Dropdown>
+        <Menu.Item leftSection={<ChatGptPicture size={16} />} onClick={notifyComingSoon}>
+          ChatGPT
+        </Menu.Item>
+        <Menu.Item onClick={notifyComingSoon}>Claude</Menu.Item>
+        <Menu.Item onClick={notifyComingSoon}>WorkBuddy</Menu.Item>
+      </Menu.Dropdown>
+    </Menu>
+  );
+}
+
+function CapacityIndicator({ count, onAdd }: { count: number; onAdd: () => void }) {
+  const { t } = useTranslation();
+  return (
+    <Group gap={6} className="qv-local-capacity" wrap="nowrap">
+      <span className="qv-local-capacity-count" data-testid="capacity">
+        <span>{t('ai.home.tab_local_accounts')}</span>
+        <span className="qv-local-capacity-count-value">{count}</span>
+        <span>/</span>
+        <span>{LOCAL_ACCOUNT_CAPACITY}</span>
+      </span>
+      <ActionIcon size="sm" radius="xl" variant="light" aria-label="add-account" onClick={onAdd}>
+        <IconPlus size={14} />
+      </ActionIcon>
+    </Group>
+  );
+}
+
+export function AiAccountListPage() {
+  const { t } = useTranslation();
+  const list = useAccountList();
+  const [source, setSource] = useState<SourceTab>('local');
+  const [dialog, setDialog] = useState<{ open: boolean; record: AiAccount | null }>({ open: false, record: null });
+  const actions = rowActions(() => void list.reloadCurrent());
+  const openAdd = () => setDialog({ open: true, record: null });
+  const openEdit = (record: AiAccount) => setDialog({ open: true, record });
+
+  return (
+    <div className="qv-page qv-fill-page">
+      <HeaderStrip source={source} onSource={setSource} filter={list.filter} onFilter={list.setFilter} counts={list.counts} />
+      {source === 'rental' ? (
+        <RentalPanel />
+      ) : (
+        <>
+          <Group justify="space-between" py="md" wrap="nowrap">
+            <Group gap="sm" wrap="nowrap">
+              <ImportMenu />
+              <Button className="qv-btn-primary" leftSection={<IconPlus size={16} />} onClick={openAdd} data-testid="add-account">
+                {t('ai.home.btn_add_own_account')}
+              </Button>
+              <CapacityIndicator count={list.counts.all} onAdd={openAdd} />
+            </Group>
+            <Group gap="sm" wrap="nowrap">
+              <TextInput
+                w={200}
+                leftSection={<IconSearch size={16} />}
+                placeholder={t('ai.home.search_placeholder')}
+                value={list.keyword}
+                onChange={(event) => list.setKeyword(event.currentTarget.value)}
+                data-testid="account-search"
+              />
+              <ActionIcon variant="default" size="lg" radius="md" aria-label="refresh" onClick={() => void list.reloadCurrent()}>
+                <IconRefresh size={16} />
+              </ActionIcon>
+            </Group>
+          </Group>
+          <ScrollArea className="qv-account-list-scroll" type="auto">
+            <AccountTable
+              items={list.items}
+              loading={list.loading}
+              filter={list.filter}
+              search={list.search}
+              assignees={list.assignees}
+              actions={actions}
+              onEdit={openEdit}
+              onAdd={openAdd}
+            />
+          </ScrollArea>
+          {list.total > AI_ACCOUNT_PAGE_SIZE && (
+            <Group justify="space-between" pt="md" data-testid="pager">
+              <Text size="sm" c="var(--qv-text-secondary)">
+                {t('ai.home.pagination_total', { total: list.total })}
+              </Text>
+              <Pagination total={list.totalPages} value={list.page} onChange={(page) => void list.load(page)} size="sm" />
+            </Group>
+          )}
+        </>
+      )}
+      <AiAccountDialog
+        opened={dialog.open}
+        record={dialog.record}
+        onClose={() => setDialog((current) => ({ ...current, open: false }))}
+        onSaved={() => void list.load(1)}
+      />
+    </div>
+  );
+}

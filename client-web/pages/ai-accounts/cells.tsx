@@ -1,0 +1,160 @@
+import { ActionIcon, Anchor, Avatar, Badge, Button, Group, Menu, Text, Tooltip } from '@mantine/core';
+import {
+  IconChevronDown,
+  IconCircleX,
+  IconDotsVertical,
+  IconPin,
+  IconPinnedOff,
+  IconPlayerPlay,
+  IconRefresh,
+  IconSettings,
+  IconTrash,
+} from '@tabler/icons-react';
+import { useTranslation } from 'react-i18next';
+import type { AiAccount, ProxyCheck } from '../../api/aiAccounts';
+import { Logo } from '../../shell/Logo';
+import chatgptUrl from './chatgpt.png';
+import { notifyComingSoon, type RowActions } from './rowActions';
+
+export const MAX_AVATARS = 3;
+export const AVATAR_COLORS = ['orange', 'violet', 'cyan', 'grape', 'pink'];
+
+export function ChatGptPicture({ size }: { size: number }) {
+  return <img src={chatgptUrl} width={size} height={size} alt="ChatGPT" style={{ display: 'block', borderRadius: '50%' }} />;
+}
+
+export function proxyText(check: ProxyCheck | null | undefined): string {
+  if (!check?.exitIp) return '-';
+  const latency = check.latencyMs === undefined || check.latencyMs === null ? '' : ` · ${check.latencyMs}ms`;
+  return check.exitIp + latency;
+}
+
+export function usageScopeText(scope: string, t: (key: string) => string): string {
+  if (scope === 'LOCAL') return t('ai.home.usage_scope_local');
+  if (scope === 'CLOUD_SYNC') return t('ai.home.usage_scope_cloud');
+  return scope || '-';
+}
+
+export function NameCell({ record }: { record: AiAccount }) {
+  const { t } = useTranslation();
+  return (
+    <Group gap="sm" wrap="nowrap">
+      {record.aiType === 'codex' ? <ChatGptPicture size={32} /> : <Logo size={32} alt={record.aiType} radius={16} />}
+      <div style={{ minWidth: 0 }}>
+        <Group gap={6} wrap="nowrap">
+          <Text size="sm" fw={500} data-testid="account-name">
+            {record.name}
+          </Text>
+          {record.pinned && (
+            <Badge size="xs" variant="outline" color="qvBrand" radius="sm">
+              {t('ai.home.label_pinned')}
+            </Badge>
+          )}
+        </Group>
+        <Text size="xs" c="var(--qv-text-muted)">
+          {record.platform || record.aiType}
+        </Text>
+      </div>
+    </Group>
+  );
+}
+
+export function AccessCell({ names }: { names: string[] | undefined }) {
+  const { t } = useTranslation();
+  if (!names?.length) return <Text size="sm">-</Text>;
+  return (
+    <Group gap={6} wrap="nowrap" data-testid="assignees">
+      <Avatar.Group spacing={6}>
+        {names.slice(0, MAX_AVATARS).map((name, index) => (
+          <Avatar key={index} size={22} radius="xl" color={AVATAR_COLORS[index % AVATAR_COLORS.length]} title={name}>
+            {name.charAt(0).toUpperCase()}
+          </Avatar>
+        ))}
+      </Avatar.Group>
+      <Text size="xs" style={{ whiteSpace: 'nowrap' }}>
+        {t('ai.home.team_share_assigned', { count: names.length })}
+      </Text>
+      <Text size="xs" c="var(--qv-text-muted)">
+        ｜
+      </Text>
+      <Anchor size="xs" component="button" type="button" onClick={notifyComingSoon}>
+        {t('ai.home.team_share_manage')}
+      </Anchor>
+    </Group>
+  );
+}
+
+export function AuthorizeCell() {
+  const { t } = useTranslation();
+  return (
+    <Tooltip label={t('ai.home.notif_coming_soon')}>
+      <span style={{ display: 'inline-block' }}>
+        <Button size="xs" variant="default" disabled leftSection={<IconCircleX size={14} />}>
+          {t('ai.home.btn_go_authorize')}
+        </Button>
+      </span>
+    </Tooltip>
+  );
+}
+
+interface ActionCellProps {
+  record: AiAccount;
+  trashView: boolean;
+  actions: RowActions;
+  onEdit: (record: AiAccount) => void;
+}
+
+function TrashActions({ record, actions }: Omit<ActionCellProps, 'trashView' | 'onEdit'>) {
+  const { t } = useTranslation();
+  return (
+    <Group gap="xs" wrap="nowrap">
+      <Button size="xs" variant="light" leftSection={<IconRefresh size={14} />} onClick={() => void actions.restore(record)}>
+        {t('ai.home.btn_restore')}
+      </Button>
+      <Button size="xs" variant="light" color="red" onClick={() => actions.purge(record)}>
+        {t('ai.home.btn_permanent_delete')}
+      </Button>
+    </Group>
+  );
+}
+
+function NormalActions({ record, actions, onEdit }: Omit<ActionCellProps, 'trashView'>) {
+  const { t } = useTranslation();
+  return (
+    <Group gap={6} wrap="nowrap">
+      <Button.Group>
+        <Button size="xs" leftSection={<IconPlayerPlay size={14} />} onClick={() => void actions.launch(record)}>
+          {t('ai.home.btn_launch')}
+        </Button>
+        <Button size="xs" px={6} aria-label="launch-options" onClick={notifyComingSoon} style={{ borderLeft: '1px solid rgba(255,255,255,.35)' }}>
+          <IconChevronDown size={14} />
+        </Button>
+      </Button.Group>
+      <Menu position="bottom-end" shadow="md" withinPortal>
+        <Menu.Target>
+          <ActionIcon variant="subtle" color="gray" aria-label="more" data-testid="row-more">
+            <IconDotsVertical size={16} />
+          </ActionIcon>
+        </Menu.Target>
+        <Menu.Dropdown>
+          <Menu.Item leftSection={<IconSettings size={14} />} onClick={() => onEdit(record)}>
+            {t('ai.home.btn_edit')}
+          </Menu.Item>
+          <Menu.Item
+            leftSection={record.pinned ? <IconPinnedOff size={14} /> : <IconPin size={14} />}
+            onClick={() => void actions.togglePin(record)}
+          >
+            {t(record.pinned ? 'ai.home.btn_unpin' : 'ai.home.btn_pin')}
+          </Menu.Item>
+          <Menu.Item color="red" leftSection={<IconTrash size={14} />} onClick={() => actions.trash(record)}>
+            {t('ai.home.btn_delete')}
+          </Menu.Item>
+        </Menu.Dropdown>
+      </Menu>
+    </Group>
+  );
+}
+
+export function ActionCell({ trashView, ...rest }: ActionCellProps) {
+  return trashView ? <TrashActions record={rest.record} actions={rest.actions} /> : <NormalActions {...rest} />;
+}

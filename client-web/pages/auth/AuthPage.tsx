@@ -1,0 +1,65 @@
+import { Group, Title } from '@mantine/core';
+import { useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { useSearchParams } from 'react-router-dom';
+import { LanguagePicker } from '../../i18n/LanguagePicker';
+import './auth.css';
+import { BrandPanel } from './BrandPanel';
+import { ForgetPanel } from './ForgetPanel';
+import { LoginPanel } from './LoginPanel';
+import { RegisterPanel } from './RegisterPanel';
+
+export type AuthMode = 'login' | 'register' | 'forgetPassword';
+
+const HEADINGS: Record<AuthMode, string> = {
+  login: 'loginV3.welcome',
+  register: 'new.register.email.title',
+  forgetPassword: 'auth.login.findpass',
+};
+
+const TABS: Record<AuthMode, string> = {
+  login: 'login.email.title',
+  register: 'new.register.email.title',
+  forgetPassword: 'auth.login.findpass',
+};
+
+/** Sign-in page. All three panels stay mounted so switching keeps what was typed. */
+export function AuthPage() {
+  const { t } = useTranslation();
+  const [search] = useSearchParams();
+  const linkToken = search.get('invite') || undefined;
+  const [mode, setMode] = useState<AuthMode>(() => (linkToken || search.get('code') ? 'register' : 'login'));
+  const show = (m: AuthMode) => () => setMode(m);
+
+  return (
+    <div className="qv-auth-screen">
+      <div className="qv-auth-card">
+        <BrandPanel />
+        <section className="qv-auth-form-side">
+          <div className="qv-auth-fade" data-mode={mode} data-testid="auth-form-side">
+            <Title order={2} fz="xl" fw={700} c="#0f172a">
+              {t(HEADINGS[mode])}
+            </Title>
+            <div className="qv-auth-tabs" role="tablist">
+              <span className="qv-auth-tab" role="tab" aria-selected="true">
+                {t(TABS[mode])}
+              </span>
+            </div>
+            <div hidden={mode !== 'login'}>
+              <LoginPanel onForgotPassword={show('forgetPassword')} onRegister={show('register')} />
+            </div>
+            <div hidden={mode !== 'register'}>
+              <RegisterPanel linkToken={linkToken} onLogin={show('login')} />
+            </div>
+            <div hidden={mode !== 'forgetPassword'}>
+              <ForgetPanel onLogin={show('login')} onRegister={show('register')} />
+            </div>
+            <Group justify="flex-end" mt="lg">
+              <LanguagePicker />
+            </Group>
+          </div>
+        </section>
+      </div>
+    </div>
+  );
+}

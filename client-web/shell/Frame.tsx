@@ -1,0 +1,19 @@
+import { Box } from '@mantine/core';
+import { Outlet } from 'react-router-dom';
+import { Sidebar } from './Sidebar';
+import { TopBar } from './TopBar';
+
+/** The signed-in area: top bar over a row of sidebar and scrolling content. */
+export function Frame() {
+  return (
+    <Box style={{ height: '100vh', display: 'flex', flexDirection: 'column', background: 'var(--qv-bg-page)' }}>
+      <TopBar />
+      <Box style={{ flex: 1, minHeight: 0, display: 'flex' }}>
+        <Sidebar />
+        <Box component="main" p="md" style={{ flex: 1, minWidth: 0, overflow: 'auto' }}>
+          <Outlet />
+        </Box>
+      </Box>
+    </Box>
+  );
+}

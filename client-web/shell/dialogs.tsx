@@ -1,0 +1,24 @@
+import { Text } from '@mantine/core';
+import { modals } from '@mantine/modals';
+import type { ReactNode } from 'react';
+
+export interface ConfirmRequest {
+  title: ReactNode;
+  body: ReactNode;
+  confirmLabel: string;
+  cancelLabel: string;
+  confirmColor?: string;
+  onConfirm: () => void;
+}
+
+/** One centred confirmation; cancel, close, outside click and Escape all leave without acting. */
+export function openConfirm(request: ConfirmRequest): string {
+  return modals.openConfirmModal({
+    title: request.title,
+    centered: true,
+    children: typeof request.body === 'string' ? <Text size="sm">{request.body}</Text> : request.body,
+    labels: { confirm: request.confirmLabel, cancel: request.cancelLabel },
+    confirmProps: request.confirmColor ? { color: request.confirmColor } : undefined,
+    onConfirm: request.onConfirm,
+  });
+}

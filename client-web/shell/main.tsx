@@ -1,0 +1,18 @@
+import '@mantine/core/styles.css';
+import '@mantine/notifications/styles.css';
+import './styles.css';
+import { StrictMode } from 'react';
+import { createRoot } from 'react-dom/client';
+import { createHashRouter } from 'react-router-dom';
+import { setupI18n } from '../i18n';
+import { App } from './App';
+import { ROUTER_FUTURE, routes } from './routes';
+
+setupI18n();
+const router = createHashRouter(routes, { future: ROUTER_FUTURE });
+
+createRoot(document.getElementById('root') as HTMLElement).render(
+  <StrictMode>
+    <App router={router} />
+  </StrictMode>,
+);

@@ -1,0 +1,38 @@
+import { defineConfig } from 'vitest/config';
+import react from '@vitejs/plugin-react';
+
+const DEFAULT_API_ORIGIN = 'http://127.0.0.1:8787';
+
+export default defineConfig({
+  plugins: [react()],
+  base: '/',
+  define: {
+    __ZEMKO_API_ORIGIN__: JSON.stringify(process.env.ZEMKO_API_ORIGIN ?? DEFAULT_API_ORIGIN),
+  },
+  server: { host: '127.0.0.1', port: 5273, strictPort: true },
+  build: {
+    target: 'chrome102',
+    outDir: 'dist',
+    emptyOutDir: true,
+    cssCodeSplit: false,
+    chunkSizeWarningLimit: 1024,
+    modulePreload: false,
+    // The host embeds one script and one stylesheet; images ride inside the script.
+    assetsInlineLimit: 64 * 1024,
+    rolldownOptions: {
+      output: {
+        codeSplitting: false,
+        entryFileNames: 'assets/[name]-[hash].js',
+        assetFileNames: 'assets/[name]-[hash][extname]',
+      },
+    },
+  },
+  test: {
+    environment: 'jsdom',
+    include: ['**/tests/**/*.test.{ts,tsx}'],
+    exclude: ['node_modules/**', 'dist/**', 'e2e/**'],
+    setupFiles: ['./vitest.setup.ts'],
+    css: false,
+    testTimeout: 60_000,
+  },
+});

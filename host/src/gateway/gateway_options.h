@@ -1,0 +1,25 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+
+namespace zemko::gateway {
+
+using namespace std::chrono_literals;
+
+// How a start finds and waits for the gateway. The defaults are the product's values; tests shorten
+// the waits and point the search at a folder of their own.
+struct GatewayOptions {
+  // Folder searched for the gateway executable; absent: the folder of the host's own executable.
+  std::optional<std::filesystem::path> host_folder;
+  // How long one port may take to become ready, on the monotonic clock.
+  std::chrono::milliseconds readiness_limit = 15s;
+  std::chrono::milliseconds poll_interval = 300ms;
+  // Connect timeout of the readiness test, for literal socket addresses.
+  std::chrono::milliseconds connect_timeout = 1s;
+  // Time a terminated gateway gets to end on SIGTERM before it is killed.
+  std::chrono::milliseconds termination_grace = 2s;
+};
+
+}  // namespace zemko::gateway

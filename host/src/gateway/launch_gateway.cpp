@@ -1,0 +1,101 @@
+#include "gateway/launch_gateway.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "gateway/api_key.h"
+#include "gateway/process_launcher.h"
+#include "gateway/readiness_wait.h"
+
+namespace zemko::gateway {
+namespace {
+
+namespace fs = std::filesystem;
+
+using PathOrMessage = std::variant<fs::path, std::string>;
+
+PathOrMessage host_folder(const GatewayOptions& options) {
+  if (options.host_folder) return *options.host_folder;
+  std::error_code error;
+  auto executable = fs::read_symlink("/proc/self/exe", error);
+  if (error) return "取主程序目录失败: " + error.message();
+  return executable.parent_path();
+}
+
+std::string not_in_place_message() {
+  std::string names;
+  for (const char* name : kCandidateNames)
+    names += (names.empty() ? "" : " / ") + std::string(name);
+  return "zemko-gateway 二进制未就位（找过 " + names +
+         "）——请先从源码构建 zemko-gateway，并把它放进项目的 host/binaries 目录";
+}
+
+PathOrMessage find_executable(const fs::path& folder) {
+  for (const char* name : kCandidateNames) {
+    std::error_code ignored;
+    if (fs::is_regular_file(folder / name, ignored)) return folder / name;
+  }
+  return not_in_place_message();
+}
+
+// Creates an empty `.portable` unless an entry of that name exists; an existing one is left as is.
+std::optional<std::string> mark_portable(const fs::path& folder) {
+  auto marker = folder / ".portable";
+  std::error_code error;
+  if (fs::exists(fs::symlink_status(marker, error))) return std::nullopt;
+  int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0 && errno != EEXIST)
+    return "写 .portable 失败: " + std::system_category().message(errno);
+  if (fd >= 0) ::close(fd);
+  return std::nullopt;
+}
+
+std::variant<ChildProcess, std::string> launch_on(const fs::path& executable,
+                                                  const std::string& address,
+                                                  const GatewayOptions& options) {
+  std::string api_key;
+  try {
+    api_key = make_gateway_api_key();
+  } catch (const std::system_error& error) {
+    return std::string(error.what());
+  }
+  return launch_process({executable,
+                         {"web", "--gateway", "--no-open", "--addr", address},
+                         {{"VOSTEK_PORTABLE", "1"}, {"VOSTEK_API_KEY", std::move(api_key)}},
+                         options.termination_grace});
+}
+
+}  // namespace
+
+std::variant<LaunchedGateway, std::string> launch_gateway(const GatewayOptions& options) {
+  auto folder = host_folder(options);
+  if (auto* message = std::get_if<std::string>(&folder)) return *message;
+  auto executable = find_executable(std::get<fs::path>(folder));
+  if (auto* message = std::get_if<std::string>(&executable)) return *message;
+  const auto& path = std::get<fs::path>(executable);
+  auto gateway_folder = path.parent_path();
+  if (auto message = mark_portable(gateway_folder)) return *message;
+
+  const ReadinessTiming timing{options.readiness_limit, options.poll_interval,
+                               options.connect_timeout};
+  std::string last_message;
+  for (int port : kGatewayPorts) {
+    auto address = std::string(kLoopbackHost) + ":" + std::to_string(port);
+    auto launched = launch_on(path, address, options);
+    if (auto* error = std::get_if<std::string>(&launched)) return "拉起 gateway 失败: " + *error;
+    auto& child = std::get<ChildProcess>(launched);
+    if (auto addr =
+            wait_until_ready(gateway_folder / "data" / "gateway.json", child.pid(), timing)) {
+      return LaunchedGateway{std::move(child),
+                             GatewayInfo{"running", address, *addr, std::nullopt}};
+    }
+    last_message = "gateway 在 " + address + " 上未就绪（超时）";
+    child.terminate_and_wait();
+  }
+  return last_message;
+}
+
+}  // namespace zemko::gateway

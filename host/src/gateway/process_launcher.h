@@ -1,0 +1,28 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "gateway/child_process.h"
+
+namespace zemko::gateway {
+
+struct LaunchRequest {
+  std::filesystem::path executable;
+  std::vector<std::string> arguments;  // after the executable's own path
+  // Set on top of the host's own environment, replacing variables of the same name.
+  std::vector<std::pair<std::string, std::string>> extra_environment;
+  std::chrono::milliseconds termination_grace;
+};
+
+// Starts the executable with standard output and error on the null device, standard input and the
+// working directory inherited. The child dies with the host process even when the host is killed:
+// every launch is made from one thread that lives as long as the process, because the kernel's
+// parent-death signal follows the thread that forked, not the process. Returns the child or the
+// error text of a failed launch (including a failed exec).
+std::variant<ChildProcess, std::string> launch_process(const LaunchRequest& request);
+
+}  // namespace zemko::gateway

@@ -1,0 +1,122 @@
+#include "lib/bridge.h"
+
+#include <cstdint>
+#include <stdexcept>
+
+namespace zemko {
+namespace {
+
+// Thrown while reading arguments; becomes the standard invalid-argument refusal.
+struct InvalidArgument : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+const Json& argument(const BridgeCall& call, const char* key) {
+  auto found = call.args.find(key);
+  if (found == call.args.end()) {
+    throw InvalidArgument(std::string("invalid args `") + key + "` for command `" + call.command +
+                          "`: command " + call.command + " missing required key " + key);
+  }
+  return *found;
+}
+
+[[noreturn]] void wrong_type(const BridgeCall& call, const char* key, const char* expected) {
+  throw InvalidArgument(std::string("invalid args `") + key + "` for command `" + call.command +
+                        "`: expected " + expected);
+}
+
+std::string string_argument(const BridgeCall& call, const char* key) {
+  const Json& value = argument(call, key);
+  if (!value.is_string()) wrong_type(call, key, "a string");
+  return value.get<std::string>();
+}
+
+bool bool_argument(const BridgeCall& call, const char* key) {
+  const Json& value = argument(call, key);
+  if (!value.is_boolean()) wrong_type(call, key, "a boolean");
+  return value.get<bool>();
+}
+
+std::uint64_t u64_argument(const BridgeCall& call, const char* key) {
+  const Json& value = argument(call, key);
+  // JSON text parses non-negative integers as unsigned; values built in C++ may be signed.
+  const bool non_negative_integer =
+      value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0);
+  if (!non_negative_integer) wrong_type(call, key, "an integer from 0 to 18446744073709551615");
+  return value.get<std::uint64_t>();
+}
+
+Json optional_text(const std::optional<std::string>& text) {
+  return text ? Json(*text) : Json(nullptr);
+}
+
+bool is_own_command(const std::string& command) {
+  return command == "greet" || command == "gateway_info" || command == "gateway_restart" ||
+         command == "cdp_result";
+}
+
+}  // namespace
+
+Json gateway_info_json(const gateway::GatewayInfo& info) {
+  Json json = Json::object();
+  json["status"] = info.status;
+  json["web_addr"] = optional_text(info.web_addr);
+  json["addr"] = optional_text(info.addr);
+  json["error"] = optional_text(info.error);
+  return json;
+}
+
+Bridge::Bridge(const AppContext& context, std::shared_ptr<gateway::GatewayState> gateway,
+               std::string framework_version)
+    : context_(context), gateway_(std::move(gateway)),
+      framework_version_(std::move(framework_version)) {}
+
+void Bridge::register_pending_evaluations(std::shared_ptr<cdp::PendingEvaluations> pending) {
+  pending_ = std::move(pending);
+}
+
+BridgeOutcome Bridge::invoke(const BridgeCall& call) {
+  const bool from_main_page = call.caller.from_app_origin &&
+                              call.caller.window_label == context_.permissions.window_label;
+  const bool allowed = is_own_command(call.command)
+                           ? from_main_page
+                           : is_command_allowed(context_.permissions, call.command, call.caller);
+  if (!allowed) return BridgeOutcome::failure(call.command + " not allowed");
+  try {
+    return is_own_command(call.command) ? run_own_command(call) : run_facility_command(call);
+  } catch (const InvalidArgument& error) {
+    return BridgeOutcome::failure(error.what());
+  }
+}
+
+BridgeOutcome Bridge::run_own_command(const BridgeCall& call) {
+  if (call.command == "greet") {
+    return BridgeOutcome::success("你好，" + string_argument(call, "name") + "！" +
+                                  "Qt 桥接层工作正常。");
+  }
+  if (call.command == "gateway_info") {
+    return BridgeOutcome::success(gateway_info_json(gateway::snapshot_gateway(*gateway_)));
+  }
+  if (call.command == "gateway_restart") {
+    return BridgeOutcome::success(gateway_info_json(gateway::restart_gateway(gateway_)));
+  }
+  const std::uint64_t id = u64_argument(call, "id");
+  const bool ok = bool_argument(call, "ok");
+  std::string value = string_argument(call, "value");
+  if (!pending_) return BridgeOutcome::failure("state not managed for field `pending_evaluations`");
+  pending_->complete(id, ok, std::move(value));
+  return BridgeOutcome::success(nullptr);
+}
+
+BridgeOutcome Bridge::run_facility_command(const BridgeCall& call) const {
+  const AppIdentity& identity = context_.identity;
+  if (call.command == "app:name") return BridgeOutcome::success(identity.product_name);
+  if (call.command == "app:version") return BridgeOutcome::success(identity.version);
+  if (call.command == "app:identifier") return BridgeOutcome::success(identity.identifier);
+  if (call.command == "app:framework_version") return BridgeOutcome::success(framework_version_);
+  if (call.command == "app:bundle_type") return BridgeOutcome::success("deb");
+  if (call.command == "app:supports_multiple_windows") return BridgeOutcome::success(true);
+  return BridgeOutcome::failure(call.command + " is not available on this platform");
+}
+
+}  // namespace zemko

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace zemko {
+
+// Facility commands the page may call; bound to one window label and the application origin.
+struct PermissionSet {
+  std::string window_label;
+  std::set<std::string, std::less<>> commands;
+};
+
+// The granted set of the main window: the default commands of each facility, nothing else.
+PermissionSet main_window_permissions();
+
+// Who is calling: the calling window's label and whether its page came from the application origin.
+struct CallerInfo {
+  std::string window_label;
+  bool from_app_origin = false;
+};
+
+bool is_command_allowed(const PermissionSet& permissions, std::string_view command,
+                        const CallerInfo& caller);
+
+}  // namespace zemko

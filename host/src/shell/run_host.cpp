@@ -1,0 +1,147 @@
+#include "shell/run_host.h"
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QProcess>
+#include <QTimer>
+#include <QtGlobal>
+#include <cstdlib>
+#include <memory>
+#include <system_error>
+#include <string>
+#include <vector>
+
+#include "build_settings.h"
+#include "cdp_server/pending_evaluations.h"
+#include "cdp_server/remote_debugging.h"
+#include "gateway/gateway_state.h"
+#include "lib/app_context.h"
+#include "lib/bridge.h"
+#include "shell/app_scheme.h"
+#include "shell/fatal.h"
+#include "shell/main_window.h"
+#include "shell/update_dialogs.h"
+#include "shell/web_profile.h"
+
+namespace zemko::shell {
+namespace {
+
+// Qt keeps pointers into argc/argv for the application's lifetime.
+struct QtArguments {
+  explicit QtArguments(std::vector<std::string> args) : storage(std::move(args)) {
+    for (auto& arg : storage) pointers.push_back(arg.data());
+    pointers.push_back(nullptr);
+    count = static_cast<int>(storage.size());
+  }
+  std::vector<std::string> storage;
+  std::vector<char*> pointers;
+  int count = 0;
+};
+
+// Chromium refuses to start its sandbox for root; the host then runs the web view without it.
+void allow_running_as_root() {
+  if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+}
+
+// The window's additional browser arguments reach the web engine as its Chromium flags; the
+// engine reads them when the first web view is created.
+void apply_browser_arguments(const WindowEntry& entry) {
+  if (!entry.additional_browser_args) return;
+  QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+  if (!flags.isEmpty()) flags += ' ';
+  flags += QByteArray::fromStdString(*entry.additional_browser_args);
+  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+}
+
+QUrl app_origin() {
+  return build_settings::kUseDevServer ? QUrl(build_settings::kDevServerUrl)
+                                       : QUrl(QString(kAppOrigin) + "/");
+}
+
+// Everything the running host owns, created in start-up order and torn down in reverse.
+class Host {
+ public:
+  Host(AppContext context, bool remote_debugging,
+       std::shared_ptr<gateway::GatewayState> gateway)
+      : context_(std::move(context)), remote_debugging_(remote_debugging),
+        gateway_(std::move(gateway)),
+        bridge_(context_, gateway_, std::string("Qt ") + qVersion()),
+        dialogs_(std::make_shared<UpdateDialogs>()) {}
+
+  // Runs once the event loop is ready and before any window exists.
+  void setup() {
+    profile_ = create_web_profile(*context_.assets, QCoreApplication::instance());
+    for (const WindowEntry& configured : context_.windows) {
+      WindowEntry entry = configured;
+      if (remote_debugging_) {
+        entry.additional_browser_args = std::string(cdp::kRemoteDebuggingArguments);
+      }
+      apply_browser_arguments(entry);
+      auto* window = new MainWindow(entry, profile_, bridge_, app_origin(), app_origin());
+      if (entry.visible) window->show();
+    }
+    try {
+      update::start_update_check(context_.update, context_.identity.version, dialogs_);
+      gateway::start_gateway_in_background(gateway_);
+    } catch (const std::system_error& error) {
+      fatal(std::string("failed to spawn thread: ") + error.what());
+    }
+    bridge_.register_pending_evaluations(std::make_shared<cdp::PendingEvaluations>());
+  }
+
+  // The exit handler: acts on the loop's final Exit event only.
+  void on_exit() { gateway::stop_gateway(*gateway_); }
+
+  bool restart_requested() const { return dialogs_->restart_requested(); }
+
+ private:
+  AppContext context_;
+  bool remote_debugging_;
+  std::shared_ptr<gateway::GatewayState> gateway_;
+  Bridge bridge_;
+  std::shared_ptr<UpdateDialogs> dialogs_;
+  QWebEngineProfile* profile_ = nullptr;
+};
+
+AppContext construct_context() {
+  try {
+    return build_app_context(embedded_asset_table());
+  } catch (const std::exception& error) {
+    fatal(std::string("the generated application context failed during creation: ") +
+          error.what());
+  }
+}
+
+void restart_application(const std::vector<std::string>& args) {
+  QStringList arguments;
+  for (size_t i = 1; i < args.size(); ++i) arguments << QString::fromStdString(args[i]);
+  QProcess::startDetached(QCoreApplication::applicationFilePath(), arguments);
+}
+
+}  // namespace
+
+int run_host(int argc, char** argv) {
+  const std::vector<std::string> args(argv, argv + argc);
+  const bool remote_debugging = cdp::take_remote_debugging_decision(args);
+
+  allow_running_as_root();
+  register_app_scheme();
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  QtArguments qt_args(cdp::arguments_for_qt(args));
+  QApplication app(qt_args.count, qt_args.pointers.data());
+  QApplication::setApplicationName("zemko-client");
+  QApplication::setOrganizationName("zemko");
+  QApplication::setApplicationDisplayName("Zemko Client");
+
+  auto gateway = std::make_shared<gateway::GatewayState>();
+  Host host(construct_context(), remote_debugging, gateway);
+  QObject::connect(&app, &QCoreApplication::aboutToQuit, [&host] { host.on_exit(); });
+  QTimer::singleShot(0, &app, [&host] { host.setup(); });
+
+  const int code = app.exec();
+  if (host.restart_requested()) restart_application(args);
+  return code;
+}
+
+}  // namespace zemko::shell

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+#include <QWebEngineProfile>
+
+#include "lib/asset_server.h"
+
+namespace zemko::shell {
+
+// The one persistent profile of the host: local storage survives restarts, the application
+// origin is served from the embedded assets, and downloads land in the download folder.
+QWebEngineProfile* create_web_profile(const AssetTable& assets, QObject* parent);
+
+// `directory/name`, or `directory/stem (N).ext` with the first N that names no existing file.
+QString unused_file_path(const QString& directory, const QString& name);
+
+}  // namespace zemko::shell

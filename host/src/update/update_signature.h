@@ -1,0 +1,20 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "update/result.h"
+
+namespace zemko::update {
+
+// The first tab-separated field of a trusted comment that starts with "version:", without that prefix.
+std::optional<std::string> signed_version_of(std::string_view trusted_comment);
+
+// Proves the downloaded update: the configured key (base64 of the public-key file) signed `data`,
+// and the trusted comment names `announced_version`.
+Status verify_update_signature(std::string_view pubkey_base64, std::string_view signature_base64,
+                               std::string_view data, std::string_view announced_version,
+                               bool require_signed_version);
+
+}  // namespace zemko::update

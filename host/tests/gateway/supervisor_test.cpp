@@ -1,0 +1,265 @@
+// The supervisor against the fake gateway and the real zemko-gateway, on the fixed ports 5317-5319.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <regex>
+#include <set>
+
+#include "gateway_test_support.h"
+
+namespace zemko::gateway {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::eventually;
+using test_support::HostFolder;
+using test_support::is_running;
+using test_support::make_state;
+using test_support::read_text;
+using test_support::recorded_pid;
+using test_support::wait_for_outcome;
+
+constexpr const char* kFirst = "zemko-gateway";
+constexpr const char* kSecond = "zemko-gateway-x86_64-unknown-linux-gnu";
+const std::string kTimeoutOn5319 = "gateway 在 127.0.0.1:5319 上未就绪（超时）";
+
+GatewayInfo running_on(const std::string& web_addr, const std::string& addr) {
+  return {"running", web_addr, addr, std::nullopt};
+}
+
+GatewayInfo failed_with(const std::string& error) {
+  return {"failed", std::nullopt, std::nullopt, error};
+}
+
+class Supervisor : public ::testing::Test {
+ protected:
+  void TearDown() override { stop_gateway(*state_); }
+
+  GatewayInfo start_and_wait() {
+    start_gateway_in_background(state_);
+    return wait_for_outcome(*state_);
+  }
+
+  GatewayInfo restart_and_wait() {
+    restart_gateway(state_);
+    return wait_for_outcome(*state_);
+  }
+
+  HostFolder folder_;
+  std::shared_ptr<GatewayState> state_ = make_state(folder_.options());
+};
+
+TEST_F(Supervisor, LaunchesTheFirstCandidateThatIsARegularFile) {
+  struct Case {
+    bool first_is_directory;
+    const char* launched;
+  };
+  for (const Case& c : {Case{false, kFirst}, Case{true, kSecond}}) {
+    fs::remove_all(folder_.path() / "data");
+    if (c.first_is_directory) {
+      fs::remove(folder_.path() / kFirst);
+      fs::create_directory(folder_.path() / kFirst);
+    } else {
+      folder_.install_fake(kFirst, "ready");
+    }
+    folder_.install_fake(kSecond, "ready");
+
+    EXPECT_EQ(restart_and_wait(), running_on("127.0.0.1:5317", "127.0.0.1:5317"));
+    auto launches = folder_.launches();
+    ASSERT_EQ(launches.size(), 1u);
+    EXPECT_EQ(fs::path(launches[0]["exe"].get<std::string>()).filename(), c.launched);
+  }
+}
+
+TEST_F(Supervisor, FailsWhenNoCandidateIsInPlace) {
+  fs::create_directory(folder_.path() / kFirst);
+
+  auto info = start_and_wait();
+
+  EXPECT_EQ(info.status, "failed");
+  EXPECT_EQ(info.web_addr, std::nullopt);
+  EXPECT_EQ(info.addr, std::nullopt);
+  ASSERT_TRUE(info.error.has_value());
+  EXPECT_TRUE(
+      info.error->starts_with("zemko-gateway 二进制未就位（找过 zemko-gateway / "
+                              "zemko-gateway-x86_64-unknown-linux-gnu）——"))
+      << *info.error;
+  EXPECT_GT(info.error->size(), std::string("zemko-gateway 二进制未就位（找过 zemko-gateway / "
+                                            "zemko-gateway-x86_64-unknown-linux-gnu）——")
+                                    .size());
+}
+
+TEST_F(Supervisor, CreatesAMissingPortableMarkerEmptyAndLeavesAnExistingOneAlone) {
+  folder_.install_fake(kFirst, "ready");
+  auto marker = folder_.path() / ".portable";
+
+  EXPECT_EQ(start_and_wait().status, "running");
+  ASSERT_TRUE(fs::is_regular_file(marker));
+  EXPECT_EQ(fs::file_size(marker), 0u);
+  stop_gateway(*state_);
+
+  std::ofstream(marker, std::ios::trunc) << "kept as written";
+  auto written = fs::last_write_time(marker);
+  EXPECT_EQ(restart_and_wait().status, "running");
+  EXPECT_EQ(read_text(marker), "kept as written");
+  EXPECT_EQ(fs::last_write_time(marker), written);
+}
+
+TEST_F(Supervisor, LaunchesWithTheFiveArgumentsAFreshKeyAndThePortableEnvironment) {
+  folder_.install_fake(kFirst, "never-ready");
+  ::setenv("ZEMKO_TEST_MARKER", "inherited", 1);
+  ::setenv("VOSTEK_API_KEY", "host-value-that-must-not-reach-the-gateway", 1);
+  std::error_code ignored;
+  auto own_stdin = fs::read_symlink("/proc/self/fd/0", ignored).string();
+
+  EXPECT_EQ(start_and_wait(), failed_with(kTimeoutOn5319));
+
+  auto launches = folder_.launches();
+  ASSERT_EQ(launches.size(), 3u);
+  const std::regex key_shape("[0-9a-f]{32}");
+  std::set<std::string> keys;
+  for (std::size_t i = 0; i < launches.size(); ++i) {
+    const auto& launch = launches[i];
+    auto address = "127.0.0.1:" + std::to_string(5317 + i);
+    EXPECT_EQ(launch["argv"], (nlohmann::json{(folder_.path() / kFirst).string(), "web",
+                                              "--gateway", "--no-open", "--addr", address}));
+    EXPECT_TRUE(std::regex_match(launch["key"].get<std::string>(), key_shape)) << launch["key"];
+    keys.insert(launch["key"].get<std::string>());
+    EXPECT_EQ(launch["portable"], "1");
+    EXPECT_EQ(launch["marker"], "inherited");
+    EXPECT_EQ(launch["stdin"], own_stdin);
+    EXPECT_EQ(launch["stdout"], "/dev/null");
+    EXPECT_EQ(launch["stderr"], "/dev/null");
+    EXPECT_EQ(launch["cwd"], fs::current_path().string());
+    EXPECT_FALSE(is_running(launch["pid"].get<int>()));
+  }
+  EXPECT_EQ(keys.size(), 3u);
+  ::unsetenv("VOSTEK_API_KEY");
+}
+
+TEST_F(Supervisor, AReadinessFileThatDoesNotNameTheGatewayOrAnAddrWithoutPortNeverGetsReady) {
+  for (const char* mode : {"other-pid", "string-pid", "fraction-pid", "no-port-addr"}) {
+    fs::remove_all(folder_.path() / "data");
+    folder_.install_fake(kFirst, mode);
+    EXPECT_EQ(restart_and_wait(), failed_with(kTimeoutOn5319)) << mode;
+    auto launches = folder_.launches();
+    ASSERT_EQ(launches.size(), 3u) << mode;
+    for (const auto& launch : launches) EXPECT_FALSE(is_running(launch["pid"].get<int>())) << mode;
+  }
+}
+
+TEST_F(Supervisor, AHostNameAddrIsResolvedAndConnected) {
+  folder_.install_fake(kFirst, "localhost-addr");
+
+  EXPECT_EQ(start_and_wait(), running_on("127.0.0.1:5317", "localhost:5317"));
+}
+
+TEST_F(Supervisor, MovesOnToTheNextPortAndTerminatesTheGatewayThatNeverGotReady) {
+  folder_.install_fake(kFirst, "ready-on-5318");
+
+  EXPECT_EQ(start_and_wait(), running_on("127.0.0.1:5318", "127.0.0.1:5318"));
+  auto launches = folder_.launches();
+  ASSERT_EQ(launches.size(), 2u);
+  EXPECT_FALSE(is_running(launches[0]["pid"].get<int>()));
+  EXPECT_EQ(recorded_pid(*state_), launches[1]["pid"].get<int>());
+  EXPECT_TRUE(is_running(launches[1]["pid"].get<int>()));
+}
+
+TEST_F(Supervisor, ALaunchErrorFailsTheStartAtOnce) {
+  std::ofstream(folder_.path() / kFirst) << "not a program";
+  fs::permissions(folder_.path() / kFirst, fs::perms::owner_all);
+
+  EXPECT_EQ(start_and_wait(),
+            failed_with("拉起 gateway 失败: " + std::system_category().message(ENOEXEC)));
+  EXPECT_FALSE(fs::exists(folder_.path() / "data"));
+}
+
+TEST_F(Supervisor, ARestartAfterAFailedStartStopsKeepingTheErrorThenStartsAfresh) {
+  auto failed = start_and_wait();
+  ASSERT_EQ(failed.status, "failed");
+
+  stop_gateway(*state_);
+  EXPECT_EQ(snapshot_gateway(*state_),
+            (GatewayInfo{"stopped", std::nullopt, std::nullopt, failed.error}));
+
+  folder_.install_fake(kFirst, "ready");
+  EXPECT_EQ(restart_gateway(state_), GatewayInfo{});
+  EXPECT_EQ(wait_for_outcome(*state_), running_on("127.0.0.1:5317", "127.0.0.1:5317"));
+}
+
+TEST_F(Supervisor, StopAndRestartEndTheRunningGatewayBeforeTheyReturn) {
+  folder_.install_fake(kFirst, "ready");
+  auto running = start_and_wait();
+  int first = recorded_pid(*state_);
+  ASSERT_TRUE(is_running(first));
+
+  EXPECT_EQ(restart_gateway(state_), GatewayInfo{});
+  EXPECT_FALSE(is_running(first));
+  EXPECT_EQ(wait_for_outcome(*state_), running);
+  int second = recorded_pid(*state_);
+  EXPECT_NE(second, first);
+
+  stop_gateway(*state_);
+  EXPECT_FALSE(is_running(second));
+  EXPECT_EQ(snapshot_gateway(*state_),
+            (GatewayInfo{"stopped", running.web_addr, running.addr, std::nullopt}));
+  EXPECT_EQ(recorded_pid(*state_), -1);
+}
+
+TEST_F(Supervisor, AGatewayWhoseStartWasOvertakenByAStopIsTerminatedNotRecorded) {
+  folder_.install_fake(kFirst, "slow-ready");
+
+  start_gateway_in_background(state_);
+  stop_gateway(*state_);
+
+  ASSERT_TRUE(eventually([&] { return folder_.launches().size() == 1; }));
+  int pid = folder_.launches()[0]["pid"].get<int>();
+  // The start can only finish once its gateway got ready, so wait for that before looking.
+  ASSERT_TRUE(eventually([&] {
+    auto record =
+        nlohmann::json::parse(read_text(folder_.path() / "data" / "gateway.json"), nullptr, false);
+    return record.is_object() && record["pid"] == pid;
+  }));
+  EXPECT_TRUE(eventually([&] { return !is_running(pid); }));
+  EXPECT_EQ(snapshot_gateway(*state_).status, "stopped");
+  EXPECT_EQ(recorded_pid(*state_), -1);
+}
+
+#ifdef ZEMKO_REAL_GATEWAY
+std::string http_get_status_line(int port, const std::string& target) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string reply;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    auto request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    (void)!::write(fd, request.data(), request.size());
+    char buffer[256];
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got > 0) reply.assign(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return reply.substr(0, reply.find("\r\n"));
+}
+
+TEST_F(Supervisor, RunsTheRealGatewayAndStopsIt) {
+  fs::copy_file(ZEMKO_REAL_GATEWAY, folder_.path() / kFirst);
+
+  EXPECT_EQ(start_and_wait(), running_on("127.0.0.1:5317", "127.0.0.1:5317"));
+  int pid = recorded_pid(*state_);
+  auto record = nlohmann::json::parse(read_text(folder_.path() / "data" / "gateway.json"));
+  EXPECT_EQ(record["pid"], pid);
+  EXPECT_EQ(http_get_status_line(5317, "/health"), "HTTP/1.1 200 OK");
+  EXPECT_EQ(http_get_status_line(5317, "/status"), "HTTP/1.1 401 Unauthorized");
+
+  stop_gateway(*state_);
+  EXPECT_FALSE(is_running(pid));
+  EXPECT_FALSE(fs::exists(folder_.path() / "data" / "gateway.json"));
+}
+#endif
+
+}  // namespace
+}  // namespace zemko::gateway

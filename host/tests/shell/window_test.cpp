@@ -1,0 +1,141 @@
+// The real window shell, offscreen: window geometry, the embedded page, the persistent profile
+// and the bridge as a page script sees it.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
+
+#include "lib/app_context.h"
+#include "lib/bridge.h"
+#include "page_driver.h"
+#include "shell/app_scheme.h"
+#include "shell/main_window.h"
+#include "shell/web_profile.h"
+
+namespace zemko::shell {
+namespace {
+
+QJsonObject as_json(const QString& text) { return QJsonDocument::fromJson(text.toUtf8()).object(); }
+
+class WindowShell : public ::testing::Test {
+ protected:
+  // A fresh profile and window on the embedded web client, loaded.
+  MainWindow* open_window(const WindowEntry& entry) {
+    profile_ = create_web_profile(embedded_asset_table(), nullptr);
+    auto* window = new MainWindow(entry, profile_, bridge_, QUrl("zemko://localhost/"),
+                                  QUrl("zemko://localhost/"));
+    window->show();
+    bool loaded = false;
+    QObject::connect(window->view(), &QWebEngineView::loadFinished,
+                     [&](bool ok) { loaded = ok; });
+    EXPECT_TRUE(testing::wait_until([&] { return loaded; })) << "entry page did not load";
+    return window;
+  }
+
+  void close_window(MainWindow* window) {
+    delete window;
+    delete profile_;
+    profile_ = nullptr;
+  }
+
+  AppContext context_ = build_app_context(embedded_asset_table());
+  std::shared_ptr<gateway::GatewayState> gateway_ = std::make_shared<gateway::GatewayState>();
+  Bridge bridge_{context_, gateway_, "Qt 6"};
+  QWebEngineProfile* profile_ = nullptr;
+};
+
+TEST_F(WindowShell, OpensAtItsSizeAndCannotShrinkBelowTheMinimum) {
+  MainWindow* window = open_window(context_.windows.front());
+  EXPECT_EQ(window->windowTitle(), "Zemko Client");
+  EXPECT_EQ(window->size(), QSize(1280, 800));
+  window->resize(400, 300);
+  EXPECT_EQ(window->size(), QSize(960, 600));
+  window->resize(1600, 1000);
+  EXPECT_EQ(window->size(), QSize(1600, 1000));
+
+  QWebEnginePage* page = window->view()->page();
+  EXPECT_EQ(page->url().toString(), "zemko://localhost/");
+  EXPECT_EQ(testing::evaluate(page, "document.documentElement.lang").toString(), "zh-CN");
+  EXPECT_TRUE(testing::evaluate(page, "!!document.getElementById('root')").toBool());
+  close_window(window);
+}
+
+TEST_F(WindowShell, ClientRoutesAreServedTheEntryPage) {
+  MainWindow* window = open_window(context_.windows.front());
+  bool loaded = false;
+  QObject::connect(window->view(), &QWebEngineView::loadFinished, [&](bool ok) { loaded = ok; });
+  window->view()->load(QUrl("zemko://localhost/main/accountsetting"));
+  ASSERT_TRUE(testing::wait_until([&] { return loaded; }));
+  QWebEnginePage* page = window->view()->page();
+  EXPECT_EQ(testing::evaluate(page, "document.title").toString(), "Zemko");
+  EXPECT_TRUE(testing::evaluate(page, "!!document.getElementById('root')").toBool());
+  close_window(window);
+}
+
+TEST_F(WindowShell, LocalStorageSurvivesARestartOfTheProfile) {
+  MainWindow* first = open_window(context_.windows.front());
+  testing::evaluate(first->view()->page(), "localStorage.setItem('zemko.lang', 'en')");
+  close_window(first);
+
+  MainWindow* second = open_window(context_.windows.front());
+  EXPECT_EQ(testing::evaluate(second->view()->page(), "localStorage.getItem('zemko.lang')")
+                .toString(),
+            "en");
+  close_window(second);
+}
+
+TEST_F(WindowShell, BridgeAnswersPageScripts) {
+  MainWindow* window = open_window(context_.windows.front());
+  QWebEnginePage* page = window->view()->page();
+
+  const QJsonObject greet = as_json(
+      testing::await_promise(page, "window.__ZEMKO__.invoke('greet', {name: ''})"));
+  EXPECT_EQ(greet["value"].toString(), "你好，！Qt 桥接层工作正常。");
+
+  const QJsonObject info = as_json(testing::await_promise(page, "window.__ZEMKO__.invoke('gateway_info')"));
+  EXPECT_EQ(QJsonDocument(info["value"].toObject()).toJson(QJsonDocument::Compact),
+            R"({"addr":null,"error":null,"status":"starting","web_addr":null})");
+
+  const QJsonObject refused = as_json(
+      testing::await_promise(page, "window.__ZEMKO__.invoke('cdp_result', {id: 1.5, ok: true, value: 'x'})"));
+  EXPECT_FALSE(refused["ok"].toBool());
+  EXPECT_TRUE(refused["error"].toString().contains("`id`"));
+
+  const QJsonObject exit = as_json(testing::await_promise(page, "window.__ZEMKO__.invoke('process:exit')"));
+  EXPECT_EQ(exit["error"].toString(), "process:exit not allowed");
+  close_window(window);
+}
+
+TEST_F(WindowShell, DownloadsNeverOverwriteAnExistingFile) {
+  QTemporaryDir folder;
+  QFile existing(QDir(folder.path()).filePath("members.csv"));
+  ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+  existing.close();
+  EXPECT_EQ(unused_file_path(folder.path(), "members.csv"),
+            QDir(folder.path()).filePath("members (1).csv"));
+  EXPECT_EQ(unused_file_path(folder.path(), "new.csv"), QDir(folder.path()).filePath("new.csv"));
+}
+
+}  // namespace
+}  // namespace zemko::shell
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  QTemporaryDir home;
+  qputenv("HOME", home.path().toUtf8());
+  qputenv("XDG_DATA_HOME", (home.path() + "/.local/share").toUtf8());
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+  zemko::shell::register_app_scheme();
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  QApplication app(argc, argv);
+  QApplication::setApplicationName("zemko-client-tests");
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test suite; ends with one line "N passed, M failed".
+set -uo pipefail
+cd "$(dirname "$0")"
+ROOT=$PWD
+REPORTS=$ROOT/build/test-reports
+passed=0
+failed=0
+
+count() {  # count SUITE PASSED FAILED
+  echo "== $1: $2 passed, $3 failed"
+  passed=$((passed + $2))
+  failed=$((failed + $3))
+}
+
+finish() {
+  echo "$passed passed, $failed failed"
+  [[ $failed -eq 0 ]]
+  exit $?
+}
+
+if ! ./scripts/setup.sh; then count setup 0 1; finish; fi
+if ! ./scripts/build.sh; then count build 0 1; finish; fi
+mkdir -p "$REPORTS"
+
+# C++: every GoogleTest case is one CTest test.
+ctest --test-dir build --output-on-failure -j2 --timeout 600 2>&1 | tee "$REPORTS/ctest.txt"
+summary=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$REPORTS/ctest.txt" | tail -1)
+if [[ -n "$summary" ]]; then
+  total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$summary")
+  bad=$(sed -E 's/.* ([0-9]+) tests? failed.*/\1/' <<<"$summary")
+  count ctest $((total - bad)) "$bad"
+else
+  count ctest 0 1
+fi
+
+# Web client unit and component tests.
+(cd client-web && npx vitest run --reporter=default --reporter=json \
+  --outputFile.json="$REPORTS/vitest.json")
+read -r ok bad < <(node scripts/count-report.mjs vitest "$REPORTS/vitest.json")
+count vitest "$ok" "$bad"
+
+# Browser tests against the real service, and end-to-end tests of the real host.
+for suite in client-web e2e; do
+  [[ -f "$suite/playwright.config.ts" ]] || continue
+  (cd "$suite" && PLAYWRIGHT_JSON_OUTPUT_NAME="$REPORTS/playwright-$suite.json" \
+    npx playwright test --reporter=list,json)
+  read -r ok bad < <(node scripts/count-report.mjs playwright "$REPORTS/playwright-$suite.json")
+  count "playwright $suite" "$ok" "$bad"
+done
+
+finish

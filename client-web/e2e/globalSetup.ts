@@ -6,7 +6,7 @@ import { fileURLToPath } from 'node:url';
 
 const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const SERVICE =
-  process.env.ZEMKO_SERVICE_BIN ?? path.resolve(ROOT, '..', 'build-service', 'bin', 'zemko-service');
+  process.env.ZEMKO_SERVICE_BIN ?? path.resolve(ROOT, '..', 'build', 'bin', 'zemko-service');
 
 /** Builds the client for same-origin use: the service serves it and answers its calls. */
 function buildClient(outDir: string): void {

@@ -42,13 +42,10 @@ bool is_chromium_remote_switch(std::string_view word) {
 // Whether the switch takes its value from the next argument ("--remote-debugging-port 9222");
 // the pipe switch takes none.
 bool is_bare_remote_switch(std::string_view word) {
-  for (const std::string_view name : {kRemoteSwitchNames[0], kRemoteSwitchNames[2]}) {
-    const std::size_t dashes = word.size() - std::min(word.size(), name.size());
-    if ((dashes == 1 || dashes == 2) && word.ends_with(name) && word.find_first_not_of('-') == dashes) {
-      return true;
-    }
-  }
-  return false;
+  const std::size_t dashes = std::min(word.find_first_not_of('-'), word.size());
+  const std::string_view name = word.substr(dashes);
+  return (dashes == 1 || dashes == 2) &&
+         (name == kRemoteSwitchNames[0] || name == kRemoteSwitchNames[2]);
 }
 
 // Splits the flag string the way Qt WebEngine does: at spaces, with double quotes grouping.

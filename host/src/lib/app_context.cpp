@@ -1,9 +1,9 @@
 #include "lib/app_context.h"
 
-#include <regex>
 #include <stdexcept>
 
 #include "build_settings.h"
+#include "update/semver.h"
 
 namespace zemko {
 namespace {
@@ -21,20 +21,12 @@ WindowEntry main_window_entry() {
   return entry;
 }
 
-bool is_semantic_version(const std::string& text) {
-  static const std::regex kSemver(
-      R"(^(0|[1-9]\d*)\.(0|[1-9]\d*)\.(0|[1-9]\d*))"
-      R"((-((0|[1-9]\d*|\d*[a-zA-Z-][0-9a-zA-Z-]*)(\.(0|[1-9]\d*|\d*[a-zA-Z-][0-9a-zA-Z-]*))*))?)"
-      R"((\+([0-9a-zA-Z-]+(\.[0-9a-zA-Z-]+)*))?$)");
-  return std::regex_match(text, kSemver);
-}
-
 }  // namespace
 
 AppContext build_app_context(const AssetTable& assets) {
   AppContext context;
   context.identity = {"Zemko Client", ZEMKO_VERSION, "com.zemko.client", "zemko-client"};
-  if (!is_semantic_version(context.identity.version)) {
+  if (!update::parse_semver(context.identity.version)) {
     throw std::runtime_error("version is not a semantic version: " + context.identity.version);
   }
   context.windows = {main_window_entry()};

@@ -62,9 +62,10 @@ QUrl app_origin() {
 // Everything the running host owns, created in start-up order and torn down in reverse.
 class Host {
  public:
-  Host(AppContext context, bool remote_debugging,
+  Host(AppContext context, std::vector<std::string> host_args, bool remote_debugging,
        std::shared_ptr<gateway::GatewayState> gateway)
-      : context_(std::move(context)), remote_debugging_(remote_debugging),
+      : context_(std::move(context)), host_args_(std::move(host_args)),
+        remote_debugging_(remote_debugging),
         gateway_(std::move(gateway)),
         bridge_(context_, gateway_, std::string("Qt ") + qVersion()),
         dialogs_(std::make_shared<UpdateDialogs>()) {}
@@ -82,7 +83,9 @@ class Host {
       if (entry.visible) window->show();
     }
     try {
-      update::start_update_check(context_.update, context_.identity.version, dialogs_);
+      update::UpdateCheckOptions options;
+      options.host_args = host_args_;
+      update::start_update_check(context_.update, context_.identity.version, dialogs_, options);
       gateway::start_gateway_in_background(gateway_);
     } catch (const std::system_error& error) {
       fatal(std::string("failed to spawn thread: ") + error.what());
@@ -97,6 +100,7 @@ class Host {
 
  private:
   AppContext context_;
+  std::vector<std::string> host_args_;  // without the program path
   bool remote_debugging_;
   std::shared_ptr<gateway::GatewayState> gateway_;
   Bridge bridge_;
@@ -135,7 +139,7 @@ int run_host(int argc, char** argv) {
   QApplication::setApplicationDisplayName("Zemko Client");
 
   auto gateway = std::make_shared<gateway::GatewayState>();
-  Host host(construct_context(), remote_debugging, gateway);
+  Host host(construct_context(), {args.begin() + 1, args.end()}, remote_debugging, gateway);
   QObject::connect(&app, &QCoreApplication::aboutToQuit, [&host] { host.on_exit(); });
   QTimer::singleShot(0, &app, [&host] { host.setup(); });
 

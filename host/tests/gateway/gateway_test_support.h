@@ -21,6 +21,9 @@ namespace fs = std::filesystem;
 // Only a bound on how long a broken supervisor may keep the suite waiting; no test measures time.
 inline constexpr auto kPatience = std::chrono::seconds(30);
 
+// Keeps a run over three ports that never get ready to a few seconds instead of 45.
+inline constexpr std::chrono::milliseconds never_ready_limit{1000};
+
 inline bool eventually(const std::function<bool()>& condition) {
   auto until = std::chrono::steady_clock::now() + kPatience;
   while (std::chrono::steady_clock::now() < until) {
@@ -71,11 +74,12 @@ class HostFolder {
     return records;
   }
 
-  // Waits are shortened so that a run over all three ports takes seconds, not 45.
+  // A start ends as soon as its gateway is ready, so the limit is generous for gateways that get
+  // ready on a busy machine; tests of gateways that never do shorten it (see never_ready_limit).
   GatewayOptions options() const {
     GatewayOptions options;
     options.host_folder = path_;
-    options.readiness_limit = std::chrono::milliseconds(1500);
+    options.readiness_limit = std::chrono::seconds(10);
     options.poll_interval = std::chrono::milliseconds(50);
     return options;
   }

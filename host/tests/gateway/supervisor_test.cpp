@@ -108,6 +108,7 @@ TEST_F(Supervisor, CreatesAMissingPortableMarkerEmptyAndLeavesAnExistingOneAlone
 
 TEST_F(Supervisor, LaunchesWithTheFiveArgumentsAFreshKeyAndThePortableEnvironment) {
   folder_.install_fake(kFirst, "never-ready");
+  state_->options.readiness_limit = test_support::never_ready_limit;
   ::setenv("ZEMKO_TEST_MARKER", "inherited", 1);
   ::setenv("VOSTEK_API_KEY", "host-value-that-must-not-reach-the-gateway", 1);
   std::error_code ignored;
@@ -139,6 +140,7 @@ TEST_F(Supervisor, LaunchesWithTheFiveArgumentsAFreshKeyAndThePortableEnvironmen
 }
 
 TEST_F(Supervisor, AReadinessFileThatDoesNotNameTheGatewayOrAnAddrWithoutPortNeverGetsReady) {
+  state_->options.readiness_limit = test_support::never_ready_limit;
   for (const char* mode : {"other-pid", "string-pid", "fraction-pid", "no-port-addr"}) {
     fs::remove_all(folder_.path() / "data");
     folder_.install_fake(kFirst, mode);
@@ -157,6 +159,7 @@ TEST_F(Supervisor, AHostNameAddrIsResolvedAndConnected) {
 
 TEST_F(Supervisor, MovesOnToTheNextPortAndTerminatesTheGatewayThatNeverGotReady) {
   folder_.install_fake(kFirst, "ready-on-5318");
+  state_->options.readiness_limit = std::chrono::seconds(4);
 
   EXPECT_EQ(start_and_wait(), running_on("127.0.0.1:5318", "127.0.0.1:5318"));
   auto launches = folder_.launches();

@@ -32,11 +32,17 @@ class WindowShell : public ::testing::Test {
     auto* window = new MainWindow(entry, profile_, bridge_, QUrl("zemko://localhost/"),
                                   QUrl("zemko://localhost/"));
     window->show();
-    bool loaded = false;
-    QObject::connect(window->view(), &QWebEngineView::loadFinished,
-                     [&](bool ok) { loaded = ok; });
-    EXPECT_TRUE(testing::wait_until([&] { return loaded; })) << "entry page did not load";
+    EXPECT_TRUE(wait_for_load(window)) << "entry page did not load";
     return window;
+  }
+
+  static bool wait_for_load(MainWindow* window) {
+    bool loaded = false;
+    const auto connection = QObject::connect(window->view(), &QWebEngineView::loadFinished,
+                                             [&](bool ok) { loaded = ok; });
+    const bool done = testing::wait_until([&] { return loaded; });
+    QObject::disconnect(connection);
+    return done;
   }
 
   void close_window(MainWindow* window) {
@@ -69,11 +75,11 @@ TEST_F(WindowShell, OpensAtItsSizeAndCannotShrinkBelowTheMinimum) {
 
 TEST_F(WindowShell, ClientRoutesAreServedTheEntryPage) {
   MainWindow* window = open_window(context_.windows.front());
-  bool loaded = false;
-  QObject::connect(window->view(), &QWebEngineView::loadFinished, [&](bool ok) { loaded = ok; });
-  window->view()->load(QUrl("zemko://localhost/main/accountsetting"));
-  ASSERT_TRUE(testing::wait_until([&] { return loaded; }));
+  // The page navigates itself, as the web client does.
+  testing::evaluate(window->view()->page(), "location.assign('/main/accountsetting')");
+  ASSERT_TRUE(wait_for_load(window));
   QWebEnginePage* page = window->view()->page();
+  EXPECT_EQ(page->url().path(), "/main/accountsetting");
   EXPECT_EQ(testing::evaluate(page, "document.title").toString(), "Zemko");
   EXPECT_TRUE(testing::evaluate(page, "!!document.getElementById('root')").toBool());
   close_window(window);
@@ -103,13 +109,45 @@ TEST_F(WindowShell, BridgeAnswersPageScripts) {
   EXPECT_EQ(QJsonDocument(info["value"].toObject()).toJson(QJsonDocument::Compact),
             R"({"addr":null,"error":null,"status":"starting","web_addr":null})");
 
-  const QJsonObject refused = as_json(
-      testing::await_promise(page, "window.__ZEMKO__.invoke('cdp_result', {id: 1.5, ok: true, value: 'x'})"));
-  EXPECT_FALSE(refused["ok"].toBool());
-  EXPECT_TRUE(refused["error"].toString().contains("`id`"));
+  for (const char* bad_id : {"-1", "1.5", "'7'"}) {
+    const QJsonObject refused = as_json(testing::await_promise(
+        page, QString("window.__ZEMKO__.invoke('cdp_result', {id: %1, ok: true, value: 'x'})")
+                  .arg(bad_id)));
+    EXPECT_FALSE(refused["ok"].toBool()) << bad_id;
+    EXPECT_TRUE(refused["error"].toString().contains("`id`")) << bad_id;
+    EXPECT_TRUE(refused["error"].toString().contains("cdp_result")) << bad_id;
+  }
 
   const QJsonObject exit = as_json(testing::await_promise(page, "window.__ZEMKO__.invoke('process:exit')"));
   EXPECT_EQ(exit["error"].toString(), "process:exit not allowed");
+  close_window(window);
+}
+
+TEST_F(WindowShell, CdpResultFromThePageCompletesTheWaitingEvaluationOnce) {
+  auto pending = std::make_shared<cdp::PendingEvaluations>();
+  bridge_.register_pending_evaluations(pending);
+  auto succeeded = pending->expect(41);
+  auto failed = pending->expect(42);
+  MainWindow* window = open_window(context_.windows.front());
+  QWebEnginePage* page = window->view()->page();
+
+  const auto deliver = [&](int id, bool ok, const QString& value) {
+    return as_json(testing::await_promise(
+        page, QString("window.__ZEMKO__.invoke('cdp_result', {id: %1, ok: %2, value: '%3'})")
+                  .arg(id)
+                  .arg(ok ? "true" : "false")
+                  .arg(value)));
+  };
+  EXPECT_TRUE(deliver(41, true, "first")["value"].isNull());
+  EXPECT_TRUE(deliver(41, false, "second")["ok"].toBool()) << "a second delivery is dropped";
+  EXPECT_TRUE(deliver(42, false, "boom")["ok"].toBool());
+
+  const cdp::EvaluationReply success = succeeded.get();
+  EXPECT_TRUE(success.ok);
+  EXPECT_EQ(success.value, "first");
+  const cdp::EvaluationReply failure = failed.get();
+  EXPECT_FALSE(failure.ok);
+  EXPECT_EQ(failure.value, "boom");
   close_window(window);
 }
 

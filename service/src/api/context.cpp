@@ -1,0 +1,53 @@
+#include "api/context.hpp"
+
+#include "domain/clock.hpp"
+#include "domain/failure.hpp"
+#include "domain/text_rules.hpp"
+
+namespace zemko::api {
+namespace {
+
+constexpr std::int64_t session_lifetime_seconds = 30LL * 24 * 3600;
+
+}  // namespace
+
+Context::Context(const Settings& s, Store& st)
+    : settings(s), store(st), hasher(s.password_cost), decoy_hash(hasher.hash(new_secret_token())) {}
+
+std::string bearer_hash(const http::Request& request) {
+  constexpr std::string_view scheme = "Bearer ";
+  const std::string& header = request.authorization;
+  if (!header.starts_with(scheme) || header.size() == scheme.size()) {
+    throw Failure("unauthorized");
+  }
+  return sha256_hex(header.substr(scheme.size()));
+}
+
+Caller require_caller(Context& context, const http::Request& request) {
+  auto caller = context.store.find_session(bearer_hash(request));
+  if (!caller) throw Failure("unauthorized");
+  return *caller;
+}
+
+IssuedToken issue_token() {
+  IssuedToken issued;
+  issued.token = new_secret_token();
+  issued.session.token_hash = sha256_hex(issued.token);
+  issued.session.expires_at = unix_now() + session_lifetime_seconds;
+  return issued;
+}
+
+}  // namespace zemko::api
+
+namespace zemko::api {
+
+std::optional<InviteRef> invite_ref(const std::optional<std::string>& token,
+                                    const std::optional<std::string>& code) {
+  const std::string trimmed_token = trim(token.value_or(""));
+  if (!trimmed_token.empty()) return InviteRef{InviteRef::Kind::token, sha256_hex(trimmed_token)};
+  const std::string normal_code = normalize_short_code(code.value_or(""));
+  if (!normal_code.empty()) return InviteRef{InviteRef::Kind::code, normal_code};
+  return std::nullopt;
+}
+
+}  // namespace zemko::api

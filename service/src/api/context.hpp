@@ -1,0 +1,38 @@
+#pragma once
+
+#include "config.hpp"
+#include "domain/credentials.hpp"
+#include "http/message.hpp"
+#include "store/store.hpp"
+
+namespace zemko::api {
+
+// What every handler works with.
+struct Context {
+  Context(const Settings& s, Store& st);
+
+  const Settings& settings;
+  Store& store;
+  PasswordHasher hasher;
+  // Verified against when an address is unknown, so that a sign-in costs the same either way.
+  std::string decoy_hash;
+};
+
+// SHA-256 of the bearer token of a request, else Failure("unauthorized").
+std::string bearer_hash(const http::Request& request);
+
+// The signed-in caller named by "Authorization: Bearer TOKEN", else Failure("unauthorized").
+Caller require_caller(Context& context, const http::Request& request);
+
+// A fresh session token; the store keeps only its hash.
+struct IssuedToken {
+  std::string token;
+  NewSession session;
+};
+IssuedToken issue_token();
+
+// An invitation named by a link token (preferred) or a short code; empty values name none.
+std::optional<InviteRef> invite_ref(const std::optional<std::string>& token,
+                                    const std::optional<std::string>& code);
+
+}  // namespace zemko::api

@@ -1,0 +1,25 @@
+// Team-wide reads: the role matrix and the health probe.
+#include "api/routes.hpp"
+#include "domain/roles.hpp"
+
+namespace zemko::api {
+namespace {
+
+http::Response role_presets(Context& context, http::Request& request) {
+  require_caller(context, request);
+  return http::json_response(200, zemko::role_presets());
+}
+
+http::Response health(Context& context, http::Request&) {
+  if (!context.store.healthy()) return http::error_response(503, "generic");
+  return http::json_response(200, {{"status", "ok"}});
+}
+
+}  // namespace
+
+void add_team_routes(http::Router& router, Context& context) {
+  router.add("GET", "/api/v1/team/role-presets", bound(context, role_presets));
+  router.add("GET", "/healthz", bound(context, health));
+}
+
+}  // namespace zemko::api

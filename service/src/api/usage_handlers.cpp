@@ -1,0 +1,97 @@
+// Usage: the caller's totals and records over a span, and the desktop side's reports.
+#include "api/ai_views.hpp"
+#include "api/json_input.hpp"
+#include "api/routes.hpp"
+#include "domain/failure.hpp"
+#include "domain/text_rules.hpp"
+
+namespace zemko::api {
+namespace {
+
+// 92 days; the client's span runs from a first day's 00:00:00 to a last day's 23:59:59.
+constexpr std::int64_t longest_span_seconds = 92LL * 86400;
+constexpr std::int64_t max_listed_records = 500;
+constexpr std::size_t max_reported_records = 500;
+constexpr std::size_t max_model_chars = 128;
+constexpr std::size_t max_idempotency_key_chars = 128;
+constexpr std::int64_t idempotency_kept_seconds = 24LL * 3600;
+
+UsageSpan span_of(const Caller& caller, const http::Request& request) {
+  const auto from = optional_query_integer(request, "from", 0, INT64_MAX);
+  const auto to = optional_query_integer(request, "to", 0, INT64_MAX);
+  if (!from || !to) throw Failure("missing_param");
+  if (*from > *to || *to - *from > longest_span_seconds) throw Failure("invalid_request");
+  return UsageSpan{caller.user_id, *from, *to};
+}
+
+http::Response summary(Context& context, http::Request& request) {
+  const Caller caller = require_caller(context, request);
+  const UsageSummary totals = context.store.usage_summary(span_of(caller, request));
+  return http::json_response(200, {{"tokens", tokens_json(totals.tokens)}, {"count", totals.count}});
+}
+
+http::Response list_records(Context& context, http::Request& request) {
+  const Caller caller = require_caller(context, request);
+  const UsageSpan span = span_of(caller, request);
+  const std::int64_t limit =
+      query_integer(request, "limit", max_listed_records, 1, max_listed_records);
+  const UsagePage page = context.store.usage_records(span, limit);
+  nlohmann::json items = nlohmann::json::array();
+  for (const UsageRecord& record : page.items) items.push_back(usage_record_json(record));
+  return http::json_response(200, {{"items", std::move(items)}, {"total", page.total}});
+}
+
+std::int64_t token_count(const nlohmann::json& tokens, const char* kind) {
+  const auto found = tokens.find(kind);
+  if (found == tokens.end() || found->is_null()) return 0;
+  const std::int64_t count = json_integer(*found);
+  if (count < 0) throw Failure("invalid_request");
+  return count;
+}
+
+UsageRecord record_from(const nlohmann::json& item) {
+  if (!item.is_object()) throw Failure("invalid_request");
+  const JsonInput input(item);
+  UsageRecord record;
+  record.occurred_at = input.required_integer("occurredAt");
+  if (record.occurred_at <= 0) throw Failure("invalid_request");
+  record.model = input.optional_string("model").value_or("");
+  if (char_count(record.model) > max_model_chars) throw Failure("invalid_request");
+  const nlohmann::json* tokens = input.member("tokens");
+  if (!tokens) throw Failure("missing_param");
+  if (!tokens->is_object()) throw Failure("invalid_request");
+  record.tokens = TokenCounts{token_count(*tokens, "input"), token_count(*tokens, "cached"),
+                              token_count(*tokens, "cacheWrite"), token_count(*tokens, "output"),
+                              token_count(*tokens, "reasoning")};
+  return record;
+}
+
+std::optional<IdempotencyKey> idempotency_of(const http::Request& request) {
+  const std::string& key = request.idempotency_key;
+  if (key.empty()) return std::nullopt;
+  const bool visible = std::all_of(key.begin(), key.end(), [](char c) { return c > ' ' && c < 127; });
+  if (!visible || key.size() > max_idempotency_key_chars) throw Failure("invalid_request");
+  // Compared as parsed JSON, so a retry with other spacing or member order is the same report.
+  return IdempotencyKey{key, sha256_hex(nlohmann::json::parse(request.body).dump()),
+                        idempotency_kept_seconds};
+}
+
+http::Response report(Context& context, http::Request& request) {
+  const Caller caller = require_caller(context, request);
+  const JsonInput input = JsonInput::parse(request.body);
+  const nlohmann::json& items = input.required_array("records");
+  if (items.empty() || items.size() > max_reported_records) throw Failure("invalid_request");
+  UsageReport usage{caller.team_id, caller.user_id, {}, idempotency_of(request)};
+  for (const nlohmann::json& item : items) usage.records.push_back(record_from(item));
+  return http::json_response(201, {{"accepted", context.store.report_usage(usage)}});
+}
+
+}  // namespace
+
+void add_usage_routes(http::Router& router, Context& context) {
+  router.add("GET", "/api/v1/usage/summary", bound(context, summary));
+  router.add("GET", "/api/v1/usage/records", bound(context, list_records));
+  router.add("POST", "/api/v1/usage/records", bound(context, report));
+}
+
+}  // namespace zemko::api

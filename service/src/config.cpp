@@ -1,0 +1,153 @@
+#include "config.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <functional>
+#include <sstream>
+#include <stdexcept>
+
+namespace zemko {
+namespace {
+
+struct Option {
+  std::string_view name;
+  std::string_view help;
+  std::function<void(Settings&, const std::string&)> apply;
+};
+
+unsigned long long number(const std::string& value, std::string_view name) {
+  std::size_t used = 0;
+  unsigned long long parsed = 0;
+  try {
+    parsed = std::stoull(value, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used == 0 || used != value.size()) {
+    throw std::invalid_argument("--" + std::string(name) + " needs a number");
+  }
+  return parsed;
+}
+
+void apply_listen(Settings& settings, const std::string& value) {
+  const auto colon = value.rfind(':');
+  if (colon == std::string::npos || colon == 0) {
+    throw std::invalid_argument("--listen needs HOST:PORT");
+  }
+  const auto port = number(value.substr(colon + 1), "listen");
+  if (port > 65535) throw std::invalid_argument("--listen port out of range");
+  settings.listen_host = value.substr(0, colon);
+  settings.listen_port = static_cast<unsigned short>(port);
+}
+
+std::vector<std::string> split_list(const std::string& value) {
+  std::vector<std::string> items;
+  std::stringstream stream(value);
+  for (std::string item; std::getline(stream, item, ',');) {
+    if (!item.empty()) items.push_back(item);
+  }
+  return items;
+}
+
+void apply_registration(Settings& settings, const std::string& value) {
+  if (value != "open" && value != "invite-only") {
+    throw std::invalid_argument("--registration is open or invite-only");
+  }
+  settings.open_registration = value == "open";
+}
+
+const std::vector<Option>& options() {
+  static const std::vector<Option> all = {
+      {"listen", "HOST:PORT to listen on (default 127.0.0.1:8787; port 0 picks a free one)",
+       apply_listen},
+      {"db", "database: sqlite:PATH", [](Settings& s, const std::string& v) { s.database = v; }},
+      {"cors-origins", "comma-separated allowed origins",
+       [](Settings& s, const std::string& v) { s.cors_origins = split_list(v); }},
+      {"registration", "open (default) or invite-only", apply_registration},
+      {"public-url", "base URL of invitation links (default: the listen address)",
+       [](Settings& s, const std::string& v) { s.public_url = v; }},
+      {"web-root", "folder of web files served at /",
+       [](Settings& s, const std::string& v) { s.web_root = v; }},
+      {"tls-cert", "PEM certificate chain; enables TLS",
+       [](Settings& s, const std::string& v) { s.tls_cert = v; }},
+      {"tls-key", "PEM private key", [](Settings& s, const std::string& v) { s.tls_key = v; }},
+      {"io-threads", "network threads (default 2)",
+       [](Settings& s, const std::string& v) {
+         s.io_threads = static_cast<unsigned>(std::max(1ULL, number(v, "io-threads")));
+       }},
+      {"workers", "request worker threads (default 8)",
+       [](Settings& s, const std::string& v) {
+         s.workers = static_cast<unsigned>(std::max(1ULL, number(v, "workers")));
+       }},
+      {"read-timeout", "seconds to read one request (default 15)",
+       [](Settings& s, const std::string& v) {
+         s.read_timeout = std::chrono::seconds(number(v, "read-timeout"));
+       }},
+      {"idle-timeout", "seconds an idle keep-alive connection stays open (default 60)",
+       [](Settings& s, const std::string& v) {
+         s.idle_timeout = std::chrono::seconds(number(v, "idle-timeout"));
+       }},
+      {"pwhash-ops", "argon2id passes (default 2)",
+       [](Settings& s, const std::string& v) { s.password_cost.ops = number(v, "pwhash-ops"); }},
+      {"pwhash-mem-kib", "argon2id memory in KiB (default 65536)",
+       [](Settings& s, const std::string& v) {
+         s.password_cost.mem_kib = number(v, "pwhash-mem-kib");
+       }},
+  };
+  return all;
+}
+
+std::string environment_name(std::string_view option) {
+  std::string name = "ZEMKO_SERVICE_";
+  for (char c : option) name.push_back(c == '-' ? '_' : static_cast<char>(std::toupper(c)));
+  return name;
+}
+
+const Option& find_option(std::string_view name) {
+  for (const Option& option : options()) {
+    if (option.name == name) return option;
+  }
+  throw std::invalid_argument("unknown option --" + std::string(name));
+}
+
+}  // namespace
+
+std::string Settings::public_base() const {
+  std::string base = public_url.empty() ? (tls() ? "https://" : "http://") + listen_host + ":" +
+                                              std::to_string(listen_port)
+                                        : public_url;
+  while (base.ends_with('/')) base.pop_back();
+  return base;
+}
+
+Settings load_settings(int argc, char** argv) {
+  Settings settings;
+  for (const Option& option : options()) {
+    if (const char* value = std::getenv(environment_name(option.name).c_str())) {
+      option.apply(settings, value);
+    }
+  }
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view flag = argv[i];
+    if (!flag.starts_with("--") || i + 1 >= argc) {
+      throw std::invalid_argument("expected --option VALUE, got " + std::string(flag));
+    }
+    find_option(flag.substr(2)).apply(settings, argv[++i]);
+  }
+  if (settings.tls_cert.empty() != settings.tls_key.empty()) {
+    throw std::invalid_argument("--tls-cert and --tls-key go together");
+  }
+  return settings;
+}
+
+std::string usage() {
+  std::string text = "usage: zemko-service [--option VALUE]...\n";
+  for (const Option& option : options()) {
+    text += "  --" + std::string(option.name) + "  " + std::string(option.help) + "  (env " +
+            environment_name(option.name) + ")\n";
+  }
+  return text;
+}
+
+}  // namespace zemko

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "domain/credentials.hpp"
+
+namespace zemko {
+
+struct Settings {
+  std::string listen_host = "127.0.0.1";
+  unsigned short listen_port = 8787;
+  std::string database = "sqlite:var/zemko-service.db";
+  std::vector<std::string> cors_origins = {"zemko://localhost", "http://127.0.0.1:5273"};
+  bool open_registration = true;
+  std::string public_url;  // empty: http(s)://listen address
+  std::string web_root;    // empty: no web files served
+  std::string tls_cert;
+  std::string tls_key;
+  unsigned io_threads = 2;
+  unsigned workers = 8;
+  std::chrono::seconds read_timeout{15};
+  std::chrono::seconds idle_timeout{60};
+  PasswordCost password_cost;
+
+  bool tls() const { return !tls_cert.empty(); }
+  // Public URL without a trailing slash.
+  std::string public_base() const;
+};
+
+// Settings from the environment (ZEMKO_SERVICE_<NAME>), then from --<name> VALUE flags, which
+// win. Throws std::invalid_argument with a message for a bad or unknown setting.
+Settings load_settings(int argc, char** argv);
+
+// The text of --help.
+std::string usage();
+
+}  // namespace zemko

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace zemko::db {
+
+// One SQL value. Both backends use only these three column kinds.
+using Value = std::variant<std::nullptr_t, std::int64_t, std::string>;
+
+struct Row {
+  std::vector<Value> values;
+
+  std::int64_t integer(std::size_t column) const;
+  std::string text(std::size_t column) const;
+  std::optional<std::int64_t> optional_integer(std::size_t column) const;
+};
+
+using Rows = std::vector<Row>;
+
+// SQL statements use PostgreSQL-style placeholders ($1, $2, ...) on every backend, so the
+// same statement text serves SQLite and PostgreSQL.
+class Connection {
+ public:
+  virtual ~Connection() = default;
+  virtual Rows query(std::string_view sql, const std::vector<Value>& params) = 0;
+  // Runs a statement and answers how many rows it changed.
+  virtual std::int64_t execute(std::string_view sql, const std::vector<Value>& params) = 0;
+};
+
+enum class Access { read, write };
+
+// A pool of connections with transactions. Write transactions must behave as if run one after
+// another (SQLite: BEGIN IMMEDIATE; PostgreSQL: SERIALIZABLE with retries), because the store
+// checks counts and states before it writes.
+class Database {
+ public:
+  virtual ~Database() = default;
+  virtual void transact(Access access, const std::function<void(Connection&)>& work) = 0;
+  // Dialect name used to pick the few dialect-specific pieces of the schema.
+  virtual std::string_view dialect() const = 0;
+};
+
+}  // namespace zemko::db

@@ -1,0 +1,186 @@
+#include "db/sqlite_database.hpp"
+
+#include <sqlite3.h>
+
+#include <stdexcept>
+#include <unordered_map>
+
+namespace zemko::db {
+namespace {
+
+constexpr int busy_timeout_ms = 10000;
+
+struct StatementDeleter {
+  void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+
+// A prepared statement plus, for each SQLite parameter slot, the index of the value bound to it
+// (the slot named "$3" takes the third value).
+struct Prepared {
+  std::unique_ptr<sqlite3_stmt, StatementDeleter> statement;
+  std::vector<std::size_t> value_index;
+};
+
+}  // namespace
+
+class SqliteConnection final : public Connection {
+ public:
+  explicit SqliteConnection(const std::string& path) {
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+    if (sqlite3_open_v2(path.c_str(), &handle_, flags, nullptr) != SQLITE_OK) {
+      std::string message = handle_ ? sqlite3_errmsg(handle_) : "out of memory";
+      sqlite3_close(handle_);
+      throw std::runtime_error("cannot open SQLite database: " + message);
+    }
+    sqlite3_busy_timeout(handle_, busy_timeout_ms);
+    run("PRAGMA journal_mode=WAL");
+    run("PRAGMA synchronous=FULL");
+    run("PRAGMA foreign_keys=ON");
+  }
+
+  ~SqliteConnection() override {
+    statements_.clear();
+    sqlite3_close(handle_);
+  }
+
+  SqliteConnection(const SqliteConnection&) = delete;
+  SqliteConnection& operator=(const SqliteConnection&) = delete;
+
+  void run(const char* sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(handle_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+      std::string message = error ? error : "unknown error";
+      sqlite3_free(error);
+      throw std::runtime_error("SQLite: " + message);
+    }
+  }
+
+  Rows query(std::string_view sql, const std::vector<Value>& params) override {
+    sqlite3_stmt* statement = bind(sql, params);
+    Rows rows;
+    while (step(statement)) {
+      Row row;
+      const int columns = sqlite3_column_count(statement);
+      row.values.reserve(static_cast<std::size_t>(columns));
+      for (int column = 0; column < columns; ++column) row.values.push_back(read(statement, column));
+      rows.push_back(std::move(row));
+    }
+    return rows;
+  }
+
+  std::int64_t execute(std::string_view sql, const std::vector<Value>& params) override {
+    sqlite3_stmt* statement = bind(sql, params);
+    while (step(statement)) {
+    }
+    return sqlite3_changes(handle_);
+  }
+
+ private:
+  Prepared& prepare(std::string_view sql) {
+    const std::string key(sql);
+    auto found = statements_.find(key);
+    if (found != statements_.end()) return found->second;
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(handle_, key.c_str(), static_cast<int>(key.size()), &raw, nullptr) !=
+        SQLITE_OK) {
+      throw std::runtime_error(std::string("SQLite prepare: ") + sqlite3_errmsg(handle_));
+    }
+    Prepared prepared{std::unique_ptr<sqlite3_stmt, StatementDeleter>(raw), {}};
+    const int slots = sqlite3_bind_parameter_count(raw);
+    for (int slot = 1; slot <= slots; ++slot) {
+      const char* name = sqlite3_bind_parameter_name(raw, slot);
+      if (!name || name[0] != '$') throw std::runtime_error("SQL placeholders must be $N");
+      prepared.value_index.push_back(std::stoul(name + 1) - 1);
+    }
+    return statements_.emplace(key, std::move(prepared)).first->second;
+  }
+
+  sqlite3_stmt* bind(std::string_view sql, const std::vector<Value>& params) {
+    Prepared& prepared = prepare(sql);
+    sqlite3_stmt* statement = prepared.statement.get();
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+    for (std::size_t slot = 0; slot < prepared.value_index.size(); ++slot) {
+      const Value& value = params.at(prepared.value_index[slot]);
+      const int position = static_cast<int>(slot + 1);
+      if (const auto* number = std::get_if<std::int64_t>(&value)) {
+        sqlite3_bind_int64(statement, position, *number);
+      } else if (const auto* text = std::get_if<std::string>(&value)) {
+        sqlite3_bind_text(statement, position, text->data(), static_cast<int>(text->size()),
+                          SQLITE_TRANSIENT);
+      } else {
+        sqlite3_bind_null(statement, position);
+      }
+    }
+    return statement;
+  }
+
+  bool step(sqlite3_stmt* statement) {
+    const int code = sqlite3_step(statement);
+    if (code == SQLITE_ROW) return true;
+    if (code == SQLITE_DONE) return false;
+    std::string message = sqlite3_errmsg(handle_);
+    sqlite3_reset(statement);
+    throw std::runtime_error("SQLite: " + message);
+  }
+
+  static Value read(sqlite3_stmt* statement, int column) {
+    switch (sqlite3_column_type(statement, column)) {
+      case SQLITE_NULL:
+        return nullptr;
+      case SQLITE_INTEGER:
+        return static_cast<std::int64_t>(sqlite3_column_int64(statement, column));
+      default: {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+        return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
+      }
+    }
+  }
+
+  sqlite3* handle_ = nullptr;
+  std::unordered_map<std::string, Prepared> statements_;
+};
+
+SqliteDatabase::SqliteDatabase(const std::string& path, std::size_t pool_size) {
+  for (std::size_t i = 0; i < pool_size; ++i) idle_.push_back(std::make_unique<SqliteConnection>(path));
+}
+
+SqliteDatabase::~SqliteDatabase() = default;
+
+std::unique_ptr<SqliteConnection> SqliteDatabase::acquire() {
+  std::unique_lock lock(mutex_);
+  available_.wait(lock, [this] { return !idle_.empty(); });
+  auto connection = std::move(idle_.back());
+  idle_.pop_back();
+  return connection;
+}
+
+void SqliteDatabase::release(std::unique_ptr<SqliteConnection> connection) {
+  {
+    std::lock_guard lock(mutex_);
+    idle_.push_back(std::move(connection));
+  }
+  available_.notify_one();
+}
+
+void SqliteDatabase::transact(Access access, const std::function<void(Connection&)>& work) {
+  auto connection = acquire();
+  try {
+    // IMMEDIATE takes the write lock up front, so checks made inside a write transaction hold
+    // until its commit.
+    connection->run(access == Access::write ? "BEGIN IMMEDIATE" : "BEGIN");
+    work(*connection);
+    connection->run("COMMIT");
+  } catch (...) {
+    try {
+      connection->run("ROLLBACK");
+    } catch (const std::exception&) {
+      // The failed BEGIN left no transaction to roll back.
+    }
+    release(std::move(connection));
+    throw;
+  }
+  release(std::move(connection));
+}
+
+}  // namespace zemko::db

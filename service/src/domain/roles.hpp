@@ -1,0 +1,38 @@
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zemko {
+
+enum class Role { owner, admin, member };
+
+std::string_view role_name(Role role);
+std::optional<Role> parse_role(std::string_view name);
+
+// Who may do what inside a team. Each check throws Failure("sub_forbidden") when the caller's
+// role lacks the right, and Failure("forbidden") when nobody may do it (the owner's record is
+// never changed or removed).
+namespace permissions {
+
+// Listing and creating members, batches, listing and revoking invitations.
+void require_member_management(Role caller);
+// Creating an invitation that grants `granted`.
+void require_invite(Role caller, Role granted);
+// Changing the status of, or removing, a member whose role is `target`.
+void require_member_change(Role caller, Role target);
+// Changing the role of a member whose role is `target`.
+void require_role_change(Role caller, Role target);
+// Creating, changing and deleting AI accounts, their groups and binds (members: forbidden).
+void require_ai_account_management(Role caller);
+// Deleting one's own account (a sub-account may not).
+void require_account_deletion(Role caller);
+
+}  // namespace permissions
+
+// The published role matrix: {"permissions": [{code, label}], "roles": {role: [codes]}}.
+const nlohmann::json& role_presets();
+
+}  // namespace zemko

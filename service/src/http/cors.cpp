@@ -1,0 +1,29 @@
+#include "http/cors.hpp"
+
+#include <algorithm>
+
+namespace zemko::http {
+
+bool Cors::allows(const std::string& origin) const {
+  return !origin.empty() && std::find(origins_.begin(), origins_.end(), origin) != origins_.end();
+}
+
+Response Cors::preflight(const std::string& origin) const {
+  Response response;
+  response.status = 204;
+  response.content_type.clear();
+  if (allows(origin)) {
+    response.headers = {{"Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE"},
+                        {"Access-Control-Allow-Headers", "Authorization, Content-Type"},
+                        {"Access-Control-Max-Age", "600"}};
+  }
+  decorate(origin, response);
+  return response;
+}
+
+void Cors::decorate(const std::string& origin, Response& response) const {
+  response.headers.emplace_back("Vary", "Origin");
+  if (allows(origin)) response.headers.emplace_back("Access-Control-Allow-Origin", origin);
+}
+
+}  // namespace zemko::http

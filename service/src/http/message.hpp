@@ -1,0 +1,39 @@
+#pragma once
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zemko::http {
+
+// A request as the handlers see it: decoded path and query, path parameters filled in by the
+// router.
+struct Request {
+  std::string method;
+  std::string path;
+  std::map<std::string, std::string> query;
+  std::map<std::string, std::string> params;
+  std::string body;
+  std::string authorization;
+  std::string origin;
+  std::string idempotency_key;
+};
+
+struct Response {
+  unsigned status = 200;
+  std::string body;
+  std::string content_type = "application/json";
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+Response json_response(unsigned status, const nlohmann::json& body);
+// {"error": code} with the status that belongs to the code.
+Response error_response(const std::string& code);
+Response error_response(unsigned status, const std::string& code);
+
+// Splits "path?query" and percent-decodes both parts ("+" is a space in the query).
+void parse_target(std::string_view target, Request& request);
+
+}  // namespace zemko::http

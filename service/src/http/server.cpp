@@ -1,0 +1,291 @@
+#include "http/server.hpp"
+
+#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <cstdio>
+#include <array>
+#include <optional>
+#include <thread>
+
+#include "http/access_log.hpp"
+
+namespace zemko::http {
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = beast::http;
+using tcp = net::ip::tcp;
+using BeastRequest = bhttp::request<bhttp::string_body>;
+using BeastResponse = bhttp::response<bhttp::string_body>;
+
+constexpr std::uint64_t body_limit = 1024 * 1024;
+constexpr std::uint32_t header_limit = 16 * 1024;
+constexpr std::size_t drain_limit = 8 * 1024 * 1024;
+constexpr auto stop_grace = std::chrono::seconds(10);
+constexpr auto drain_poll = std::chrono::milliseconds(20);
+
+}  // namespace
+
+struct Server::State {
+  State(const Settings& s, Application a)
+      : settings(s), application(std::move(a)), workers(s.workers), acceptor(ioc),
+        signals(ioc, SIGTERM, SIGINT), drain_timer(ioc) {}
+
+  const Settings& settings;
+  Application application;
+  net::io_context ioc;
+  net::thread_pool workers;
+  std::optional<net::ssl::context> tls;
+  tcp::acceptor acceptor;
+  net::signal_set signals;
+  net::steady_timer drain_timer;
+  std::atomic<int> in_flight{0};
+  std::atomic<bool> stopping{false};
+
+  BeastResponse answer(BeastRequest& request) {
+    Request mine;
+    mine.method = std::string(request.method_string());
+    const auto target = request.target();
+    parse_target(std::string_view(target.data(), target.size()), mine);
+    mine.body = std::move(request.body());
+    mine.authorization = std::string(request[bhttp::field::authorization]);
+    mine.origin = std::string(request[bhttp::field::origin]);
+    mine.idempotency_key = std::string(request["Idempotency-Key"]);
+    return to_beast(application(mine), request);
+  }
+
+  BeastResponse to_beast(const Response& mine, const BeastRequest& request) const {
+    BeastResponse response{static_cast<bhttp::status>(mine.status), request.version()};
+    if (!mine.content_type.empty()) response.set(bhttp::field::content_type, mine.content_type);
+    for (const auto& [name, value] : mine.headers) response.insert(name, value);
+    response.body() = mine.body;
+    response.keep_alive(request.keep_alive() && !stopping);
+    response.prepare_payload();
+    return response;
+  }
+};
+
+namespace {
+
+template <typename Stream>
+constexpr bool is_tls = !std::is_same_v<Stream, beast::tcp_stream>;
+
+template <typename Stream>
+class Session : public std::enable_shared_from_this<Session<Stream>> {
+ public:
+  template <typename... StreamArgs>
+  Session(Server::State& state, tcp::socket&& socket, StreamArgs&... args)
+      : state_(state), stream_(std::move(socket), args...) {
+    beast::error_code error;
+    const auto peer = beast::get_lowest_layer(stream_).socket().remote_endpoint(error);
+    peer_ = error ? "-" : peer.address().to_string();
+  }
+
+  void start() {
+    net::dispatch(stream_.get_executor(), [self = this->shared_from_this()] {
+      if constexpr (is_tls<Stream>) {
+        beast::get_lowest_layer(self->stream_).expires_after(self->state_.settings.read_timeout);
+        self->stream_.async_handshake(net::ssl::stream_base::server,
+                                      [self](beast::error_code error) {
+                                        if (!error) self->read_header();
+                                      });
+      } else {
+        self->read_header();
+      }
+    });
+  }
+
+ private:
+  void read_header() {
+    parser_.emplace();
+    parser_->body_limit(body_limit);
+    parser_->header_limit(header_limit);
+    beast::get_lowest_layer(stream_).expires_after(state_.settings.idle_timeout);
+    bhttp::async_read_header(
+        stream_, buffer_, *parser_,
+        [self = this->shared_from_this()](beast::error_code error, std::size_t) {
+          // A declared length over the limit is refused as soon as the header is read.
+          if (error) return self->on_read(error);
+          self->read_body();
+        });
+  }
+
+  void read_body() {
+    started_ = std::chrono::steady_clock::now();
+    beast::get_lowest_layer(stream_).expires_after(state_.settings.read_timeout);
+    bhttp::async_read(stream_, buffer_, *parser_,
+                      [self = this->shared_from_this()](beast::error_code error, std::size_t) {
+                        self->on_read(error);
+                      });
+  }
+
+  void on_read(beast::error_code error) {
+    if (error == bhttp::error::body_limit) return refuse_oversized();
+    if (error) return;
+    BeastRequest request = parser_->release();
+    method_ = std::string(request.method_string());
+    const auto target = request.target();
+    path_ = std::string(target.substr(0, target.find('?')));
+    ++state_.in_flight;
+    net::post(state_.workers, [self = this->shared_from_this(), request = std::move(request)]() mutable {
+      BeastResponse response = self->state_.answer(request);
+      net::post(self->stream_.get_executor(),
+                [self, response = std::move(response)]() mutable { self->write(std::move(response)); });
+    });
+  }
+
+  void refuse_oversized() {
+    started_ = std::chrono::steady_clock::now();
+    const auto& header = parser_->get();
+    method_ = std::string(header.method_string());
+    const auto target = header.target();
+    path_ = std::string(target.substr(0, target.find('?')));
+    ++state_.in_flight;
+    BeastResponse response{bhttp::status::payload_too_large, header.version()};
+    response.set(bhttp::field::content_type, "application/json");
+    response.body() = R"({"error":"invalid_request"})";
+    response.keep_alive(false);
+    response.prepare_payload();
+    draining_ = true;
+    write(std::move(response));
+  }
+
+  // Reads and drops what the peer still sends after a refusal, so that closing does not reset
+  // the connection before the peer has read the answer.
+  void drain() {
+    if (drained_ >= drain_limit) return close();
+    stream_.async_read_some(
+        net::buffer(discard_), [self = this->shared_from_this()](beast::error_code error,
+                                                                 std::size_t bytes) {
+          self->drained_ += bytes;
+          if (error) return self->close();
+          self->drain();
+        });
+  }
+
+  void write(BeastResponse&& response) {
+    response_ = std::make_shared<BeastResponse>(std::move(response));
+    beast::get_lowest_layer(stream_).expires_after(state_.settings.read_timeout);
+    bhttp::async_write(stream_, *response_,
+                       [self = this->shared_from_this()](beast::error_code error, std::size_t) {
+                         self->on_write(error);
+                       });
+  }
+
+  void on_write(beast::error_code error) {
+    log_access(peer_, method_, path_, response_->result_int(),
+               std::chrono::duration_cast<std::chrono::microseconds>(
+                   std::chrono::steady_clock::now() - started_));
+    const bool keep_alive = response_->keep_alive();
+    response_.reset();
+    --state_.in_flight;
+    if (error) return;
+    if (keep_alive) return read_header();
+    if (draining_) return drain();
+    close();
+  }
+
+  void close() {
+    if constexpr (is_tls<Stream>) {
+      beast::get_lowest_layer(stream_).expires_after(state_.settings.read_timeout);
+      stream_.async_shutdown([self = this->shared_from_this()](beast::error_code) {});
+    } else {
+      beast::error_code ignored;
+      stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    }
+  }
+
+  Server::State& state_;
+  Stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  std::shared_ptr<BeastResponse> response_;
+  std::string peer_;
+  std::string method_;
+  std::string path_;
+  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+  bool draining_ = false;
+  std::size_t drained_ = 0;
+  std::array<char, 16 * 1024> discard_{};
+};
+
+void accept_next(Server::State& state) {
+  state.acceptor.async_accept(net::make_strand(state.ioc), [&state](beast::error_code error,
+                                                                    tcp::socket socket) {
+    if (!state.acceptor.is_open()) return;
+    if (!error) {
+      if (state.tls) {
+        std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(state, std::move(socket),
+                                                                         *state.tls)
+            ->start();
+      } else {
+        std::make_shared<Session<beast::tcp_stream>>(state, std::move(socket))->start();
+      }
+    }
+    accept_next(state);
+  });
+}
+
+// Stops accepting, lets the requests in flight finish (up to a grace period), then stops.
+void drain(Server::State& state, std::chrono::steady_clock::time_point deadline) {
+  if (state.in_flight == 0 || std::chrono::steady_clock::now() >= deadline) {
+    state.ioc.stop();
+    return;
+  }
+  state.drain_timer.expires_after(drain_poll);
+  state.drain_timer.async_wait([&state, deadline](beast::error_code) { drain(state, deadline); });
+}
+
+net::ssl::context make_tls_context(const Settings& settings) {
+  net::ssl::context context(net::ssl::context::tls_server);
+  context.set_options(net::ssl::context::default_workarounds | net::ssl::context::no_sslv2 |
+                      net::ssl::context::no_sslv3 | net::ssl::context::no_tlsv1 |
+                      net::ssl::context::no_tlsv1_1);
+  context.use_certificate_chain_file(settings.tls_cert);
+  context.use_private_key_file(settings.tls_key, net::ssl::context::pem);
+  return context;
+}
+
+}  // namespace
+
+Server::Server(const Settings& settings, Application application)
+    : state_(std::make_unique<State>(settings, std::move(application))) {
+  if (settings.tls()) state_->tls.emplace(make_tls_context(settings));
+  const tcp::endpoint endpoint{net::ip::make_address(settings.listen_host), settings.listen_port};
+  state_->acceptor.open(endpoint.protocol());
+  state_->acceptor.set_option(net::socket_base::reuse_address(true));
+  state_->acceptor.bind(endpoint);
+  state_->acceptor.listen(net::socket_base::max_listen_connections);
+}
+
+Server::~Server() = default;
+
+void Server::run() {
+  State& state = *state_;
+  state.signals.async_wait([&state](beast::error_code error, int) {
+    if (error) return;
+    state.stopping = true;
+    beast::error_code ignored;
+    state.acceptor.close(ignored);
+    drain(state, std::chrono::steady_clock::now() + stop_grace);
+  });
+  accept_next(state);
+  std::printf("zemko-service listening on %s://%s:%u\n", state.tls ? "https" : "http",
+              state.settings.listen_host.c_str(), state.acceptor.local_endpoint().port());
+  std::fflush(stdout);
+
+  std::vector<std::thread> threads;
+  for (unsigned i = 1; i < state.settings.io_threads; ++i) {
+    threads.emplace_back([&state] { state.ioc.run(); });
+  }
+  state.ioc.run();
+  for (auto& thread : threads) thread.join();
+  state.workers.join();
+}
+
+}  // namespace zemko::http

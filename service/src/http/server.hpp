@@ -1,0 +1,30 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "config.hpp"
+#include "http/message.hpp"
+
+namespace zemko::http {
+
+using Application = std::function<Response(Request&)>;
+
+// HTTP(S) server: a few network threads, handlers on a bounded worker pool, body limit,
+// read and idle timeouts, keep-alive, graceful stop on SIGTERM/SIGINT, one access-log line per
+// request on standard output.
+class Server {
+ public:
+  Server(const Settings& settings, Application application);
+  ~Server();
+  // Binds, prints "listening on URL", serves until a stop signal, then finishes the requests in
+  // flight and returns.
+  void run();
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace zemko::http

@@ -1,0 +1,31 @@
+// zemko-service: the team service behind the client's REST API.
+#include <cstdio>
+#include <exception>
+#include <string_view>
+
+#include "api/application.hpp"
+#include "config.hpp"
+#include "db/open_database.hpp"
+#include "http/server.hpp"
+#include "store/sql_store.hpp"
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--help") {
+    std::fputs(zemko::usage().c_str(), stdout);
+    return 0;
+  }
+  try {
+    const zemko::Settings settings = zemko::load_settings(argc, argv);
+    const auto database = zemko::db::open_database(settings.database, settings.workers);
+    zemko::SqlStore store(*database);
+    zemko::api::Application application(settings, store);
+    zemko::http::Server server(settings, [&application](zemko::http::Request& request) {
+      return application.handle(request);
+    });
+    server.run();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "zemko-service: %s\n", error.what());
+    return 1;
+  }
+  return 0;
+}

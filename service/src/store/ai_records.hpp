@@ -1,0 +1,123 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zemko {
+
+// The editable members of an AI account, already checked (see domain/ai_account_rules.hpp).
+struct AiAccountFields {
+  std::string name;
+  std::string account;
+  std::string ai_type;
+  std::optional<std::string> platform;
+  std::string account_type;
+  std::string usage_scope;
+  std::vector<std::string> dev_tools;
+  bool auto_renew = false;
+};
+
+struct AiAccount {
+  std::int64_t id = 0;
+  AiAccountFields fields;
+  bool pinned = false;
+  bool trashed = false;
+  std::optional<std::int64_t> group_id;
+  std::int64_t revision = 1;
+  std::optional<std::int64_t> last_launched_at;
+  std::int64_t created_at = 0;
+  std::int64_t updated_at = 0;
+};
+
+// Whose view of the team's AI accounts: a member (bound_user set) sees only the accounts bound
+// to it.
+struct AiAccountScope {
+  std::int64_t team_id = 0;
+  std::optional<std::int64_t> bound_user;
+};
+
+// List filters; each one set narrows the list (they combine with AND).
+struct AiAccountFilter {
+  std::string search_key;  // folded text that name or account must contain; empty: any
+  std::optional<std::string> ai_type;
+  std::optional<std::string> account_type;
+  std::optional<std::string> usage_scope;
+  std::optional<bool> trashed_by_status;
+  bool trash = false;
+  std::optional<std::int64_t> group_id;
+  std::optional<bool> pinned;
+};
+
+struct AiAccountGroup {
+  std::int64_t id = 0;
+  std::string name;
+  std::int64_t account_count = 0;
+  std::int64_t revision = 1;
+  std::int64_t created_at = 0;
+  std::int64_t updated_at = 0;
+};
+
+struct AiAccountBind {
+  std::int64_t id = 0;
+  std::int64_t ai_account_id = 0;
+  std::int64_t user_id = 0;
+  std::string user_email;
+  std::int64_t created_at = 0;
+};
+
+struct BindFilter {
+  std::int64_t team_id = 0;
+  std::optional<std::int64_t> ai_account_id;
+  std::optional<std::int64_t> user_id;
+};
+
+struct TokenCounts {
+  std::int64_t input = 0;
+  std::int64_t cached = 0;
+  std::int64_t cache_write = 0;
+  std::int64_t output = 0;
+  std::int64_t reasoning = 0;
+};
+
+struct UsageRecord {
+  std::int64_t id = 0;
+  std::int64_t occurred_at = 0;
+  std::string model;
+  TokenCounts tokens;
+};
+
+struct UsageSummary {
+  TokenCounts tokens;
+  std::int64_t count = 0;
+};
+
+// A closed span of Unix seconds of one user's records.
+struct UsageSpan {
+  std::int64_t user_id = 0;
+  std::int64_t from = 0;
+  std::int64_t to = 0;
+};
+
+struct UsagePage {
+  std::vector<UsageRecord> items;
+  std::int64_t total = 0;
+};
+
+// A report retried under the same key counts once; `body_hash` tells a retry from a different
+// report reusing the key.
+struct IdempotencyKey {
+  std::string key;
+  std::string body_hash;
+  std::int64_t kept_seconds = 0;
+};
+
+struct UsageReport {
+  std::int64_t team_id = 0;
+  std::int64_t user_id = 0;
+  std::vector<UsageRecord> records;
+  std::optional<IdempotencyKey> idempotency;
+};
+
+}  // namespace zemko

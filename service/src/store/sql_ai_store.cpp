@@ -1,0 +1,437 @@
+// AI accounts, their groups and binds on SQL.
+#include "domain/ai_account_rules.hpp"
+#include "domain/clock.hpp"
+#include "domain/failure.hpp"
+#include "store/paging.hpp"
+#include "store/sql_store.hpp"
+#include "store/sql_text.hpp"
+
+namespace zemko {
+namespace {
+
+using db::Access;
+using db::Connection;
+using db::Row;
+using db::Value;
+
+constexpr std::string_view account_columns =
+    "a.id, a.name, a.account, a.ai_type, a.platform, a.account_type, a.usage_scope, "
+    "a.dev_tools, a.auto_renew, a.pinned, a.trashed, a.group_id, a.revision, "
+    "a.last_launched_at, a.created_at, a.updated_at";
+constexpr std::string_view group_columns =
+    "g.id, g.name, (SELECT COUNT(*) FROM ai_accounts a WHERE a.group_id = g.id AND "
+    "a.trashed = 0), g.revision, g.created_at, g.updated_at";
+constexpr std::string_view bind_columns = "b.id, b.ai_account_id, b.user_id, u.email, b.created_at";
+constexpr std::string_view bind_source =
+    " FROM ai_account_binds b JOIN users u ON u.id = b.user_id";
+constexpr std::string_view listed_user = "u.status IN ('active', 'disabled')";
+constexpr char dev_tool_separator = ',';
+
+std::string join_dev_tools(const std::vector<std::string>& tools) {
+  std::string joined;
+  for (const std::string& tool : tools) {
+    if (!joined.empty()) joined += dev_tool_separator;
+    joined += tool;
+  }
+  return joined;
+}
+
+std::vector<std::string> split_dev_tools(const std::string& joined) {
+  std::vector<std::string> tools;
+  std::size_t start = 0;
+  while (start < joined.size()) {
+    const auto end = std::min(joined.find(dev_tool_separator, start), joined.size());
+    tools.push_back(joined.substr(start, end - start));
+    start = end + 1;
+  }
+  return tools;
+}
+
+std::optional<std::string> optional_text(const Row& row, std::size_t column) {
+  if (std::holds_alternative<std::nullptr_t>(row.values.at(column))) return std::nullopt;
+  return row.text(column);
+}
+
+AiAccount read_account(const Row& row) {
+  AiAccount account;
+  account.id = row.integer(0);
+  account.fields = AiAccountFields{row.text(1),         row.text(2),
+                                   row.text(3),         optional_text(row, 4),
+                                   row.text(5),         row.text(6),
+                                   split_dev_tools(row.text(7)), row.integer(8) != 0};
+  account.pinned = row.integer(9) != 0;
+  account.trashed = row.integer(10) != 0;
+  account.group_id = row.optional_integer(11);
+  account.revision = row.integer(12);
+  account.last_launched_at = row.optional_integer(13);
+  account.created_at = row.integer(14);
+  account.updated_at = row.integer(15);
+  return account;
+}
+
+AiAccountGroup read_group(const Row& row) {
+  return AiAccountGroup{row.integer(0), row.text(1),       row.integer(2),
+                        row.integer(3), row.integer(4), row.integer(5)};
+}
+
+AiAccountBind read_bind(const Row& row) {
+  return AiAccountBind{row.integer(0), row.integer(1), row.integer(2), row.text(3), row.integer(4)};
+}
+
+// The account `id` as `scope` sees it, else not_found.
+AiAccount account_in(Connection& connection, const AiAccountScope& scope, std::int64_t id) {
+  Conditions where;
+  where.add("a.id = " + where.bind(id));
+  where.add("a.team_id = " + where.bind(scope.team_id));
+  if (scope.bound_user) {
+    where.add("EXISTS (SELECT 1 FROM ai_account_binds b WHERE b.ai_account_id = a.id AND "
+              "b.user_id = " + where.bind(*scope.bound_user) + ")");
+  }
+  const db::Rows rows = connection.query(
+      sql({"SELECT ", account_columns, " FROM ai_accounts a", where.clause()}), where.params());
+  if (rows.empty()) throw Failure("not_found");
+  return read_account(rows.front());
+}
+
+AiAccount team_account(Connection& connection, std::int64_t team_id, std::int64_t id) {
+  return account_in(connection, AiAccountScope{team_id, std::nullopt}, id);
+}
+
+AiAccount live_team_account(Connection& connection, std::int64_t team_id, std::int64_t id) {
+  AiAccount account = team_account(connection, team_id, id);
+  if (account.trashed) throw Failure("account_trashed");
+  return account;
+}
+
+// Changes one account: `assignments` may use $3 onwards for `values`; every change moves the
+// revision on.
+void change_account(Connection& connection, std::int64_t id, std::string_view assignments,
+                    std::vector<Value> values = {}) {
+  values.insert(values.begin(), {Value(id), Value(unix_now())});
+  connection.execute(sql({"UPDATE ai_accounts SET ", assignments,
+                          assignments.empty() ? "" : ", ",
+                          "revision = revision + 1, updated_at = $2 WHERE id = $1"}),
+                     values);
+}
+
+std::string search_key(const AiAccountFields& fields) {
+  return fold_case(fields.name) + "\n" + fold_case(fields.account);
+}
+
+// Values $3..$11 of an account's editable members, in the order of the column lists below.
+std::vector<Value> field_values(const AiAccountFields& fields) {
+  return {fields.name,
+          fields.account,
+          search_key(fields),
+          fields.ai_type,
+          fields.platform ? Value(*fields.platform) : Value(nullptr),
+          fields.account_type,
+          fields.usage_scope,
+          join_dev_tools(fields.dev_tools),
+          std::int64_t{fields.auto_renew ? 1 : 0}};
+}
+
+// A LIKE pattern matching any text that contains `text`.
+std::string contains_pattern(std::string_view text) {
+  std::string pattern = "%";
+  for (char c : text) {
+    if (c == '%' || c == '_' || c == '\\') pattern += '\\';
+    pattern += c;
+  }
+  return pattern + "%";
+}
+
+Conditions account_conditions(const AiAccountScope& scope, const AiAccountFilter& filter) {
+  Conditions where;
+  where.add("a.team_id = " + where.bind(scope.team_id));
+  if (scope.bound_user) {
+    where.add("EXISTS (SELECT 1 FROM ai_account_binds b WHERE b.ai_account_id = a.id AND "
+              "b.user_id = " + where.bind(*scope.bound_user) + ")");
+  }
+  where.add("a.trashed = " + where.bind(std::int64_t{filter.trash ? 1 : 0}));
+  if (filter.trashed_by_status) {
+    where.add("a.trashed = " + where.bind(std::int64_t{*filter.trashed_by_status ? 1 : 0}));
+  }
+  if (!filter.search_key.empty()) {
+    where.add("a.search_key LIKE " + where.bind(contains_pattern(filter.search_key)) +
+              " ESCAPE '\\'");
+  }
+  const auto equal = [&where](std::string_view column, const auto& value) {
+    if (value) where.add(std::string(column) + " = " + where.bind(*value));
+  };
+  equal("a.ai_type", filter.ai_type);
+  equal("a.account_type", filter.account_type);
+  equal("a.usage_scope", filter.usage_scope);
+  equal("a.group_id", filter.group_id);
+  if (filter.pinned) where.add("a.pinned = " + where.bind(std::int64_t{*filter.pinned ? 1 : 0}));
+  return where;
+}
+
+// Counts, then reads one page of `select` (which ends before LIMIT) under `where`.
+template <typename T, typename Read>
+PageOf<T> read_page(Connection& connection, std::string_view from, Conditions where,
+                    std::string_view select, std::string_view order, PageRequest request,
+                    Read read) {
+  PageOf<T> page;
+  page.total = connection.query(sql({"SELECT COUNT(*) ", from, where.clause()}), where.params())
+                   .front()
+                   .integer(0);
+  const PageWindow window = page_window(request, page.total);
+  page.page = window.page;
+  page.total_pages = window.total_pages;
+  const std::string limit = where.bind(request.size);
+  const std::string offset = where.bind(window.offset);
+  const db::Rows rows = connection.query(
+      sql({"SELECT ", select, " ", from, where.clause(), " ORDER BY ", order, " LIMIT ", limit,
+           " OFFSET ", offset}),
+      where.params());
+  for (const Row& row : rows) page.items.push_back(read(row));
+  return page;
+}
+
+std::optional<AiAccountGroup> select_group(Connection& connection, std::int64_t team_id,
+                                           std::int64_t id) {
+  const db::Rows rows = connection.query(
+      sql({"SELECT ", group_columns, " FROM ai_account_groups g WHERE g.id = $1 AND "
+           "g.team_id = $2"}),
+      {id, team_id});
+  if (rows.empty()) return std::nullopt;
+  return read_group(rows.front());
+}
+
+AiAccountGroup group_in(Connection& connection, std::int64_t team_id, std::int64_t id) {
+  auto group = select_group(connection, team_id, id);
+  if (!group) throw Failure("group_not_found");
+  return *group;
+}
+
+void require_free_group_name(Connection& connection, std::int64_t team_id,
+                             const std::string& name, std::int64_t except_id) {
+  if (!connection
+           .query("SELECT 1 FROM ai_account_groups WHERE team_id = $1 AND name_key = $2 AND "
+                  "id <> $3",
+                  {team_id, fold_case(name), except_id})
+           .empty()) {
+    throw Failure("group_name_taken");
+  }
+}
+
+}  // namespace
+
+PageOf<AiAccount> SqlStore::list_ai_accounts(const AiAccountScope& scope,
+                                             const AiAccountFilter& filter, PageRequest request) {
+  PageOf<AiAccount> page;
+  database_.transact(Access::read, [&](Connection& connection) {
+    page = read_page<AiAccount>(connection, "FROM ai_accounts a",
+                                account_conditions(scope, filter), account_columns,
+                                "a.pinned DESC, a.id DESC", request, read_account);
+  });
+  return page;
+}
+
+AiAccount SqlStore::create_ai_account(std::int64_t team_id, const AiAccountFields& fields,
+                                      std::int64_t quota) {
+  AiAccount created;
+  database_.transact(Access::write, [&](Connection& connection) {
+    const std::int64_t held =
+        connection.query("SELECT COUNT(*) FROM ai_accounts WHERE team_id = $1", {team_id})
+            .front()
+            .integer(0);
+    if (held >= quota) throw Failure("quota_exceeded");
+    std::vector<Value> values = field_values(fields);
+    values.insert(values.begin(), {Value(team_id), Value(unix_now())});
+    const std::int64_t id =
+        connection
+            .query(
+                "INSERT INTO ai_accounts (team_id, created_at, name, account, search_key, "
+                "ai_type, platform, account_type, usage_scope, dev_tools, auto_renew, pinned, "
+                "trashed, revision, updated_at) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, "
+                "$11, 0, 0, 1, $2) RETURNING id",
+                values)
+            .front()
+            .integer(0);
+    created = team_account(connection, team_id, id);
+  });
+  return created;
+}
+
+AiAccount SqlStore::update_ai_account(std::int64_t team_id, std::int64_t id,
+                                      const AiAccountFields& fields,
+                                      std::int64_t expected_revision) {
+  AiAccount updated;
+  database_.transact(Access::write, [&](Connection& connection) {
+    if (live_team_account(connection, team_id, id).revision != expected_revision) {
+      throw Failure("revision_conflict");
+    }
+    change_account(connection, id,
+                   "name = $3, account = $4, search_key = $5, ai_type = $6, platform = $7, "
+                   "account_type = $8, usage_scope = $9, dev_tools = $10, auto_renew = $11",
+                   field_values(fields));
+    updated = team_account(connection, team_id, id);
+  });
+  return updated;
+}
+
+void SqlStore::set_ai_account_pinned(std::int64_t team_id, std::int64_t id, bool pinned) {
+  database_.transact(Access::write, [&](Connection& connection) {
+    live_team_account(connection, team_id, id);
+    change_account(connection, id, "pinned = $3", {std::int64_t{pinned ? 1 : 0}});
+  });
+}
+
+AiAccount SqlStore::set_ai_account_group(std::int64_t team_id, std::int64_t id,
+                                         std::optional<std::int64_t> group_id) {
+  AiAccount moved;
+  database_.transact(Access::write, [&](Connection& connection) {
+    live_team_account(connection, team_id, id);
+    if (group_id) group_in(connection, team_id, *group_id);
+    change_account(connection, id, "group_id = $3",
+                   {group_id ? Value(*group_id) : Value(nullptr)});
+    moved = team_account(connection, team_id, id);
+  });
+  return moved;
+}
+
+void SqlStore::trash_ai_account(std::int64_t team_id, std::int64_t id) {
+  database_.transact(Access::write, [&](Connection& connection) {
+    if (team_account(connection, team_id, id).trashed) throw Failure("already_trashed");
+    change_account(connection, id, "trashed = 1");
+  });
+}
+
+void SqlStore::restore_ai_account(std::int64_t team_id, std::int64_t id) {
+  database_.transact(Access::write, [&](Connection& connection) {
+    if (!team_account(connection, team_id, id).trashed) throw Failure("not_trashed");
+    change_account(connection, id, "trashed = 0");
+  });
+}
+
+void SqlStore::purge_ai_account(std::int64_t team_id, std::int64_t id) {
+  database_.transact(Access::write, [&](Connection& connection) {
+    if (!team_account(connection, team_id, id).trashed) throw Failure("not_trashed");
+    connection.execute("DELETE FROM ai_account_binds WHERE ai_account_id = $1", {id});
+    connection.execute("DELETE FROM ai_accounts WHERE id = $1", {id});
+  });
+}
+
+void SqlStore::launch_ai_account(const AiAccountScope& scope, std::int64_t id) {
+  database_.transact(Access::write, [&](Connection& connection) {
+    if (account_in(connection, scope, id).trashed) throw Failure("account_trashed");
+    change_account(connection, id, "last_launched_at = $2");
+  });
+}
+
+PageOf<AiAccountGroup> SqlStore::list_groups(std::int64_t team_id, PageRequest request) {
+  PageOf<AiAccountGroup> page;
+  database_.transact(Access::read, [&](Connection& connection) {
+    Conditions where;
+    where.add("g.team_id = " + where.bind(team_id));
+    page = read_page<AiAccountGroup>(connection, "FROM ai_account_groups g", where, group_columns,
+                                     "g.id", request, read_group);
+  });
+  return page;
+}
+
+AiAccountGroup SqlStore::create_group(std::int64_t team_id, const std::string& name) {
+  AiAccountGroup created;
+  database_.transact(Access::write, [&](Connection& connection) {
+    require_free_group_name(connection, team_id, name, 0);
+    const std::int64_t now = unix_now();
+    const std::int64_t id =
+        connection
+            .query(
+                "INSERT INTO ai_account_groups (team_id, name, name_key, revision, created_at, "
+                "updated_at) VALUES ($1, $2, $3, 1, $4, $4) RETURNING id",
+                {team_id, name, fold_case(name), now})
+            .front()
+            .integer(0);
+    created = group_in(connection, team_id, id);
+  });
+  return created;
+}
+
+AiAccountGroup SqlStore::rename_group(std::int64_t team_id, std::int64_t id,
+                                      const std::string& name, std::int64_t expected_revision) {
+  AiAccountGroup renamed;
+  database_.transact(Access::write, [&](Connection& connection) {
+    if (group_in(connection, team_id, id).revision != expected_revision) {
+      throw Failure("revision_conflict");
+    }
+    require_free_group_name(connection, team_id, name, id);
+    connection.execute(
+        "UPDATE ai_account_groups SET name = $1, name_key = $2, revision = revision + 1, "
+        "updated_at = $3 WHERE id = $4",
+        {name, fold_case(name), unix_now(), id});
+    renamed = group_in(connection, team_id, id);
+  });
+  return renamed;
+}
+
+void SqlStore::delete_group(std::int64_t team_id, std::int64_t id) {
+  database_.transact(Access::write, [&](Connection& connection) {
+    group_in(connection, team_id, id);
+    connection.execute(
+        "UPDATE ai_accounts SET group_id = NULL, revision = revision + 1, updated_at = $1 "
+        "WHERE group_id = $2",
+        {unix_now(), id});
+    connection.execute("DELETE FROM ai_account_groups WHERE id = $1", {id});
+  });
+}
+
+PageOf<AiAccountBind> SqlStore::list_binds(const BindFilter& filter, PageRequest request) {
+  PageOf<AiAccountBind> page;
+  database_.transact(Access::read, [&](Connection& connection) {
+    Conditions where;
+    where.add("b.team_id = " + where.bind(filter.team_id));
+    where.add(listed_user);
+    if (filter.ai_account_id) where.add("b.ai_account_id = " + where.bind(*filter.ai_account_id));
+    if (filter.user_id) where.add("b.user_id = " + where.bind(*filter.user_id));
+    page = read_page<AiAccountBind>(connection, bind_source, where, bind_columns, "b.id", request,
+                                    read_bind);
+  });
+  return page;
+}
+
+AiAccountBind SqlStore::create_bind(std::int64_t team_id, std::int64_t ai_account_id,
+                                    std::int64_t user_id) {
+  AiAccountBind created;
+  database_.transact(Access::write, [&](Connection& connection) {
+    team_account(connection, team_id, ai_account_id);
+    if (connection
+            .query(sql({"SELECT 1 FROM users u WHERE u.id = $1 AND u.team_id = $2 AND ",
+                        listed_user}),
+                   {user_id, team_id})
+            .empty()) {
+      throw Failure("not_found");
+    }
+    if (!connection
+             .query("SELECT 1 FROM ai_account_binds WHERE ai_account_id = $1 AND user_id = $2",
+                    {ai_account_id, user_id})
+             .empty()) {
+      throw Failure("bind_exists");
+    }
+    const std::int64_t id =
+        connection
+            .query(
+                "INSERT INTO ai_account_binds (team_id, ai_account_id, user_id, created_at) "
+                "VALUES ($1, $2, $3, $4) RETURNING id",
+                {team_id, ai_account_id, user_id, unix_now()})
+            .front()
+            .integer(0);
+    created = read_bind(
+        connection.query(sql({"SELECT ", bind_columns, bind_source, " WHERE b.id = $1"}), {id})
+            .front());
+  });
+  return created;
+}
+
+void SqlStore::delete_bind(std::int64_t team_id, std::int64_t id) {
+  database_.transact(Access::write, [&](Connection& connection) {
+    if (connection.execute("DELETE FROM ai_account_binds WHERE id = $1 AND team_id = $2",
+                           {id, team_id}) == 0) {
+      throw Failure("not_found");
+    }
+  });
+}
+
+}  // namespace zemko

@@ -1,0 +1,436 @@
+#include "store/sql_store.hpp"
+
+#include "domain/clock.hpp"
+#include "domain/credentials.hpp"
+#include "domain/failure.hpp"
+#include "domain/text_rules.hpp"
+#include "store/paging.hpp"
+#include "store/sql_text.hpp"
+
+namespace zemko {
+namespace {
+
+using db::Access;
+using db::Connection;
+using db::Row;
+using db::Value;
+
+constexpr std::string_view user_columns =
+    "u.id, u.team_id, u.email, u.display_name, u.user_type, u.role, u.status, u.created_at, "
+    "u.last_login_at, t.name";
+constexpr std::string_view visible_member = "u.status IN ('active', 'disabled')";
+constexpr std::int64_t listed_invites = 200;
+constexpr int short_code_attempts = 8;
+
+User read_user(const Row& row) {
+  User user;
+  user.id = row.integer(0);
+  user.team_id = row.integer(1);
+  user.email = row.text(2);
+  user.display_name = row.text(3);
+  user.user_type = row.text(4);
+  user.role = parse_role(row.text(5)).value_or(Role::member);
+  user.status = row.text(6);
+  user.created_at = row.integer(7);
+  user.last_login_at = row.optional_integer(8);
+  user.company_name = row.text(9);
+  return user;
+}
+
+std::optional<User> select_user(Connection& connection, std::string_view condition,
+                                const std::vector<Value>& params) {
+  const db::Rows rows = connection.query(
+      sql({"SELECT ", user_columns, " FROM users u JOIN teams t ON t.id = u.team_id WHERE ",
+           condition}),
+      params);
+  if (rows.empty()) return std::nullopt;
+  return read_user(rows.front());
+}
+
+User member_of(Connection& connection, std::int64_t team_id, std::int64_t user_id) {
+  auto user = select_user(connection, sql({"u.id = $1 AND u.team_id = $2 AND ", visible_member}),
+                          {user_id, team_id});
+  if (!user) throw Failure("not_found");
+  return *user;
+}
+
+void require_free_address(Connection& connection, const std::string& email) {
+  if (!connection.query("SELECT 1 FROM users WHERE email_key = $1", {email_key(email)}).empty()) {
+    throw Failure("email_taken");
+  }
+}
+
+std::int64_t insert_user(Connection& connection, std::int64_t team_id, const std::string& email,
+                         const std::string& password_hash, const std::string& display_name,
+                         std::string_view user_type, Role role) {
+  return connection
+      .query(
+          "INSERT INTO users (team_id, email, email_key, password_hash, display_name, user_type, "
+          "role, status, created_at) VALUES ($1, $2, $3, $4, $5, $6, $7, 'active', $8) "
+          "RETURNING id",
+          {team_id, email, email_key(email), password_hash, display_name, std::string(user_type),
+           std::string(role_name(role)), unix_now()})
+      .front()
+      .integer(0);
+}
+
+void insert_session(Connection& connection, std::int64_t user_id, const NewSession& session) {
+  connection.execute(
+      "INSERT INTO sessions (token_hash, user_id, created_at, expires_at) VALUES ($1, $2, $3, $4)",
+      {session.token_hash, user_id, unix_now(), session.expires_at});
+}
+
+void end_sessions_of(Connection& connection, std::int64_t user_id) {
+  connection.execute("DELETE FROM sessions WHERE user_id = $1", {user_id});
+}
+
+std::string invite_condition(const InviteRef& invite) {
+  return invite.kind == InviteRef::Kind::token ? "i.token_hash = $1" : "i.short_code = $1";
+}
+
+// Joins an invitation to its team, only while the invitation can still be used.
+constexpr std::string_view usable_invite =
+    " AND i.status = 'active' AND i.expires_at > $2 AND t.status = 'active'";
+
+std::int64_t use_invite(Connection& connection, const InviteRef& invite, std::int64_t& team_id,
+                        Role& role) {
+  const db::Rows rows = connection.query(
+      sql({"SELECT i.id, i.team_id, i.role FROM invites i JOIN teams t ON t.id = i.team_id WHERE ",
+           invite_condition(invite), usable_invite}),
+      {invite.value, unix_now()});
+  if (rows.empty()) throw Failure("invalid_invite");
+  team_id = rows.front().integer(1);
+  role = parse_role(rows.front().text(2)).value_or(Role::member);
+  return rows.front().integer(0);
+}
+
+Invite read_invite(const Row& row, std::int64_t now) {
+  Invite invite;
+  invite.id = row.integer(0);
+  invite.short_code = row.text(1);
+  invite.role = parse_role(row.text(2)).value_or(Role::member);
+  invite.status = row.text(3);
+  invite.created_at = row.integer(4);
+  invite.expires_at = row.integer(5);
+  invite.used_at = row.optional_integer(6);
+  if (invite.status == "active" && invite.expires_at <= now) invite.status = "expired";
+  return invite;
+}
+
+}  // namespace
+
+User SqlStore::register_account(const NewAccount& account, const NewSession& session) {
+  std::int64_t user_id = 0;
+  database_.transact(Access::write, [&](Connection& connection) {
+    require_free_address(connection, account.email);
+    if (account.invite) {
+      std::int64_t team_id = 0;
+      Role role = Role::member;
+      const std::int64_t invite_id = use_invite(connection, *account.invite, team_id, role);
+      user_id = insert_user(connection, team_id, account.email, account.password_hash,
+                            account.display_name, "sub", role);
+      connection.execute(
+          "UPDATE invites SET status = 'used', used_at = $1, used_by = $2 WHERE id = $3",
+          {unix_now(), user_id, invite_id});
+    } else {
+      const std::int64_t team_id =
+          connection
+              .query(
+                  "INSERT INTO teams (name, status, created_at) VALUES ($1, 'active', $2) "
+                  "RETURNING id",
+                  {account.company_name, unix_now()})
+              .front()
+              .integer(0);
+      user_id = insert_user(connection, team_id, account.email, account.password_hash,
+                            account.display_name, "main", Role::owner);
+    }
+    connection.execute("UPDATE users SET last_login_at = $1 WHERE id = $2", {unix_now(), user_id});
+    insert_session(connection, user_id, session);
+  });
+  return find_user(user_id);
+}
+
+std::optional<Credentials> SqlStore::find_credentials(const std::string& email_key) {
+  std::optional<Credentials> found;
+  database_.transact(Access::read, [&](Connection& connection) {
+    const db::Rows rows = connection.query(
+        sql({"SELECT ", user_columns,
+             ", u.password_hash, t.status FROM users u JOIN teams t ON t.id = u.team_id "
+             "WHERE u.email_key = $1"}),
+        {email_key});
+    if (rows.empty()) return;
+    found = Credentials{read_user(rows.front()), rows.front().text(10),
+                        rows.front().text(11) == "active"};
+  });
+  return found;
+}
+
+std::optional<SignInFailures> SqlStore::sign_in_failures(const std::string& email_key) {
+  std::optional<SignInFailures> found;
+  database_.transact(Access::read, [&](Connection& connection) {
+    const db::Rows rows = connection.query(
+        "SELECT failures, last_failure_at, locked_until FROM sign_in_failures WHERE email_key = $1",
+        {email_key});
+    if (rows.empty()) return;
+    found = SignInFailures{rows.front().integer(0), rows.front().integer(1), rows.front().integer(2)};
+  });
+  return found;
+}
+
+void SqlStore::note_sign_in_failure(const std::string& email_key) {
+  database_.transact(Access::write, [&](Connection& connection) {
+    std::optional<SignInFailures> previous;
+    const db::Rows rows = connection.query(
+        "SELECT failures, last_failure_at, locked_until FROM sign_in_failures WHERE email_key = $1",
+        {email_key});
+    if (!rows.empty()) {
+      previous = SignInFailures{rows.front().integer(0), rows.front().integer(1),
+                                rows.front().integer(2)};
+    }
+    const SignInFailures next = after_failure(previous, unix_now());
+    connection.execute(
+        "INSERT INTO sign_in_failures (email_key, failures, last_failure_at, locked_until) "
+        "VALUES ($1, $2, $3, $4) ON CONFLICT (email_key) DO UPDATE SET failures = "
+        "excluded.failures, last_failure_at = excluded.last_failure_at, locked_until = "
+        "excluded.locked_until",
+        {email_key, next.failures, next.last_failure_at, next.locked_until});
+  });
+}
+
+void SqlStore::sign_in(std::int64_t user_id, const std::string& email_key,
+                       const NewSession& session) {
+  database_.transact(Access::write, [&](Connection& connection) {
+    const std::int64_t now = unix_now();
+    connection.execute("DELETE FROM sign_in_failures WHERE email_key = $1", {email_key});
+    connection.execute("UPDATE users SET last_login_at = $1 WHERE id = $2", {now, user_id});
+    connection.execute("DELETE FROM sessions WHERE user_id = $1 AND expires_at <= $2",
+                       {user_id, now});
+    insert_session(connection, user_id, session);
+  });
+}
+
+std::optional<Caller> SqlStore::find_session(const std::string& token_hash) {
+  std::optional<Caller> caller;
+  database_.transact(Access::read, [&](Connection& connection) {
+    const db::Rows rows = connection.query(
+        "SELECT u.id, u.team_id, u.role, u.email FROM sessions s "
+        "JOIN users u ON u.id = s.user_id JOIN teams t ON t.id = u.team_id "
+        "WHERE s.token_hash = $1 AND s.expires_at > $2 AND u.status = 'active' "
+        "AND t.status = 'active'",
+        {token_hash, unix_now()});
+    if (rows.empty()) return;
+    const Row& row = rows.front();
+    caller = Caller{row.integer(0), row.integer(1), parse_role(row.text(2)).value_or(Role::member),
+                    row.text(3)};
+  });
+  return caller;
+}
+
+void SqlStore::end_session(const std::string& token_hash) {
+  database_.transact(Access::write, [&](Connection& connection) {
+    connection.execute("DELETE FROM sessions WHERE token_hash = $1", {token_hash});
+  });
+}
+
+void SqlStore::replace_password(std::int64_t user_id, const std::string& password_hash,
+                                const NewSession& session) {
+  database_.transact(Access::write, [&](Connection& connection) {
+    connection.execute("UPDATE users SET password_hash = $1 WHERE id = $2",
+                       {password_hash, user_id});
+    end_sessions_of(connection, user_id);
+    insert_session(connection, user_id, session);
+  });
+}
+
+User SqlStore::find_user(std::int64_t user_id) {
+  std::optional<User> user;
+  database_.transact(Access::read, [&](Connection& connection) {
+    user = select_user(connection, "u.id = $1", {user_id});
+  });
+  if (!user) throw Failure("not_found");
+  return *user;
+}
+
+User SqlStore::set_display_name(std::int64_t user_id, const std::string& display_name) {
+  database_.transact(Access::write, [&](Connection& connection) {
+    connection.execute("UPDATE users SET display_name = $1 WHERE id = $2",
+                       {display_name, user_id});
+  });
+  return find_user(user_id);
+}
+
+void SqlStore::delete_account(std::int64_t user_id) {
+  database_.transact(Access::write, [&](Connection& connection) {
+    const auto user = select_user(connection, "u.id = $1", {user_id});
+    if (!user) throw Failure("not_found");
+    if (user->role == Role::owner) {
+      connection.execute("UPDATE teams SET status = 'closed' WHERE id = $1", {user->team_id});
+      connection.execute(
+          "UPDATE users SET status = 'disabled' WHERE team_id = $1 AND status = 'active'",
+          {user->team_id});
+      connection.execute(
+          "DELETE FROM sessions WHERE user_id IN (SELECT id FROM users WHERE team_id = $1)",
+          {user->team_id});
+      connection.execute(
+          "UPDATE invites SET status = 'revoked' WHERE team_id = $1 AND status = 'active'",
+          {user->team_id});
+    }
+    connection.execute("UPDATE users SET status = 'deleted' WHERE id = $1", {user_id});
+    end_sessions_of(connection, user_id);
+  });
+}
+
+PageOf<User> SqlStore::list_members(std::int64_t team_id, PageRequest request) {
+  PageOf<User> page;
+  database_.transact(Access::read, [&](Connection& connection) {
+    page.total =
+        connection
+            .query(sql({"SELECT COUNT(*) FROM users u WHERE u.team_id = $1 AND ", visible_member}),
+                   {team_id})
+            .front()
+            .integer(0);
+    const PageWindow window = page_window(request, page.total);
+    page.page = window.page;
+    page.total_pages = window.total_pages;
+    const db::Rows rows = connection.query(
+        sql({"SELECT ", user_columns, " FROM users u JOIN teams t ON t.id = u.team_id ",
+             "WHERE u.team_id = $1 AND ", visible_member,
+             " ORDER BY CASE WHEN u.role = 'owner' THEN 0 ELSE 1 END, u.id LIMIT $2 OFFSET $3"}),
+        {team_id, request.size, window.offset});
+    for (const Row& row : rows) page.items.push_back(read_user(row));
+  });
+  return page;
+}
+
+std::vector<User> SqlStore::create_members(std::int64_t team_id,
+                                           const std::vector<NewMember>& members) {
+  std::vector<User> created;
+  database_.transact(Access::write, [&](Connection& connection) {
+    created.clear();
+    for (const NewMember& member : members) {
+      require_free_address(connection, member.email);
+      const std::int64_t id = insert_user(connection, team_id, member.email, member.password_hash,
+                                          member.display_name, "sub", Role::member);
+      created.push_back(member_of(connection, team_id, id));
+    }
+  });
+  return created;
+}
+
+void SqlStore::set_member_status(std::int64_t team_id, std::int64_t user_id,
+                                 std::string_view status, const Authorize& authorize) {
+  database_.transact(Access::write, [&](Connection& connection) {
+    authorize(member_of(connection, team_id, user_id));
+    connection.execute("UPDATE users SET status = $1 WHERE id = $2",
+                       {std::string(status), user_id});
+    if (status != account_status::active) end_sessions_of(connection, user_id);
+  });
+}
+
+void SqlStore::set_member_role(std::int64_t team_id, std::int64_t user_id, Role role,
+                               const Authorize& authorize) {
+  database_.transact(Access::write, [&](Connection& connection) {
+    authorize(member_of(connection, team_id, user_id));
+    connection.execute("UPDATE users SET role = $1 WHERE id = $2",
+                       {std::string(role_name(role)), user_id});
+  });
+}
+
+void SqlStore::remove_member(std::int64_t team_id, std::int64_t user_id,
+                             const Authorize& authorize) {
+  database_.transact(Access::write, [&](Connection& connection) {
+    authorize(member_of(connection, team_id, user_id));
+    connection.execute("UPDATE users SET status = $1 WHERE id = $2",
+                       {std::string(account_status::removed), user_id});
+    end_sessions_of(connection, user_id);
+  });
+}
+
+Invite SqlStore::create_invite(const NewInvite& invite, std::int64_t active_limit) {
+  Invite created;
+  database_.transact(Access::write, [&](Connection& connection) {
+    const std::int64_t now = unix_now();
+    const std::int64_t active =
+        connection
+            .query(
+                "SELECT COUNT(*) FROM invites WHERE team_id = $1 AND status = 'active' "
+                "AND expires_at > $2",
+                {invite.team_id, now})
+            .front()
+            .integer(0);
+    if (active >= active_limit) throw Failure("invite_limit_reached");
+    std::string code = new_short_code();
+    for (int attempt = 1; attempt < short_code_attempts &&
+                          !connection.query("SELECT 1 FROM invites WHERE short_code = $1", {code})
+                               .empty();
+         ++attempt) {
+      code = new_short_code();
+    }
+    const std::int64_t id =
+        connection
+            .query(
+                "INSERT INTO invites (team_id, role, short_code, token_hash, status, created_by, "
+                "created_at, expires_at) VALUES ($1, $2, $3, $4, 'active', $5, $6, $7) "
+                "RETURNING id",
+                {invite.team_id, std::string(role_name(invite.role)), code, invite.token_hash,
+                 invite.created_by, now, invite.expires_at})
+            .front()
+            .integer(0);
+    created = Invite{id, code, invite.role, "active", now, invite.expires_at, std::nullopt};
+  });
+  return created;
+}
+
+std::vector<Invite> SqlStore::list_invites(std::int64_t team_id) {
+  std::vector<Invite> invites;
+  database_.transact(Access::read, [&](Connection& connection) {
+    const std::int64_t now = unix_now();
+    const db::Rows rows = connection.query(
+        "SELECT id, short_code, role, status, created_at, expires_at, used_at FROM invites "
+        "WHERE team_id = $1 ORDER BY id DESC LIMIT $2",
+        {team_id, listed_invites});
+    for (const Row& row : rows) invites.push_back(read_invite(row, now));
+  });
+  return invites;
+}
+
+void SqlStore::revoke_invite(std::int64_t team_id, std::int64_t invite_id) {
+  database_.transact(Access::write, [&](Connection& connection) {
+    const db::Rows rows = connection.query(
+        "SELECT status FROM invites WHERE id = $1 AND team_id = $2", {invite_id, team_id});
+    if (rows.empty()) throw Failure("not_found");
+    const std::string status = rows.front().text(0);
+    if (status == "used") throw Failure("invite_already_used");
+    if (status == "active") {
+      connection.execute("UPDATE invites SET status = 'revoked' WHERE id = $1", {invite_id});
+    }
+  });
+}
+
+InvitePreview SqlStore::preview_invite(const InviteRef& invite) {
+  std::optional<InvitePreview> preview;
+  database_.transact(Access::read, [&](Connection& connection) {
+    const db::Rows rows = connection.query(
+        sql({"SELECT t.name, COALESCE((SELECT o.display_name FROM users o WHERE o.team_id = t.id "
+             "AND o.role = 'owner'), ''), i.role, i.expires_at FROM invites i "
+             "JOIN teams t ON t.id = i.team_id WHERE ",
+             invite_condition(invite), usable_invite}),
+        {invite.value, unix_now()});
+    if (rows.empty()) return;
+    const Row& row = rows.front();
+    preview = InvitePreview{row.text(0), row.text(1),
+                            parse_role(row.text(2)).value_or(Role::member), row.integer(3)};
+  });
+  if (!preview) throw Failure("invalid_invite");
+  return *preview;
+}
+
+bool SqlStore::healthy() {
+  bool answered = false;
+  database_.transact(Access::read, [&](Connection& connection) {
+    answered = !connection.query("SELECT 1", {}).empty();
+  });
+  return answered;
+}
+
+}  // namespace zemko

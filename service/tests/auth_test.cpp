@@ -1,0 +1,228 @@
+// Sign-up, sign-in, sign-out, password change, display name and deletion over HTTP.
+#include <gtest/gtest.h>
+
+#include "support/team.hpp"
+
+namespace zemko::test {
+namespace {
+
+using nlohmann::json;
+
+class AuthTest : public ::testing::Test, protected ServiceFixture {};
+
+TEST_F(AuthTest, RegistersMainAccountAndSignsInCaseInsensitively) {
+  const Account owner = register_owner(client, "Boss@Example.com");
+  EXPECT_EQ(owner.user["email"], "Boss@Example.com");
+  EXPECT_EQ(owner.user["user_type"], "main");
+  EXPECT_EQ(owner.user["role"], "owner");
+  EXPECT_EQ(owner.user["display_name"], "Owner Boss@Example.com");
+  EXPECT_EQ(owner.user["company_name"], "Acme");
+
+  const Account again = sign_in(client, "  boss@EXAMPLE.com ");
+  EXPECT_EQ(again.id(), owner.id());
+  EXPECT_NE(again.token, owner.token);
+  EXPECT_EQ(client.get("/api/v1/team/role-presets", again.token).status, 200u);
+}
+
+TEST_F(AuthTest, LogoutEndsOnlyThatSession) {
+  const Account first = register_owner(client, "a@example.com");
+  const Account second = sign_in(client, "a@example.com");
+  EXPECT_EQ(client.send("POST", "/api/v1/auth/logout", std::nullopt, second.token).status, 200u);
+  const Reply refused = client.get("/api/v1/team/role-presets", second.token);
+  EXPECT_EQ(refused.status, 401u);
+  EXPECT_EQ(refused.error(), "unauthorized");
+  EXPECT_EQ(client.get("/api/v1/team/role-presets", first.token).status, 200u);
+}
+
+TEST_F(AuthTest, PasswordChangeKeepsOnlyTheNewSession) {
+  const Account first = register_owner(client, "a@example.com");
+  const Account second = sign_in(client, "a@example.com");
+
+  const Reply wrong = client.send(
+      "PUT", "/api/v1/me/password",
+      json{{"current_password", "not it at all"}, {"new_password", "another secret"}}, first.token);
+  EXPECT_EQ(wrong.error(), "invalid_credentials");
+  const Reply short_new = client.send(
+      "PUT", "/api/v1/me/password", json{{"current_password", password}, {"new_password", "1234567"}},
+      first.token);
+  EXPECT_EQ(short_new.error(), "password_too_short");
+
+  const Reply changed = client.send(
+      "PUT", "/api/v1/me/password",
+      json{{"current_password", password}, {"new_password", "another secret"}}, first.token);
+  ASSERT_EQ(changed.status, 200u) << changed.body;
+  const std::string token = changed.json.at("token");
+  EXPECT_EQ(client.get("/api/v1/team/role-presets", token).status, 200u);
+  EXPECT_EQ(client.get("/api/v1/team/role-presets", first.token).error(), "unauthorized");
+  EXPECT_EQ(client.get("/api/v1/team/role-presets", second.token).error(), "unauthorized");
+  EXPECT_EQ(client.send("POST", "/api/v1/auth/login",
+                        json{{"email", "a@example.com"}, {"password", password}})
+                .error(),
+            "invalid_credentials");
+  EXPECT_EQ(sign_in(client, "a@example.com", "another secret").id(), first.id());
+}
+
+TEST_F(AuthTest, DisplayNameIsTrimmedAndAtMost64Characters) {
+  const Account owner = register_owner(client, "a@example.com");
+  struct Case {
+    std::string name;
+    unsigned status;
+    std::string stored_or_error;
+  };
+  const std::string cjk64 = [] {
+    std::string text;
+    for (int i = 0; i < 64; ++i) text += "名";
+    return text;
+  }();
+  const std::vector<Case> cases = {
+      {"  Neo  ", 200, "Neo"},
+      {cjk64, 200, cjk64},
+      {cjk64 + "x", 400, "display_name_too_long"},
+      {std::string(65, 'a'), 400, "display_name_too_long"},
+      {"   ", 200, ""},
+  };
+  for (const Case& c : cases) {
+    const Reply reply =
+        client.send("PUT", "/api/v1/account/name", json{{"display_name", c.name}}, owner.token);
+    EXPECT_EQ(reply.status, c.status) << c.name;
+    if (c.status == 200) {
+      EXPECT_EQ(reply.json["user"]["display_name"], c.stored_or_error);
+      EXPECT_EQ(reply.json["user"]["email"], "a@example.com");
+    } else {
+      EXPECT_EQ(reply.error(), c.stored_or_error);
+    }
+  }
+  EXPECT_EQ(client.send("PUT", "/api/v1/account/name", json{{"display_name", 5}}, owner.token)
+                .error(),
+            "invalid_request");
+  EXPECT_EQ(client.send("PUT", "/api/v1/account/name", json::object(), owner.token).error(),
+            "missing_param");
+}
+
+TEST_F(AuthTest, DeletingTheMainAccountClosesTheTeamForGood) {
+  const Account owner = register_owner(client, "boss@example.com");
+  const Account member = add_member(client, owner, "m@example.com");
+  ASSERT_EQ(client.send("DELETE", "/api/v1/auth", std::nullopt, owner.token).status, 200u);
+
+  EXPECT_EQ(client.get("/api/v1/team/role-presets", owner.token).error(), "unauthorized");
+  EXPECT_EQ(client.get("/api/v1/team/role-presets", member.token).error(), "unauthorized");
+  for (const std::string& email : std::vector<std::string>{"boss@example.com", "m@example.com"}) {
+    const Reply login =
+        client.send("POST", "/api/v1/auth/login", json{{"email", email}, {"password", password}});
+    EXPECT_EQ(login.error(), "account_disabled") << email;
+    const Reply again = client.send("POST", "/api/v1/auth/register",
+                                    json{{"email", email}, {"password", password}});
+    EXPECT_EQ(again.error(), "email_taken") << email;
+  }
+}
+
+TEST_F(AuthTest, SubAccountMayNotDeleteItself) {
+  const Account owner = register_owner(client, "boss@example.com");
+  const Account member = add_member(client, owner, "m@example.com", "admin");
+  const Reply reply = client.send("DELETE", "/api/v1/auth", std::nullopt, member.token);
+  EXPECT_EQ(reply.status, 403u);
+  EXPECT_EQ(reply.error(), "sub_forbidden");
+  EXPECT_EQ(client.get("/api/v1/team/role-presets", member.token).status, 200u);
+}
+
+TEST_F(AuthTest, RegistrationRefusesBadInput) {
+  register_owner(client, "taken@example.com");
+  struct Case {
+    std::string label;
+    json body;
+    unsigned status;
+    std::string error;
+  };
+  const json good = {{"email", "new@example.com"}, {"password", password}};
+  const auto with = [&good](const std::string& key, const json& value) {
+    json body = good;
+    body[key] = value;
+    return body;
+  };
+  const std::vector<Case> cases = {
+      {"missing email", json{{"password", password}}, 400, "missing_param"},
+      {"missing password", json{{"email", "x@example.com"}}, 400, "missing_param"},
+      {"email not text", with("email", 42), 400, "invalid_request"},
+      {"password not text", with("password", 12345678), 400, "invalid_request"},
+      {"display name not text", with("display_name", json::array()), 400, "invalid_request"},
+      {"bad email", with("email", "not-an-email"), 400, "invalid_email"},
+      {"email with inner space", with("email", "a b@example.com"), 400, "invalid_email"},
+      {"email without dot", with("email", "a@example"), 400, "invalid_email"},
+      {"short password", with("password", "1234567"), 400, "password_too_short"},
+      {"long display name", with("display_name", std::string(65, 'n')), 400,
+       "display_name_too_long"},
+      {"taken email in other case", with("email", "TAKEN@example.com"), 409, "email_taken"},
+      {"unknown invite code", with("invite_code", "ZZZZZZZZ"), 400, "invalid_invite"},
+      {"unknown invite token", with("invite_token", "abc"), 400, "invalid_invite"},
+      {"body is an array", json::array({good}), 400, "invalid_request"},
+  };
+  for (const Case& c : cases) {
+    const Reply reply = client.send("POST", "/api/v1/auth/register", c.body);
+    EXPECT_EQ(reply.status, c.status) << c.label << ": " << reply.body;
+    EXPECT_EQ(reply.error(), c.error) << c.label;
+  }
+  const Reply malformed = client.raw("POST", "/api/v1/auth/register", R"({"email": "x@)",
+                                     {{"Content-Type", "application/json"}});
+  EXPECT_EQ(malformed.status, 400u);
+  EXPECT_EQ(malformed.error(), "invalid_request");
+
+  // Eight spaces are a valid password: passwords are taken as typed.
+  const Reply spaces = client.send("POST", "/api/v1/auth/register", with("password", "        "));
+  EXPECT_EQ(spaces.status, 201u) << spaces.body;
+}
+
+TEST_F(AuthTest, SignInRefusesWrongOrMissingCredentials) {
+  register_owner(client, "a@example.com");
+  struct Case {
+    json body;
+    unsigned status;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {json{{"email", "a@example.com"}, {"password", "wrong password"}}, 401,
+       "invalid_credentials"},
+      {json{{"email", "nobody@example.com"}, {"password", password}}, 401, "invalid_credentials"},
+      {json{{"email", "a@example.com"}}, 400, "missing_param"},
+      {json{{"email", ""}, {"password", password}}, 400, "missing_param"},
+      {json{{"email", "a@example.com"}, {"password", true}}, 400, "invalid_request"},
+  };
+  for (const Case& c : cases) {
+    const Reply reply = client.send("POST", "/api/v1/auth/login", c.body);
+    EXPECT_EQ(reply.status, c.status) << c.body.dump();
+    EXPECT_EQ(reply.error(), c.error) << c.body.dump();
+  }
+}
+
+TEST_F(AuthTest, RepeatedFailuresLockTheAddressForAWhile) {
+  register_owner(client, "a@example.com");
+  register_owner(client, "b@example.com");
+  const json wrong = {{"email", "a@example.com"}, {"password", "guess guess"}};
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    EXPECT_EQ(client.send("POST", "/api/v1/auth/login", wrong).error(), "invalid_credentials");
+  }
+  const Reply locked = client.send("POST", "/api/v1/auth/login",
+                                   json{{"email", "A@example.com"}, {"password", password}});
+  EXPECT_EQ(locked.status, 429u);
+  EXPECT_FALSE(locked.header("Retry-After").empty());
+  EXPECT_EQ(sign_in(client, "b@example.com").user["email"], "b@example.com");
+}
+
+TEST(AuthRegistrationMode, InviteOnlyRefusesMainAccountsButTakesInvitations) {
+  TempDir dir;
+  Account owner;
+  {
+    ServiceProcess open(dir.path());
+    owner = register_owner(HttpClient(open.port()), "boss@example.com");
+  }
+  ServiceProcess closed(dir.path(), {"--registration", "invite-only"});
+  const HttpClient client(closed.port());
+  const Reply refused = client.send("POST", "/api/v1/auth/register",
+                                    json{{"email", "new@example.com"}, {"password", password}});
+  EXPECT_EQ(refused.status, 403u);
+  EXPECT_EQ(refused.error(), "registration_disabled");
+  const Account member = add_member(client, owner, "m@example.com");
+  EXPECT_EQ(member.user["user_type"], "sub");
+}
+
+}  // namespace
+}  // namespace zemko::test

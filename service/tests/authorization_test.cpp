@@ -1,0 +1,151 @@
+// Who may call which member and invitation endpoint.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "support/team.hpp"
+
+namespace zemko::test {
+namespace {
+
+using nlohmann::json;
+
+struct Call {
+  std::string label;
+  std::string method;
+  std::function<std::string()> path;  // may create a fresh target
+  json body;
+  // Expected error per actor, "" for success: owner, admin, member, outsider.
+  std::array<std::string, 4> expected;
+};
+
+class AuthorizationTest : public ::testing::Test, protected ServiceFixture {
+ protected:
+  Account owner = register_owner(client, "boss@example.com");
+  Account admin = add_member(client, owner, "admin@example.com", "admin");
+  Account other_admin = add_member(client, owner, "admin2@example.com", "admin");
+  Account member = add_member(client, owner, "member@example.com");
+  Account target = add_member(client, owner, "target@example.com");
+  Account outsider = register_owner(client, "outsider@example.com", "Elsewhere");
+  int fresh = 0;
+
+  std::string fresh_member() {
+    const Reply reply = client.send(
+        "POST", "/api/v1/sub-users",
+        json{{"email", "fresh" + std::to_string(++fresh) + "@example.com"}, {"password", password}},
+        owner.token);
+    return std::to_string(reply.json["user"]["id"].get<long long>());
+  }
+  std::string fresh_admin() {
+    return std::to_string(
+        add_member(client, owner, "fresh" + std::to_string(++fresh) + "@example.com", "admin").id());
+  }
+  std::string fresh_invite() {
+    return std::to_string(
+        client.send("POST", "/api/v1/team/invites", json{{"role", "member"}}, owner.token)
+            .json["id"]
+            .get<long long>());
+  }
+
+  std::vector<Call> calls() {
+    const auto fixed = [](std::string path) { return [path] { return path; }; };
+    const std::string t = std::to_string(target.id());
+    const std::string a2 = std::to_string(other_admin.id());
+    const std::string o = std::to_string(owner.id());
+    const std::string sub = "/api/v1/sub-users/";
+    const std::string sf = "sub_forbidden";
+    const std::string nf = "not_found";
+    const std::string fb = "forbidden";
+    return {
+        {"list members", "GET", fixed("/api/v1/sub-users?page=1&size=20"), nullptr, {"", "", sf, ""}},
+        {"create member", "POST", fixed("/api/v1/sub-users"), nullptr, {"", "", sf, ""}},
+        {"batch", "POST", fixed("/api/v1/sub-users/batch"),
+         json{{"items", json::array({{{"display_name", "B"}}})}, {"password_mode", "RANDOM"}},
+         {"", "", sf, ""}},
+        {"status of a member", "POST", fixed(sub + t + "/status"), json{{"status", "active"}},
+         {"", "", sf, nf}},
+        {"status of an admin", "POST", fixed(sub + a2 + "/status"), json{{"status", "active"}},
+         {"", sf, sf, nf}},
+        {"status of the owner", "POST", fixed(sub + o + "/status"), json{{"status", "active"}},
+         {fb, fb, sf, nf}},
+        {"role of a member", "PATCH", fixed(sub + t + "/role"), json{{"role", "member"}},
+         {"", sf, sf, nf}},
+        {"role of an admin", "PATCH", fixed(sub + a2 + "/role"), json{{"role", "admin"}},
+         {"", sf, sf, nf}},
+        {"role of the owner", "PATCH", fixed(sub + o + "/role"), json{{"role", "member"}},
+         {fb, sf, sf, nf}},
+        {"remove a member", "DELETE", [this, sub] { return sub + fresh_member(); }, nullptr,
+         {"", "", sf, nf}},
+        {"remove an admin", "DELETE", [this, sub] { return sub + fresh_admin(); }, nullptr,
+         {"", sf, sf, nf}},
+        {"remove the owner", "DELETE", fixed(sub + o), nullptr, {fb, fb, sf, nf}},
+        {"invite a member", "POST", fixed("/api/v1/team/invites"), json{{"role", "member"}},
+         {"", "", sf, ""}},
+        {"invite an admin", "POST", fixed("/api/v1/team/invites"), json{{"role", "admin"}},
+         {"", sf, sf, ""}},
+        {"list invites", "GET", fixed("/api/v1/team/invites"), nullptr, {"", "", sf, ""}},
+        {"revoke an invite", "DELETE",
+         [this] { return "/api/v1/team/invites/" + fresh_invite(); }, nullptr, {"", "", sf, nf}},
+        {"role presets", "GET", fixed("/api/v1/team/role-presets"), nullptr, {"", "", "", ""}},
+    };
+  }
+
+  Reply call(const Call& c, const std::string& token) {
+    json body = c.body;
+    if (c.label == "create member") {
+      body = {{"email", "new" + std::to_string(++fresh) + "@example.com"}, {"password", password}};
+    }
+    return client.send(c.method, c.path(), body.is_null() ? std::nullopt : std::optional(body),
+                       token);
+  }
+};
+
+TEST_F(AuthorizationTest, EachRoleGetsExactlyItsRights) {
+  const std::array<const Account*, 4> actors = {&owner, &admin, &member, &outsider};
+  const std::array<std::string, 4> names = {"owner", "admin", "member", "outsider"};
+  for (const Call& c : calls()) {
+    for (std::size_t i = 0; i < actors.size(); ++i) {
+      const Reply reply = call(c, actors[i]->token);
+      const std::string& expected = c.expected[i];
+      if (expected.empty()) {
+        EXPECT_TRUE(reply.status >= 200 && reply.status < 300)
+            << c.label << " by " << names[i] << ": " << reply.body;
+      } else {
+        EXPECT_EQ(reply.error(), expected) << c.label << " by " << names[i];
+        EXPECT_GE(reply.status, 400u);
+      }
+    }
+  }
+}
+
+TEST_F(AuthorizationTest, NoTokenDisabledAndRemovedUsersAreRefusedEverywhere) {
+  const Account disabled = add_member(client, owner, "disabled@example.com");
+  const Account removed = add_member(client, owner, "removed@example.com");
+  ASSERT_EQ(client.send("POST", "/api/v1/sub-users/" + std::to_string(disabled.id()) + "/status",
+                        json{{"status", "disabled"}}, owner.token)
+                .status,
+            200u);
+  ASSERT_EQ(client.send("DELETE", "/api/v1/sub-users/" + std::to_string(removed.id()),
+                        std::nullopt, owner.token)
+                .status,
+            200u);
+  for (const Call& c : calls()) {
+    for (const std::string& token : std::vector<std::string>{std::string(), std::string("made-up-token"), disabled.token,
+                                    removed.token}) {
+      const Reply reply = call(c, token);
+      EXPECT_EQ(reply.status, 401u) << c.label;
+      EXPECT_EQ(reply.error(), "unauthorized") << c.label;
+    }
+  }
+}
+
+TEST_F(AuthorizationTest, ListsNeverShowAnotherTeam) {
+  const json members =
+      client.get("/api/v1/sub-users?page=1&size=100", outsider.token).json["items"];
+  ASSERT_EQ(members.size(), 1u);
+  EXPECT_EQ(members[0]["email"], "outsider@example.com");
+  EXPECT_TRUE(client.get("/api/v1/team/invites", outsider.token).json["items"].empty());
+}
+
+}  // namespace
+}  // namespace zemko::test

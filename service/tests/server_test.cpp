@@ -1,0 +1,117 @@
+// Transport behaviour: health, CORS, limits, routing, web files, stop signal, access log.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <fstream>
+
+#include "support/team.hpp"
+
+namespace zemko::test {
+namespace {
+
+using nlohmann::json;
+
+class ServerTest : public ::testing::Test, protected ServiceFixture {};
+
+TEST_F(ServerTest, HealthAnswersOk) {
+  const Reply reply = client.get("/healthz");
+  EXPECT_EQ(reply.status, 200u);
+  EXPECT_EQ(reply.json["status"], "ok");
+}
+
+TEST_F(ServerTest, CorsAllowsOnlyConfiguredOrigins) {
+  for (const std::string& origin : std::vector<std::string>{"zemko://localhost", "http://127.0.0.1:5273"}) {
+    const Reply preflight = client.raw("OPTIONS", "/api/v1/auth/login", "",
+                                       {{"Origin", origin},
+                                        {"Access-Control-Request-Method", "POST"},
+                                        {"Access-Control-Request-Headers", "content-type"}});
+    EXPECT_EQ(preflight.status, 204u);
+    EXPECT_EQ(preflight.header("Access-Control-Allow-Origin"), origin);
+    EXPECT_NE(preflight.header("Access-Control-Allow-Methods").find("PATCH"), std::string::npos);
+    EXPECT_NE(preflight.header("Access-Control-Allow-Headers").find("Authorization"),
+              std::string::npos);
+    const Reply reply = client.raw("GET", "/healthz", "", {{"Origin", origin}});
+    EXPECT_EQ(reply.header("Access-Control-Allow-Origin"), origin);
+  }
+  const Reply foreign = client.raw("OPTIONS", "/api/v1/auth/login", "",
+                                   {{"Origin", "https://evil.example"}});
+  EXPECT_EQ(foreign.header("Access-Control-Allow-Origin"), "");
+  EXPECT_EQ(foreign.header("Access-Control-Allow-Methods"), "");
+}
+
+TEST(ServerSettings, CorsOriginsAreConfigurable) {
+  TempDir dir;
+  ServiceProcess service(dir.path(), {"--cors-origins", "https://app.example"});
+  const HttpClient client(service.port());
+  EXPECT_EQ(client.raw("GET", "/healthz", "", {{"Origin", "https://app.example"}})
+                .header("Access-Control-Allow-Origin"),
+            "https://app.example");
+  EXPECT_EQ(client.raw("GET", "/healthz", "", {{"Origin", "zemko://localhost"}})
+                .header("Access-Control-Allow-Origin"),
+            "");
+}
+
+TEST_F(ServerTest, BodiesOverOneMebibyteAreRefused) {
+  const std::string big = "{\"email\":\"" + std::string(1024 * 1024, 'a') + "\"}";
+  const Reply reply = client.raw("POST", "/api/v1/auth/login", big,
+                                 {{"Content-Type", "application/json"}});
+  EXPECT_EQ(reply.status, 413u);
+  EXPECT_EQ(reply.error(), "invalid_request");
+  EXPECT_EQ(client.get("/healthz").status, 200u);
+}
+
+TEST_F(ServerTest, UnknownPathsAndMethodsAreRefused) {
+  const Account owner = register_owner(client, "boss@example.com");
+  EXPECT_EQ(client.get("/api/v1/nothing-here", owner.token).error(), "not_found");
+  const Reply wrong_method = client.send("PUT", "/api/v1/auth/login", json::object());
+  EXPECT_EQ(wrong_method.status, 405u);
+  EXPECT_EQ(wrong_method.error(), "invalid_request");
+  EXPECT_EQ(client.send("DELETE", "/api/v1/sub-users/abc", std::nullopt, owner.token).error(),
+            "not_found");
+  EXPECT_EQ(client.get("/", owner.token).error(), "not_found");
+}
+
+TEST(ServerSettings, ServesTheWebFolderAndNothingOutsideIt) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.path() / "web");
+  std::ofstream(dir.path() / "web" / "index.html") << "<!doctype html><title>zemko</title>";
+  std::ofstream(dir.path() / "web" / "app.js") << "console.log(1)";
+  std::ofstream(dir.path() / "secret.txt") << "outside";
+  ServiceProcess service(dir.path(), {"--web-root", (dir.path() / "web").string()});
+  const HttpClient client(service.port());
+
+  const Reply index = client.get("/");
+  EXPECT_EQ(index.status, 200u);
+  EXPECT_EQ(index.body, "<!doctype html><title>zemko</title>");
+  EXPECT_EQ(index.header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(client.get("/app.js").header("Content-Type"), "text/javascript; charset=utf-8");
+  for (const std::string& path : std::vector<std::string>{"/../secret.txt", "/%2e%2e/secret.txt", "/..%2fsecret.txt",
+                                 "/missing.js"}) {
+    const Reply reply = client.get(path);
+    EXPECT_EQ(reply.status, 404u) << path;
+    EXPECT_EQ(reply.body.find("outside"), std::string::npos) << path;
+  }
+  EXPECT_EQ(client.get("/healthz").status, 200u);
+}
+
+TEST_F(ServerTest, StopsCleanlyOnSigtermAndLogsNoSecrets) {
+  const Account owner = register_owner(client, "boss@example.com");
+  const Reply invite =
+      client.send("POST", "/api/v1/team/invites", json{{"role", "member"}}, owner.token);
+  const std::string url = invite.json["invite_url"];
+  const std::string invite_token = url.substr(url.find("invite=") + 7);
+  EXPECT_EQ(client.get("/api/v1/team/invites/preview?token=" + invite_token).status, 200u);
+
+  const int status = service.stop();
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::string log = service.output();
+  EXPECT_NE(log.find("POST /api/v1/auth/register 201"), std::string::npos) << log;
+  EXPECT_NE(log.find("GET /api/v1/team/invites/preview 200"), std::string::npos) << log;
+  for (const std::string& secret : std::vector<std::string>{owner.token, invite_token, password}) {
+    EXPECT_EQ(log.find(secret), std::string::npos) << "secret in the access log";
+  }
+}
+
+}  // namespace
+}  // namespace zemko::test

@@ -1,0 +1,64 @@
+#include "support/http_client.hpp"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+namespace zemko::test {
+
+namespace beast = boost::beast;
+namespace bhttp = beast::http;
+namespace net = boost::asio;
+
+std::string Reply::header(const std::string& name) const {
+  const auto found = headers.find(name);
+  return found == headers.end() ? "" : found->second;
+}
+
+Reply HttpClient::get(const std::string& target, const std::string& token) const {
+  return send("GET", target, std::nullopt, token);
+}
+
+Reply HttpClient::send(const std::string& method, const std::string& target,
+                       const std::optional<nlohmann::json>& body, const std::string& token) const {
+  std::map<std::string, std::string> headers;
+  if (body) headers["Content-Type"] = "application/json";
+  if (!token.empty()) headers["Authorization"] = "Bearer " + token;
+  return raw(method, target, body ? body->dump() : "", headers);
+}
+
+Reply HttpClient::raw(const std::string& method, const std::string& target,
+                      const std::string& body,
+                      const std::map<std::string, std::string>& headers) const {
+  net::io_context ioc;
+  beast::tcp_stream stream(ioc);
+  stream.connect(net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), port_));
+  bhttp::request<bhttp::string_body> request{bhttp::string_to_verb(method), target, 11};
+  request.set(bhttp::field::host, "127.0.0.1");
+  for (const auto& [name, value] : headers) request.set(name, value);
+  request.body() = body;
+  if (!body.empty() || method == "POST" || method == "PUT" || method == "PATCH") {
+    request.prepare_payload();
+  }
+  bhttp::write(stream, request);
+
+  beast::flat_buffer buffer;
+  bhttp::response_parser<bhttp::string_body> parser;
+  parser.body_limit(64 * 1024 * 1024);
+  bhttp::read(stream, buffer, parser);
+  const auto& response = parser.get();
+  Reply reply;
+  reply.status = response.result_int();
+  reply.body = response.body();
+  reply.json = nlohmann::json::parse(reply.body, nullptr, false);
+  if (reply.json.is_discarded()) reply.json = nullptr;
+  for (const auto& field : response) {
+    reply.headers[std::string(field.name_string())] = std::string(field.value());
+  }
+  beast::error_code ignored;
+  stream.socket().shutdown(net::ip::tcp::socket::shutdown_both, ignored);
+  return reply;
+}
+
+}  // namespace zemko::test

@@ -1,0 +1,110 @@
+#include "support/service_process.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace zemko::test {
+namespace {
+
+constexpr auto start_deadline = std::chrono::seconds(20);
+
+}  // namespace
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "zemko-service-test-XXXXXX");
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+ServiceProcess::ServiceProcess(const std::filesystem::path& dir, std::vector<std::string> extra) {
+  static int started = 0;
+  log_ = dir / ("service-" + std::to_string(getpid()) + "-" + std::to_string(++started) + ".log");
+  std::vector<std::string> args = {ZEMKO_SERVICE_BINARY,
+                                   "--listen",
+                                   "127.0.0.1:0",
+                                   "--db",
+                                   "sqlite:" + (dir / "service.db").string(),
+                                   "--public-url",
+                                   "https://team.example",
+                                   "--pwhash-ops",
+                                   "1",
+                                   "--pwhash-mem-kib",
+                                   "8",
+                                   "--workers",
+                                   "4"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    const int out = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(out, STDOUT_FILENO);
+    dup2(out, STDERR_FILENO);
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  const std::regex listening(R"(listening on https?://[^:]+:(\d+))");
+  const auto deadline = std::chrono::steady_clock::now() + start_deadline;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::smatch match;
+    const std::string text = output();
+    if (std::regex_search(text, match, listening)) {
+      port_ = static_cast<unsigned short>(std::stoi(match[1]));
+      return;
+    }
+    if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      pid_ = -1;
+      throw std::runtime_error("zemko-service exited at start: " + text);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill_hard();
+  throw std::runtime_error("zemko-service did not start");
+}
+
+ServiceProcess::~ServiceProcess() {
+  if (pid_ > 0) stop();
+}
+
+int ServiceProcess::stop() {
+  if (pid_ <= 0) return -1;
+  kill(pid_, SIGTERM);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+  return status;
+}
+
+void ServiceProcess::kill_hard() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
+std::string ServiceProcess::output() const {
+  std::ifstream in(log_);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace zemko::test

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace zemko::test {
+
+// A temporary folder, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The real zemko-service on a free loopback port with a SQLite database in `dir`, with a low
+// password-hash cost so the tests stay fast.
+class ServiceProcess {
+ public:
+  explicit ServiceProcess(const std::filesystem::path& dir, std::vector<std::string> extra = {});
+  ~ServiceProcess();
+  ServiceProcess(const ServiceProcess&) = delete;
+  ServiceProcess& operator=(const ServiceProcess&) = delete;
+
+  unsigned short port() const { return port_; }
+  // Sends SIGTERM and answers the exit status once the process ended.
+  int stop();
+  // SIGKILL, as a crash would.
+  void kill_hard();
+  // Everything the process wrote to standard output and error so far.
+  std::string output() const;
+
+ private:
+  std::filesystem::path log_;
+  pid_t pid_ = -1;
+  unsigned short port_ = 0;
+};
+
+}  // namespace zemko::test

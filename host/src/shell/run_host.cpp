@@ -44,8 +44,7 @@ void allow_running_as_root() {
   if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
 }
 
-// The window's additional browser arguments reach the web engine as its Chromium flags; the
-// engine reads them when the first web view is created.
+// The window's additional browser arguments reach the web engine as its Chromium flags.
 void apply_browser_arguments(const WindowEntry& entry) {
   if (!entry.additional_browser_args) return;
   QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
@@ -72,13 +71,16 @@ class Host {
 
   // Runs once the event loop is ready and before any window exists.
   void setup() {
-    profile_ = create_web_profile(*context_.assets, QCoreApplication::instance());
-    for (const WindowEntry& configured : context_.windows) {
-      WindowEntry entry = configured;
+    std::vector<WindowEntry> entries = context_.windows;
+    for (WindowEntry& entry : entries) {
       if (remote_debugging_) {
         entry.additional_browser_args = std::string(cdp::kRemoteDebuggingArguments);
       }
-      apply_browser_arguments(entry);
+    }
+    // The web engine reads its flags once, when the profile starts it.
+    if (!entries.empty()) apply_browser_arguments(entries.front());
+    profile_ = create_web_profile(*context_.assets, QCoreApplication::instance());
+    for (const WindowEntry& entry : entries) {
       auto* window = new MainWindow(entry, profile_, bridge_, app_origin(), app_origin());
       if (entry.visible) window->show();
     }

@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Size of the web client's built scripts and styles (raw and Brotli), and the time from document
+# start to the sign-in page rendered in the real host, read over its DevTools port.
+# Not part of the tests.
+#
+# usage: bench/client/run.sh
+# env:   BUILD_DIR (/work/main/build), RELOADS (5), TIMEOUT (90 s for the whole timing),
+#        ZEMKO_DEBUG_KEY (the development debug key, which opens the DevTools port)
+set -euo pipefail
+
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+build="${BUILD_DIR:-/work/main/build}"
+client="$build/bin/zemko-client"
+dist="$root/client-web/dist"
+reloads="${RELOADS:-5}"
+timeout_s="${TIMEOUT:-90}"
+debug_key="${ZEMKO_DEBUG_KEY:-5a3c9e1f7b2d4068a1c3e5f7092b4d6f}"
+debug_port=9222
+goal_bytes=250000 # 250 kB, counted as the Vite build report does (1 kB = 1000 bytes)
+
+for tool in brotli node curl; do
+  command -v "$tool" >/dev/null || { echo "missing $tool (apt-get install -y $tool)" >&2; exit 1; }
+done
+[[ -f "$dist/index.html" ]] || { echo "no $dist/index.html; build client-web first" >&2; exit 1; }
+
+# --- Sizes -------------------------------------------------------------------------------------
+echo "client: built scripts and styles in $dist (Brotli quality 11)"
+raw_total=0
+br_total=0
+while IFS= read -r file; do
+  raw="$(stat -c %s "$file")"
+  br="$(brotli -c -q 11 "$file" | wc -c)"
+  raw_total=$((raw_total + raw))
+  br_total=$((br_total + br))
+  printf '  %-40s %9d B raw %9d B brotli\n' "${file#"$dist"/}" "$raw" "$br"
+done < <(find "$dist" -type f \( -name '*.js' -o -name '*.mjs' -o -name '*.css' \) | sort)
+printf '  %-40s %9d B raw %9d B brotli\n' "total" "$raw_total" "$br_total"
+if ((br_total <= goal_bytes)); then verdict="met"; else verdict="not met"; fi
+echo "goal (at most 250 kB Brotli for all scripts and styles): $verdict" \
+  "($((br_total / 1000)) kB of 250 kB)"
+
+# --- Sign-in page in the host ------------------------------------------------------------------
+[[ -x "$client" ]] || { echo "no $client; build first" >&2; exit 1; }
+if curl -s -o /dev/null "http://127.0.0.1:$debug_port/json/version"; then
+  echo "port $debug_port is already in use (another host with its DevTools port?); stop it first" >&2
+  exit 1
+fi
+
+work="$(mktemp -d)"
+host_pid=""
+cleanup() {
+  if [[ -n "$host_pid" ]]; then
+    kill -TERM -- "-$host_pid" 2>/dev/null || true
+    for _ in $(seq 50); do kill -0 -- "-$host_pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL -- "-$host_pid" 2>/dev/null || true
+    wait "$host_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A fresh profile, so no stored session sends the page past the sign-in form.
+launcher=()
+if [[ -z "${DISPLAY:-}" ]]; then
+  echo "client: no display, so the host runs under Xvfb"
+  launcher=(xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp")
+fi
+(
+  export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
+  export XDG_CACHE_HOME="$work/home/.cache" XDG_RUNTIME_DIR="$work/run" ZEMKO_DEBUG_KEY="$debug_key"
+  mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+  exec setsid "${launcher[@]}" "$client"
+) >"$work/host.log" 2>&1 &
+host_pid=$!
+
+echo "client: sign-in page in zemko-client, time from document start (ms)"
+if ! node --experimental-websocket --no-warnings "$here/signin.mjs" "$debug_port" "$reloads" \
+  "$timeout_s"; then
+  echo "host log:" >&2
+  tail -n 20 "$work/host.log" >&2
+  exit 1
+fi

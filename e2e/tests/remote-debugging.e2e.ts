@@ -1,0 +1,70 @@
+import { APP_ORIGIN, appPages, devtoolsJson } from '../harness/cdp';
+import { portIsOpen, waitFor, waitForPort, webEngineStarted, type Host } from '../harness/host';
+import { expect, test } from '../harness/fixtures';
+
+const ON_LINE =
+  '[remote-debug] 调试模式已开启：WebView2 原生 CDP，发现端点 http://127.0.0.1:9222/json/version（页面 ws 地址经 /json/list 获取）';
+const LISTENING_LINE =
+  '[remote-debug] 端口 9222 已监听，页面 ws 地址见 http://127.0.0.1:9222/json/list';
+const NO_KEY_LINE = '[remote-debug] 未提供 debug key，调试端口保持关闭';
+
+function lines(text: string): string[] {
+  return text.split('\n');
+}
+
+// The web engine has started its helper processes, so a debug port would be open by now if
+// anything had asked for one; then watch it for a few more seconds.
+async function expectPortStaysClosed(host: Host) {
+  const engineUp = await waitFor(() => webEngineStarted(host), 30_000);
+  expect(engineUp, 'the web engine started').toBe(true);
+  expect(await waitFor(() => portIsOpen(), 5_000)).toBe(false);
+  expect(host.exited(), 'the host keeps running without the debug port').toBe(false);
+}
+
+test('with the debug key the page is listed on the debug port', async ({ launch }) => {
+  const host = await launch();
+  await waitForPort(host);
+
+  const version = await devtoolsJson<Record<string, string>>('/json/version');
+  expect(version["Protocol-Version"]).toMatch(/^1\.\d+$/);
+  expect(version.webSocketDebuggerUrl).toMatch(/^ws:\/\/127\.0\.0\.1:9222\/devtools\/browser\//);
+
+  await expect.poll(async () => (await appPages()).length).toBeGreaterThan(0);
+  const [page] = await appPages();
+  expect(page.url).toBe(`${APP_ORIGIN}/`);
+  expect(page.webSocketDebuggerUrl).toMatch(/^ws:\/\/127\.0\.0\.1:9222\/devtools\/page\//);
+
+  await expect.poll(() => lines(host.stdout())).toContain(LISTENING_LINE);
+  expect(lines(host.stdout())).toContain(ON_LINE);
+  expect(host.stderr()).not.toContain('[remote-debug]');
+});
+
+test('without the key no other way opens the debug port', async ({ launch }) => {
+  const host = await launch({
+    debugKey: false,
+    env: {
+      QTWEBENGINE_REMOTE_DEBUGGING: '9222',
+      QTWEBENGINE_CHROMIUM_FLAGS: '--remote-debugging-port=9222 --remote-allow-origins=*',
+      WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS: '--remote-debugging-port=9222',
+    },
+  });
+  await expectPortStaysClosed(host);
+  expect(lines(host.stderr())).toContain(NO_KEY_LINE);
+  expect(host.stdout()).not.toContain('[remote-debug]');
+});
+
+test('remote-debugging switches on the command line do not reach the web engine', async ({ launch }) => {
+  const host = await launch({
+    debugKey: false,
+    args: ['--remote-debugging-port=9222', '--webEngineArgs', '--remote-debugging-port=9222'],
+    env: { QTWEBENGINE_CHROMIUM_FLAGS: '-remote-debugging-port=9222' },
+  });
+  await expectPortStaysClosed(host);
+  expect(lines(host.stderr())).toContain(NO_KEY_LINE);
+});
+
+test('a wrong key on the command line wins over a valid variable', async ({ launch }) => {
+  const host = await launch({ args: ['--zemko-debug-key', '0'.repeat(32)] });
+  await expectPortStaysClosed(host);
+  expect(lines(host.stderr())).toContain('[remote-debug] debug key 不匹配，调试端口保持关闭');
+});

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <boost/beast/http.hpp>
+#include <string>
+
+namespace zemko::gateway {
+
+namespace http = boost::beast::http;
+
+using Request = http::request<http::string_body>;
+using Response = http::response<http::string_body>;
+
+// What a running gateway tells about itself to an authorised caller.
+struct GatewayIdentity {
+  std::string api_key;
+  std::string addr;
+  long pid;
+  std::string version;
+};
+
+// `GET /health` is open to anyone; every other request needs `Authorization: Bearer <key>`.
+Response handle_request(const Request& request, const GatewayIdentity& identity);
+
+}  // namespace zemko::gateway

@@ -106,9 +106,9 @@ function AccountRow({ record, ...props }: Omit<AccountTableProps, 'items' | 'loa
         <NameCell record={record} />
       </Table.Td>
       <Table.Td>{record.account || '-'}</Table.Td>
-      <Table.Td>{proxyText(record.proxyCheck)}</Table.Td>
+      <Table.Td style={{ whiteSpace: 'nowrap' }}>{proxyText(record.proxyCheck)}</Table.Td>
       <Table.Td>
-        <Badge variant="light" color="cyan">
+        <Badge variant="light" color="cyan" styles={{ label: { overflow: 'visible' } }}>
           {usageScopeText(record.usageScope, t)}
         </Badge>
       </Table.Td>
@@ -118,7 +118,7 @@ function AccountRow({ record, ...props }: Omit<AccountTableProps, 'items' | 'loa
       <Table.Td>
         <AuthorizeCell />
       </Table.Td>
-      <Table.Td style={{ whiteSpace: 'nowrap' }} data-testid="last-launched">
+      <Table.Td data-testid="last-launched">
         {localDateTime(record.lastLaunchedAt)}
       </Table.Td>
       <Table.Td>
@@ -143,6 +143,8 @@ export function AccountTable(props: AccountTableProps) {
       striped
       highlightOnHover
       verticalSpacing="sm"
+      horizontalSpacing={8}
+      fz={13}
       miw={900}
       data-testid="account-table"
     >

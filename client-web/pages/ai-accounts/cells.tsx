@@ -40,13 +40,13 @@ export function NameCell({ record }: { record: AiAccount }) {
   return (
     <Group gap="sm" wrap="nowrap">
       {record.aiType === 'codex' ? <ChatGptPicture size={32} /> : <Logo size={32} alt={record.aiType} radius={16} />}
-      <div style={{ minWidth: 0 }}>
+      <div>
         <Group gap={6} wrap="nowrap">
-          <Text size="sm" fw={500} data-testid="account-name">
+          <Text size="sm" fw={500} style={{ whiteSpace: 'nowrap' }} data-testid="account-name">
             {record.name}
           </Text>
           {record.pinned && (
-            <Badge size="xs" variant="outline" color="qvBrand" radius="sm">
+            <Badge size="xs" variant="outline" color="qvBrand" radius="sm" style={{ flexShrink: 0 }} styles={{ label: { overflow: 'visible' } }}>
               {t('ai.home.label_pinned')}
             </Badge>
           )}
@@ -89,7 +89,7 @@ export function AuthorizeCell() {
   return (
     <Tooltip label={t('ai.home.notif_coming_soon')}>
       <span style={{ display: 'inline-block' }}>
-        <Button size="xs" variant="default" disabled leftSection={<IconCircleX size={14} />}>
+        <Button size="compact-sm" variant="default" disabled leftSection={<IconCircleX size={14} />}>
           {t('ai.home.btn_go_authorize')}
         </Button>
       </span>
@@ -108,10 +108,10 @@ function TrashActions({ record, actions }: Omit<ActionCellProps, 'trashView' | '
   const { t } = useTranslation();
   return (
     <Group gap="xs" wrap="nowrap">
-      <Button size="xs" variant="light" leftSection={<IconRefresh size={14} />} onClick={() => void actions.restore(record)}>
+      <Button size="compact-sm" variant="light" leftSection={<IconRefresh size={14} />} onClick={() => void actions.restore(record)}>
         {t('ai.home.btn_restore')}
       </Button>
-      <Button size="xs" variant="light" color="red" onClick={() => actions.purge(record)}>
+      <Button size="compact-sm" variant="light" color="red" onClick={() => actions.purge(record)}>
         {t('ai.home.btn_permanent_delete')}
       </Button>
     </Group>
@@ -121,12 +121,12 @@ function TrashActions({ record, actions }: Omit<ActionCellProps, 'trashView' | '
 function NormalActions({ record, actions, onEdit }: Omit<ActionCellProps, 'trashView'>) {
   const { t } = useTranslation();
   return (
-    <Group gap={6} wrap="nowrap">
+    <Group gap={4} wrap="nowrap">
       <Button.Group>
-        <Button size="xs" leftSection={<IconPlayerPlay size={14} />} onClick={() => void actions.launch(record)}>
+        <Button size="compact-sm" leftSection={<IconPlayerPlay size={14} />} onClick={() => void actions.launch(record)}>
           {t('ai.home.btn_launch')}
         </Button>
-        <Button size="xs" px={6} aria-label="launch-options" onClick={notifyComingSoon} style={{ borderLeft: '1px solid rgba(255,255,255,.35)' }}>
+        <Button size="compact-sm" px={4} aria-label="launch-options" onClick={notifyComingSoon} style={{ borderLeft: '1px solid rgba(255,255,255,.35)' }}>
           <IconChevronDown size={14} />
         </Button>
       </Button.Group>

@@ -54,13 +54,13 @@ function CopyButton({ text }: { text: string }) {
 export function CreatedCredentialsDialog({ members, onClose, onCreateMore }: CreatedCredentialsDialogProps) {
   const { t } = useTranslation();
   return (
-    <Modal opened={members.length > 0} onClose={onClose} centered size="lg" title={t('team_page.created_batch_title')}>
+    <Modal opened={members.length > 0} onClose={onClose} centered size="xl" title={t('team_page.created_batch_title')}>
       <Text size="sm" c="orange.8" mb="md">
         {t('team_page.created_password_warning')}
       </Text>
       <ScrollArea type="auto">
         <Table className="qv-datatable" striped miw={520} data-testid="created-table">
-          <Table.Thead>
+          <Table.Thead style={{ whiteSpace: 'nowrap' }}>
             <Table.Tr>
               <Table.Th>{t('team_page.created_col_login')}</Table.Th>
               <Table.Th>{t('subUsers.th_display_name')}</Table.Th>
@@ -75,8 +75,8 @@ export function CreatedCredentialsDialog({ members, onClose, onCreateMore }: Cre
                 <Table.Td>{member.email}</Table.Td>
                 <Table.Td>{member.display_name || '-'}</Table.Td>
                 <Table.Td ff="monospace">{member.password}</Table.Td>
-                <Table.Td>{t(`team_page.role_${member.role ?? 'member'}`)}</Table.Td>
-                <Table.Td>
+                <Table.Td style={{ whiteSpace: 'nowrap' }}>{t(`team_page.role_${member.role ?? 'member'}`)}</Table.Td>
+                <Table.Td style={{ whiteSpace: 'nowrap' }}>
                   <CopyButton text={memberCopyText(member, t)} />
                 </Table.Td>
               </Table.Tr>
@@ -84,8 +84,8 @@ export function CreatedCredentialsDialog({ members, onClose, onCreateMore }: Cre
           </Table.Tbody>
         </Table>
       </ScrollArea>
-      <Group justify="space-between" mt="lg">
-        <Group gap="xs">
+      <Group justify="space-between" mt="lg" wrap="nowrap">
+        <Group gap="xs" wrap="nowrap">
           <Button
             size="compact-sm"
             variant="light"
@@ -104,7 +104,7 @@ export function CreatedCredentialsDialog({ members, onClose, onCreateMore }: Cre
             {t('team_page.created_download_csv')}
           </Button>
         </Group>
-        <Group gap="xs">
+        <Group gap="xs" wrap="nowrap">
           <Button variant="default" onClick={onCreateMore} data-testid="created-continue">
             {t('team_page.created_continue')}
           </Button>

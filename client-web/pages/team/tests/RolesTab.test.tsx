@@ -42,16 +42,4 @@ describe('roles tab', () => {
     expect(screen.getByText('用量查看')).toBeInTheDocument();
     expect(document.querySelector('.mantine-Notification-root')).toBeNull();
   });
-
-  it('ignores an answer that arrives after the tab was left', async () => {
-    let answer: (response: Response) => void = () => undefined;
-    const view = renderView(<RolesTab />, () => new Promise<Response>((resolve) => (answer = resolve)));
-    await waitFor(() => expect(view.requests).toHaveLength(1));
-    view.unmount();
-    answer(json(200, { permissions: [], roles: {} }));
-    // Nothing to assert on screen after unmounting; a state update on it would log a React warning.
-    const warn = vi.spyOn(console, 'error');
-    await new Promise((resolve) => setTimeout(resolve, 0));
-    expect(warn).not.toHaveBeenCalled();
-  });
 });

@@ -1,0 +1,181 @@
+import { readFileSync } from 'node:fs';
+import { expect, test, type APIRequestContext, type Page } from '@playwright/test';
+import { expectRoute, registerByApi, signIn, signOutFromMenu, uniqueEmail, type Account } from './support';
+
+const PASSWORD = 'owner password 1';
+
+async function openAs(page: Page, account: { email: string; password: string }, route: string) {
+  await page.goto('/#/auth');
+  await signIn(page, account, false);
+  await page.goto(`/#/main/${route}`);
+  await expectRoute(page, `/main/${route}`);
+}
+
+function login(request: APIRequestContext, email: string, password: string) {
+  return request.post('/api/v1/auth/login', { data: { email, password } });
+}
+
+async function createMemberByApi(request: APIRequestContext, owner: Account, email: string) {
+  const answer = await request.post('/api/v1/sub-users', {
+    data: { email, password: 'member password', display_name: 'Member' },
+    headers: { Authorization: `Bearer ${owner.token}` },
+  });
+  expect(answer.ok()).toBe(true);
+}
+
+const memberRow = (page: Page, email: string) => page.getByTestId('member-row').filter({ hasText: email });
+const confirmIn = (page: Page, name: string) => page.getByRole('dialog').getByRole('button', { name, exact: true }).click();
+
+test('an owner creates a sub-user, and a disabled one cannot sign in until enabled again', async ({ page, request }) => {
+  const owner = await registerByApi(request, { email: uniqueEmail('subowner'), password: PASSWORD });
+  await openAs(page, owner, 'sub-users');
+  const email = uniqueEmail('sub');
+  await page.getByTestId('sub-users-create').click();
+  await page.getByTestId('create-email').fill(email);
+  await page.getByTestId('create-display-name').fill('  Sam  ');
+  await page.getByTestId('create-password').fill('sub password');
+  await page.getByTestId('create-submit').click();
+  await expect(page.getByText('子用户创建成功')).toBeVisible();
+  const row = memberRow(page, email);
+  await expect(row).toContainText('Sam');
+  await expect(page.getByTestId('pager')).toContainText('共 2 条');
+
+  await row.getByTestId('member-status-toggle').click();
+  await confirmIn(page, '确定');
+  await expect(row.getByTestId('member-status-toggle')).toHaveText('启用');
+  await expect(row).toContainText('已停用');
+  const refused = await login(request, email, 'sub password');
+  expect(refused.ok()).toBe(false);
+  expect(((await refused.json()) as { error: string }).error).toBe('account_disabled');
+
+  await row.getByTestId('member-status-toggle').click();
+  await confirmIn(page, '确定');
+  await expect(row.getByTestId('member-status-toggle')).toHaveText('停用');
+  expect((await login(request, email, 'sub password')).ok()).toBe(true);
+});
+
+test('on the Team page the owner changes a role and removes a member; the owner row has no controls', async ({ page, request }) => {
+  const owner = await registerByApi(request, { email: uniqueEmail('teamowner'), password: PASSWORD });
+  const email = uniqueEmail('member');
+  await createMemberByApi(request, owner, email);
+  await openAs(page, owner, 'team');
+
+  const ownerRow = memberRow(page, owner.email);
+  await expect(ownerRow).toContainText('所有者');
+  await expect(ownerRow.getByRole('button')).toHaveCount(0);
+  await expect(ownerRow.getByTestId('member-role-select')).toHaveCount(0);
+
+  const row = memberRow(page, email);
+  await row.getByTestId('member-role-select').click();
+  await page.getByRole('option', { name: '管理员' }).click();
+  await expect(page.getByRole('dialog')).toContainText(`确定将成员【${email}】的角色改为「管理员」吗？`);
+  await confirmIn(page, '确认');
+  await expect(page.getByText('成员角色已更新')).toBeVisible();
+  await expect(row.getByTestId('member-role-select')).toHaveValue('管理员');
+
+  await row.getByTestId('member-remove').click();
+  await confirmIn(page, '确认移除');
+  await expect(page.getByText('成员已移除')).toBeVisible();
+  await expect(memberRow(page, email)).toHaveCount(0);
+  expect((await login(request, email, 'member password')).ok()).toBe(false);
+});
+
+test('batch-creates three members, saves the CSV and signs in as one of them', async ({ page, request, context }) => {
+  await context.grantPermissions(['clipboard-read', 'clipboard-write']);
+  const owner = await registerByApi(request, { email: uniqueEmail('batchowner'), password: PASSWORD });
+  await openAs(page, owner, 'team');
+  await page.getByTestId('members-batch').click();
+  await page.getByTestId('batch-add-row').click();
+  await page.getByTestId('batch-add-row').click();
+  const names = ['Ann, A.', 'Bo "B"', 'Cy'];
+  for (const [index, name] of names.entries()) await page.getByTestId('batch-name').nth(index).fill(name);
+  await page.getByTestId('batch-submit').click();
+  await expect(page.getByTestId('created-row')).toHaveCount(3);
+
+  const download = page.waitForEvent('download');
+  await page.getByTestId('created-download').click();
+  const file = await download;
+  expect(file.suggestedFilename()).toBe('成员登录信息.csv');
+  const text = readFileSync(await file.path(), 'utf8');
+  expect(text.startsWith('\uFEFFemail,display_name,password,role\r\n')).toBe(true);
+  expect(text.endsWith('\r\n')).toBe(true);
+  const lines = text.slice(1).split('\r\n').slice(1, -1);
+  expect(lines).toHaveLength(3);
+  expect(lines[0]).toContain(',"Ann, A.",');
+  expect(lines[1]).toContain(',"Bo ""B""",');
+  const [email, , password, role] = lines[2].split(',');
+  expect(role).toBe('member');
+
+  await page.getByTestId('created-copy-all').click();
+  const copied = await page.evaluate(() => navigator.clipboard.readText());
+  expect(copied.split('\n')).toHaveLength(3);
+  expect(copied).toContain(`账号：${email}   密码：${password}`);
+
+  await page.getByTestId('created-back').click();
+  await expect(page.getByTestId('member-row')).toHaveCount(4);
+  await signOutFromMenu(page);
+  await signIn(page, { email, password }, false);
+});
+
+test('creates, copies and revokes invitations, and a member registers through one', async ({ page, request, context }) => {
+  await context.grantPermissions(['clipboard-read', 'clipboard-write']);
+  const owner = await registerByApi(request, { email: uniqueEmail('inviteowner'), password: PASSWORD });
+  await openAs(page, owner, 'team');
+  await page.getByTestId('members-invite').click();
+  await expect(page.getByText('暂无邀请记录，生成一条邀请链接发送给成员即可')).toBeVisible();
+
+  await page.getByTestId('invite-create').click();
+  await expect(page.getByTestId('invite-code')).toHaveValue(/^[A-Z0-9]{8}$/);
+  const kept = await page.getByTestId('invite-code').inputValue();
+  await expect(page.getByTestId('invite-url')).toHaveValue(/#\/auth\?invite=/);
+  await page.getByTestId('invite-copy-code').click();
+  await expect(page.getByText('已复制')).toBeVisible();
+  await expect(page.getByTestId('invite-copy-code')).toHaveAttribute('data-copied', 'true');
+  expect(await page.evaluate(() => navigator.clipboard.readText())).toBe(kept);
+  await expect(page.getByTestId('invite-copy-code')).not.toHaveAttribute('data-copied');
+
+  await page.getByTestId('invite-create').click();
+  await expect(page.getByTestId('invite-code')).not.toHaveValue(kept);
+  const revoked = await page.getByTestId('invite-code').inputValue();
+  const revokedRow = page.getByTestId('invite-row').filter({ hasText: revoked });
+  await expect(revokedRow).toContainText('有效');
+  await revokedRow.getByTestId('invite-revoke').click();
+  const confirm = page.getByRole('dialog').filter({ hasText: '撤销邀请' });
+  await expect(confirm).toContainText(`撤销后邀请短码【${revoked}】将立即失效`);
+  await confirm.getByRole('button', { name: '撤销', exact: true }).click();
+  await expect(page.getByText('邀请已撤销')).toBeVisible();
+  await expect(revokedRow).toContainText('已撤销');
+  await expect(revokedRow.getByTestId('invite-revoke')).toHaveCount(0);
+
+  const joiner = uniqueEmail('joiner');
+  const joined = await request.post('/api/v1/auth/register', {
+    data: { email: joiner, password: 'joiner password', display_name: '', company_name: '', invite_code: kept },
+  });
+  expect(joined.ok()).toBe(true);
+  await page.keyboard.press('Escape');
+  await page.getByTestId('members-invite').click();
+  await expect(page.getByTestId('invite-created')).toHaveCount(0);
+  const usedRow = page.getByTestId('invite-row').filter({ hasText: kept });
+  await expect(usedRow).toContainText('已使用');
+  await expect(usedRow.getByTestId('invite-revoke')).toHaveCount(0);
+  await page.reload();
+  await expect(memberRow(page, joiner)).toBeVisible();
+});
+
+test('the roles tab shows the fallback matrix and the alert while presets cannot be read', async ({ page, request }) => {
+  const owner = await registerByApi(request, { email: uniqueEmail('rolesowner'), password: PASSWORD });
+  await openAs(page, owner, 'team');
+  await page.route('**/api/v1/team/role-presets', (route) => route.abort('connectionrefused'));
+  await page.getByTestId('team-tab-roles').click();
+  await expect(page.getByTestId('roles-fallback')).toHaveText('权限矩阵接口暂不可用，当前展示契约预置矩阵。');
+  await expect(page.getByRole('img', { name: 'USAGE_VIEW:none' })).toHaveCount(1);
+  await expect(page.getByRole('img', { name: 'USAGE_VIEW:member' })).toHaveCount(1);
+
+  await page.unroute('**/api/v1/team/role-presets');
+  const asked = page.waitForRequest('**/api/v1/team/role-presets');
+  await page.getByTestId('team-tab-members').click();
+  await page.getByTestId('team-tab-roles').click();
+  await asked;
+  await expect(page.getByTestId('roles-fallback')).toHaveCount(0);
+  await expect(page.getByRole('img', { name: 'AI_ACCOUNT_USE:member' })).toBeVisible();
+});

@@ -1,0 +1,81 @@
+import { fireEvent, screen, waitFor, within } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { account, listLoads, openListPage } from './fakeAccounts';
+
+afterEach(() => vi.unstubAllGlobals());
+
+const many = (n: number) => Array.from({ length: n }, (_, i) => account(i + 1));
+const filterLabels = () => screen.getAllByRole('radio').map((r) => r.closest('div')?.textContent);
+
+describe('AI account list', () => {
+  it('loads once for "ab" then "abc" typed within the delay, and without q once cleared', async () => {
+    const page = openListPage({ accounts: many(3), trashed: [], binds: [] });
+    await screen.findByText('Acct 1');
+    const search = screen.getByTestId('account-search');
+    fireEvent.change(search, { target: { value: 'ab' } });
+    fireEvent.change(search, { target: { value: 'abc' } });
+    await waitFor(() => expect(listLoads(page.requests)).toContain('?page=1&size=20&q=abc'));
+    expect(listLoads(page.requests).filter((q) => q.includes('q='))).toEqual(['?page=1&size=20&q=abc']);
+    fireEvent.change(search, { target: { value: '' } });
+    await waitFor(() => expect(listLoads(page.requests).filter((q) => q === '?page=1&size=20')).toHaveLength(2));
+  });
+
+  it('shows the new all and active counts and 0 for a bin that cannot be counted', async () => {
+    openListPage({ accounts: many(2), trashed: [account(9)], binds: [], refuse: (path) => path.includes('trash=true') });
+    await waitFor(() => expect(filterLabels()).toEqual(['全部 2', '正常 2', '回收站 0']));
+    expect(screen.getByTestId('capacity')).toHaveTextContent('自有账号2/1000');
+  });
+
+  it('shows three avatars of five assignees and the full count', async () => {
+    const emails = ['ann@x.io', 'bob@x.io', null, 'dan@x.io', 'eve@x.io'];
+    openListPage({ accounts: many(2), trashed: [], binds: emails.map((userEmail) => ({ aiAccountId: 1, userEmail })) });
+    const cell = await screen.findByTestId('assignees');
+    expect(within(cell).getAllByText(/^[A-Z?]$/).map((a) => a.textContent)).toEqual(['A', 'B', '?']);
+    expect(cell).toHaveTextContent('已分配 5 人');
+    const second = screen.getAllByTestId('account-row')[1];
+    expect(within(second).queryByTestId('assignees')).toBeNull();
+  });
+
+  it('offers the first-use panel only for the all filter without a search', async () => {
+    const page = openListPage({ accounts: [], trashed: [], binds: [] });
+    expect(await screen.findByTestId('first-use')).toBeInTheDocument();
+    fireEvent.click(screen.getByLabelText(/^正常/));
+    expect(await screen.findByTestId('zero-row')).toHaveTextContent('租赁账号 · 0');
+    fireEvent.click(screen.getByLabelText(/^回收站/));
+    await waitFor(() => expect(screen.getByTestId('zero-row')).toHaveTextContent('回收站 · 0'));
+    expect(listLoads(page.requests)).toEqual(['?page=1&size=20', '?page=1&size=20&status=active', '?page=1&size=20&trash=true']);
+  });
+
+  it.each([
+    { count: 20, pager: false },
+    { count: 21, pager: true },
+  ])('pager with $count accounts: $pager', async ({ count, pager }) => {
+    openListPage({ accounts: many(count), trashed: [], binds: [] });
+    await screen.findByText('Acct 1');
+    await waitFor(() => expect(screen.getAllByTestId('account-row')).toHaveLength(20));
+    expect(screen.queryByTestId('pager') !== null).toBe(pager);
+    if (pager) expect(screen.getByTestId('pager')).toHaveTextContent('共 21 个账号');
+  });
+
+  it('pins with its notice and reloads the page shown', async () => {
+    const state = { accounts: many(21), trashed: [], binds: [] };
+    const page = openListPage(state);
+    await screen.findByTestId('pager');
+    fireEvent.click(within(screen.getByTestId('pager')).getByRole('button', { name: '2' }));
+    const row = (await screen.findByText('Acct 21')).closest('tr') as HTMLElement;
+    fireEvent.click(within(row).getByTestId('row-more'));
+    fireEvent.click(await screen.findByRole('menuitem', { name: '置顶账号' }));
+    expect(await screen.findByText('账号已置顶')).toBeInTheDocument();
+    await waitFor(() => expect(within(screen.getByText('Acct 21').closest('tr') as HTMLElement).getByText('已置顶')).toBeInTheDocument());
+    expect(listLoads(page.requests).slice(-2)).toEqual(['?page=2&size=20', '?page=2&size=20']);
+    expect(state.accounts[20].pinned).toBe(true);
+  });
+
+  it('shows the coming-soon notice for the placeholder controls', async () => {
+    openListPage({ accounts: [], trashed: [], binds: [] });
+    fireEvent.click(await screen.findByText('租赁账号'));
+    fireEvent.click(await screen.findByText('租赁 AI 账号'));
+    expect(await screen.findByText('功能即将开放')).toBeInTheDocument();
+    expect(screen.getByTestId('rental-panel')).toHaveTextContent('选择账号 → 完成租赁 → 一键启动');
+  });
+});

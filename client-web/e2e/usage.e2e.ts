@@ -2,8 +2,9 @@ import { expect, test, type APIRequestContext, type Page } from '@playwright/tes
 import { expectRoute, registerByApi, signIn, uniqueEmail, type Account } from './support';
 
 const PASSWORD = 'usage password 1';
-// How the desktop client hands its usage records to the service.
-const REPORT_PATH = '/api/v1/usage/report';
+// How the desktop side hands its usage records to the service, at most 500 a call.
+const REPORT_PATH = '/api/v1/usage/records';
+const REPORT_BATCH = 500;
 
 async function openUsage(page: Page, account: Account) {
   await page.goto('/#/auth');
@@ -12,20 +13,21 @@ async function openUsage(page: Page, account: Account) {
   await expectRoute(page, '/main/codex-usage');
 }
 
-async function usageServed(request: APIRequestContext, account: Account): Promise<boolean> {
-  const probe = await request.get('/api/v1/usage/summary?from=0&to=1', { headers: { Authorization: `Bearer ${account.token}` } });
-  return probe.status() !== 404;
-}
-
 async function reportUsage(request: APIRequestContext, account: Account, count: number, model: string) {
   const now = Math.floor(Date.now() / 1000);
-  const items = Array.from({ length: count }, (_, i) => ({
+  const records = Array.from({ length: count }, (_, i) => ({
     occurredAt: now - 60 - i,
     model,
     tokens: { input: 1000 + i, cached: 1, cacheWrite: 2, output: 3, reasoning: 4 },
   }));
-  const answer = await request.post(REPORT_PATH, { data: { items }, headers: { Authorization: `Bearer ${account.token}` } });
-  expect(answer.ok()).toBe(true);
+  for (let start = 0; start < records.length; start += REPORT_BATCH) {
+    const batch = records.slice(start, start + REPORT_BATCH);
+    const answer = await request.post(REPORT_PATH, {
+      data: { records: batch },
+      headers: { Authorization: `Bearer ${account.token}` },
+    });
+    expect(answer.status()).toBe(201);
+  }
 }
 
 const setDate = (page: Page, testId: string, value: string) => page.getByTestId(testId).fill(value);
@@ -54,7 +56,6 @@ test('span errors appear under their fields and nothing is sent', async ({ page,
 
 test('reported records show in the cards and the table, at most 500 rows with the full total', async ({ page, request }) => {
   const account = await registerByApi(request, { email: uniqueEmail('usage'), password: PASSWORD });
-  test.skip(!(await usageServed(request, account)), 'the service does not answer the usage calls');
   await reportUsage(request, account, 510, 'model-a');
   await openUsage(page, account);
   await expect(page.getByTestId('usage-footer')).toHaveText('共 510 条，最多显示 500 条');

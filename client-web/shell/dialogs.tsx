@@ -11,11 +11,15 @@ export interface ConfirmRequest {
   onConfirm: () => void;
 }
 
+// Confirmations are often asked from inside an open dialog, so they sit one layer above dialogs.
+const CONFIRM_LAYER = 300;
+
 /** One centred confirmation; cancel, close, outside click and Escape all leave without acting. */
 export function openConfirm(request: ConfirmRequest): string {
   return modals.openConfirmModal({
     title: request.title,
     centered: true,
+    zIndex: CONFIRM_LAYER,
     children: typeof request.body === 'string' ? <Text size="sm">{request.body}</Text> : request.body,
     labels: { confirm: request.confirmLabel, cancel: request.cancelLabel },
     confirmProps: request.confirmColor ? { color: request.confirmColor } : undefined,

@@ -32,6 +32,8 @@ export interface StartOptions {
   args?: string[];
   /** Extra environment variables, applied last. */
   env?: Record<string, string>;
+  /** Another copy of the host executable (for example one without a gateway beside it). */
+  binary?: string;
 }
 
 export interface Host {
@@ -67,12 +69,13 @@ function hostEnvironment(home: string, options: StartOptions): NodeJS.ProcessEnv
 /** Starts the host in a fresh temporary home; stop it with stopHost. */
 export function startHost(options: StartOptions = {}): Host {
   const home = mkdtempSync(join(tmpdir(), 'zemko-e2e-'));
-  const child = spawn(HOST_BINARY, options.args ?? [], {
+  const binary = options.binary ?? HOST_BINARY;
+  const child = spawn(binary, options.args ?? [], {
     env: hostEnvironment(home, options),
     stdio: ['ignore', 'pipe', 'pipe'],
     detached: true, // its own process group, so stopping reaches every helper process
   });
-  if (child.pid === undefined) throw new Error(`cannot start ${HOST_BINARY}`);
+  if (child.pid === undefined) throw new Error(`cannot start ${binary}`);
   let out = '';
   let err = '';
   let ended = false;

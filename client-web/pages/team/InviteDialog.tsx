@@ -11,8 +11,6 @@ import { notifyError, notifySuccess } from '../../shell/notices';
 import { localDateTime } from './localTime';
 
 const COPY_MARK_MS = 2000;
-// One step under the shell's confirmation dialogs, so a revoke confirmation shows above this dialog.
-const CONFIRM_BELOW = 199;
 const STATUS_COLOURS: Record<string, string> = { active: 'cyan', used: 'gray', revoked: 'red', expired: 'orange' };
 
 type CopyTarget = 'url' | 'code';
@@ -221,7 +219,7 @@ export function InviteDialog({ opened, onClose, onInvitesChanged }: InviteDialog
     });
 
   return (
-    <Modal opened={opened} onClose={onClose} centered size="xl" zIndex={CONFIRM_BELOW} title={t('team_page.invite_modal_title')}>
+    <Modal opened={opened} onClose={onClose} centered size="xl" title={t('team_page.invite_modal_title')}>
       <Stack gap="md">
         <Group align="flex-end" gap="sm">
           <Select

@@ -1,0 +1,83 @@
+import { copyFileSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { attach, invoke, waitForPage, type Page } from '../harness/cdp';
+import { HOST_BINARY, descendants, waitFor, waitForPort } from '../harness/host';
+import { expect, test } from '../harness/fixtures';
+
+interface GatewayInfo {
+  status: string;
+  web_addr: string | null;
+  addr: string | null;
+  error: string | null;
+}
+
+async function bridgePage(): Promise<Page> {
+  const page = await attach();
+  await waitForPage(page, `document.readyState === 'complete' && !!window.__ZEMKO__`);
+  return page;
+}
+
+function gatewayProcesses(hostPid: number): number[] {
+  return descendants(hostPid).filter((pid) => {
+    try {
+      return readFileSync(`/proc/${pid}/comm`, 'utf8').trim() === 'zemko-gateway';
+    } catch {
+      return false;
+    }
+  });
+}
+
+async function gatewayInfoOnceSettled(page: Page): Promise<GatewayInfo> {
+  let info: GatewayInfo = await invoke<GatewayInfo>(page, 'gateway_info');
+  await waitFor(async () => {
+    info = await invoke<GatewayInfo>(page, 'gateway_info');
+    return info.status !== 'starting';
+  }, 30_000, 300);
+  return info;
+}
+
+test('the gateway beside the host runs on the first port and ends with the host', async ({ launch }) => {
+  const host = await launch();
+  await waitForPort(host);
+  const page = await bridgePage();
+  try {
+    const info = await gatewayInfoOnceSettled(page);
+    expect(info.status).toBe('running');
+    expect(info.web_addr).toBe('127.0.0.1:5317');
+    expect(info.error).toBeNull();
+    expect(JSON.stringify(info)).not.toMatch(/[0-9a-f]{32}/);
+
+    const restarted = await invoke<GatewayInfo>(page, 'gateway_restart');
+    expect(restarted).toEqual({ status: 'starting', web_addr: null, addr: null, error: null });
+    expect((await gatewayInfoOnceSettled(page)).status).toBe('running');
+    // One gateway, the restarted one, is left under the host.
+    expect(gatewayProcesses(host.pid)).toHaveLength(1);
+  } finally {
+    await page.close();
+  }
+});
+
+test('without a gateway executable the window opens and the start is reported as failed', async ({
+  launch,
+}) => {
+  const folder = mkdtempSync(join(tmpdir(), 'zemko-lone-host-'));
+  try {
+    const lone = join(folder, 'zemko-client');
+    copyFileSync(HOST_BINARY, lone);
+    const host = await launch({ binary: lone });
+    await waitForPort(host);
+    const page = await bridgePage();
+    try {
+      const info = await gatewayInfoOnceSettled(page);
+      expect(info.status).toBe('failed');
+      expect(info.web_addr).toBeNull();
+      expect(info.addr).toBeNull();
+      expect(info.error).toContain('zemko-gateway 二进制未就位（找过 zemko-gateway / zemko-gateway-x86_64-unknown-linux-gnu）——');
+    } finally {
+      await page.close();
+    }
+  } finally {
+    rmSync(folder, { recursive: true, force: true });
+  }
+});

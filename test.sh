@@ -40,11 +40,12 @@ fi
 read -r ok bad < <(node scripts/count-report.mjs vitest "$REPORTS/vitest.json")
 count vitest "$ok" "$bad"
 
-# Browser tests against the real service, and end-to-end tests of the real host.
+# Browser tests against the real service, and end-to-end tests of the real host; the host's
+# window runs on a virtual display so that its screenshots show what a person sees.
 for suite in client-web e2e; do
   [[ -f "$suite/playwright.config.ts" ]] || continue
-  (cd "$suite" && PLAYWRIGHT_JSON_OUTPUT_NAME="$REPORTS/playwright-$suite.json" \
-    npx playwright test --reporter=list,json)
+  (cd "$suite" && PLAYWRIGHT_JSON_OUTPUT_NAME="$REPORTS/playwright-$suite.json" QT_QPA_PLATFORM=xcb \
+    xvfb-run -a -s "-screen 0 1600x1000x24" npx playwright test --reporter=list,json)
   read -r ok bad < <(node scripts/count-report.mjs playwright "$REPORTS/playwright-$suite.json")
   count "playwright $suite" "$ok" "$bad"
 done

@@ -31,7 +31,8 @@ test('with the debug key the page is listed on the debug port', async ({ launch 
 
   await expect.poll(async () => (await appPages()).length).toBeGreaterThan(0);
   const [page] = await appPages();
-  expect(page.url).toBe(`${APP_ORIGIN}/`);
+  // The client's router may already have added its route to the fragment.
+  expect(page.url.startsWith(`${APP_ORIGIN}/`)).toBe(true);
   expect(page.webSocketDebuggerUrl).toMatch(/^ws:\/\/127\.0\.0\.1:9222\/devtools\/page\//);
 
   await expect.poll(() => lines(host.stdout())).toContain(LISTENING_LINE);

@@ -6,6 +6,7 @@ ROOT=$PWD
 REPORTS=$ROOT/build/test-reports
 passed=0
 failed=0
+skipped_total=0
 
 count() {  # count SUITE PASSED FAILED
   echo "== $1: $2 passed, $3 failed"
@@ -14,7 +15,11 @@ count() {  # count SUITE PASSED FAILED
 }
 
 finish() {
-  echo "$passed passed, $failed failed"
+  if ((skipped_total)); then
+    echo "$passed passed, $failed failed, $skipped_total skipped"
+  else
+    echo "$passed passed, $failed failed"
+  fi
   [[ $failed -eq 0 ]]
   exit $?
 }
@@ -23,13 +28,20 @@ if ! ./scripts/setup.sh; then count setup 0 1; finish; fi
 if ! ./scripts/build.sh; then count build 0 1; finish; fi
 mkdir -p "$REPORTS"
 
+# A throwaway PostgreSQL cluster: the service suite runs on it as well as on SQLite.
+source scripts/test-postgres.sh
+if ! start_test_postgres; then count postgres 0 1; finish; fi
+trap stop_test_postgres EXIT
+
 # C++: every GoogleTest case is one CTest test.
 ctest --test-dir build --output-on-failure -j2 --timeout 600 2>&1 | tee "$REPORTS/ctest.txt"
 summary=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$REPORTS/ctest.txt" | tail -1)
 if [[ -n "$summary" ]]; then
   total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$summary")
   bad=$(sed -E 's/.* ([0-9]+) tests? failed.*/\1/' <<<"$summary")
-  count ctest $((total - bad)) "$bad"
+  skipped=$(grep -c '(Skipped)' "$REPORTS/ctest.txt")
+  count ctest $((total - bad - skipped)) "$bad"
+  skipped_total=$((skipped_total + skipped))
 else
   count ctest 0 1
 fi

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Authenticated member list of zemko-service under wrk, beside Debian's nginx serving a static
-# JSON file of the same size on loopback (the machine's HTTP ceiling). Prints requests per
-# second, p99 latency and the ratio to nginx. Not part of the tests.
+# Authenticated member list, AI account list (a team of 1000 accounts) and usage summary (over
+# 100 000 records) of zemko-service under wrk, beside Debian's nginx serving static JSON files of
+# the same sizes on loopback (the machine's HTTP ceiling). Prints requests per second, p99
+# latency and the ratio to nginx. Not part of the tests.
 #
 # usage: bench/service/run.sh [BUILD_DIR]   (default: build-service, then build)
 # env:   DURATION (10s), CONNECTIONS (64), THREADS (2)
@@ -49,11 +50,36 @@ curl -sf -X POST "$base/api/v1/sub-users/batch" -H "Authorization: Bearer $token
   -H 'Content-Type: application/json' -d "$rows" >/dev/null
 list="/api/v1/sub-users?page=1&size=20"
 
+# 1000 AI accounts and 100 000 usage records within one 92-day span, through the API.
+span_from=1704067200
+span_to=$((span_from + 92 * 86400 - 1))
+python3 - "$base" "$token" "$span_from" <<'PY'
+import json, sys, urllib.request
+base, token, start = sys.argv[1], sys.argv[2], int(sys.argv[3])
+def post(path, body):
+    request = urllib.request.Request(base + path, json.dumps(body).encode(), method="POST",
+        headers={"Authorization": "Bearer " + token, "Content-Type": "application/json"})
+    urllib.request.urlopen(request).read()
+for i in range(1000):
+    post("/api/v1/ai-accounts", {"name": "Account %d" % i, "account": "user%d@provider.example" % i,
+        "aiType": ["codex", "claude", "workbuddy"][i % 3], "supportedDevTools": ["WEB", "CLI"]})
+step = 92 * 86400 // 100000
+for batch in range(200):
+    post("/api/v1/usage/records", {"records": [
+        {"occurredAt": start + (batch * 500 + i) * step, "model": "model-%d" % (i % 5),
+         "tokens": {"input": 1000 + i, "cached": i, "cacheWrite": 7, "output": 300, "reasoning": i % 50}}
+        for i in range(500)]})
+PY
+accounts="/api/v1/ai-accounts?page=1&size=20"
+summary="/api/v1/usage/summary?from=$span_from&to=$span_to"
+
 # nginx: the same bytes as a static file.
 mkdir -p "$work/nginx/www" "$work/nginx/tmp"
 # nginx's workers run as an unprivileged user and must be able to read the file.
 chmod 755 "$work" "$work/nginx" "$work/nginx/www"
 curl -sf "$base$list" -H "Authorization: Bearer $token" >"$work/nginx/www/list.json"
+curl -sf "$base$accounts" -H "Authorization: Bearer $token" >"$work/nginx/www/accounts.json"
+curl -sf "$base$summary" -H "Authorization: Bearer $token" >"$work/nginx/www/summary.json"
 nginx_port="$(free_port)"
 cat >"$work/nginx/nginx.conf" <<CONF
 worker_processes 2;
@@ -96,11 +122,19 @@ print("%.0f %.2f" % (rps, p99))
 PY
 }
 
-read -r nginx_rps nginx_p99 < <(measure "http://127.0.0.1:$nginx_port/list.json")
-read -r svc_rps svc_p99 < <(measure -H "Authorization: Bearer $token" "$base$list")
-
-printf '%-44s %12s %10s %8s\n' "target" "req/s" "p99 ms" "ratio"
-printf '%-44s %12s %10s %8s\n' "nginx static file ($(wc -c <"$work/nginx/www/list.json") B)" "$nginx_rps" "$nginx_p99" "1.00"
-printf '%-44s %12s %10s %8s\n' "zemko-service GET $list" "$svc_rps" "$svc_p99" \
-  "$(python3 -c "print('%.2f' % ($svc_rps / $nginx_rps))")"
-echo "goal: ratio >= 0.50 and p99 < 10 ms ($connections connections, $duration, $threads wrk threads)"
+printf '%-64s %12s %10s %8s\n' "target" "req/s" "p99 ms" "ratio"
+# Measures nginx on FILE, then the service on PATH, and prints both rows.
+compare() {
+  local file="$1" path="$2" nginx_rps nginx_p99 svc_rps svc_p99
+  read -r nginx_rps nginx_p99 < <(measure "http://127.0.0.1:$nginx_port/$file")
+  read -r svc_rps svc_p99 < <(measure -H "Authorization: Bearer $token" "$base$path")
+  printf '%-64s %12s %10s %8s\n' "nginx static $file ($(wc -c <"$work/nginx/www/$file") B)" \
+    "$nginx_rps" "$nginx_p99" "1.00"
+  printf '%-64s %12s %10s %8s\n' "zemko-service GET $path" "$svc_rps" "$svc_p99" \
+    "$(python3 -c "print('%.2f' % ($svc_rps / $nginx_rps))")"
+}
+compare list.json "$list"
+compare accounts.json "$accounts"
+compare summary.json "$summary"
+echo "goals: lists ratio >= 0.50 and p99 < 10 ms; summary p99 < 20 ms" \
+  "($connections connections, $duration, $threads wrk threads)"

@@ -61,7 +61,8 @@ const std::vector<Option>& options() {
   static const std::vector<Option> all = {
       {"listen", "HOST:PORT to listen on (default 127.0.0.1:8787; port 0 picks a free one)",
        apply_listen},
-      {"db", "database: sqlite:PATH", [](Settings& s, const std::string& v) { s.database = v; }},
+      {"db", "database: sqlite:PATH or postgresql://USER@HOST:PORT/DATABASE",
+       [](Settings& s, const std::string& v) { s.database = v; }},
       {"cors-origins", "comma-separated allowed origins",
        [](Settings& s, const std::string& v) { s.cors_origins = split_list(v); }},
       {"registration", "open (default) or invite-only", apply_registration},

@@ -15,13 +15,16 @@ int main(int argc, char** argv) {
     return 0;
   }
   try {
-    const zemko::Settings settings = zemko::load_settings(argc, argv);
+    zemko::Settings settings = zemko::load_settings(argc, argv);
     const auto database = zemko::db::open_database(settings.database, settings.workers);
     zemko::SqlStore store(*database);
     zemko::api::Application application(settings, store);
     zemko::http::Server server(settings, [&application](zemko::http::Request& request) {
       return application.handle(request);
     });
+    // Invitation links name the listen address when no public URL is set; the application
+    // reads the settings by reference, so it sees the port that was really bound.
+    settings.listen_port = server.port();
     server.run();
   } catch (const std::exception& error) {
     std::fprintf(stderr, "zemko-service: %s\n", error.what());

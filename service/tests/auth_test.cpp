@@ -42,9 +42,9 @@ TEST_F(AuthTest, PasswordChangeKeepsOnlyTheNewSession) {
       "PUT", "/api/v1/me/password",
       json{{"current_password", "not it at all"}, {"new_password", "another secret"}}, first.token);
   EXPECT_EQ(wrong.error(), "invalid_credentials");
-  const Reply short_new = client.send(
-      "PUT", "/api/v1/me/password", json{{"current_password", password}, {"new_password", "1234567"}},
-      first.token);
+  const Reply short_new =
+      client.send("PUT", "/api/v1/me/password",
+                  json{{"current_password", password}, {"new_password", "1234567"}}, first.token);
   EXPECT_EQ(short_new.error(), "password_too_short");
 
   const Reply changed = client.send(
@@ -55,8 +55,9 @@ TEST_F(AuthTest, PasswordChangeKeepsOnlyTheNewSession) {
   EXPECT_EQ(client.get("/api/v1/team/role-presets", token).status, 200u);
   EXPECT_EQ(client.get("/api/v1/team/role-presets", first.token).error(), "unauthorized");
   EXPECT_EQ(client.get("/api/v1/team/role-presets", second.token).error(), "unauthorized");
-  EXPECT_EQ(client.send("POST", "/api/v1/auth/login",
-                        json{{"email", "a@example.com"}, {"password", password}})
+  EXPECT_EQ(client
+                .send("POST", "/api/v1/auth/login",
+                      json{{"email", "a@example.com"}, {"password", password}})
                 .error(),
             "invalid_credentials");
   EXPECT_EQ(sign_in(client, "a@example.com", "another secret").id(), first.id());
@@ -92,9 +93,9 @@ TEST_F(AuthTest, DisplayNameIsTrimmedAndAtMost64Characters) {
       EXPECT_EQ(reply.error(), c.stored_or_error);
     }
   }
-  EXPECT_EQ(client.send("PUT", "/api/v1/account/name", json{{"display_name", 5}}, owner.token)
-                .error(),
-            "invalid_request");
+  EXPECT_EQ(
+      client.send("PUT", "/api/v1/account/name", json{{"display_name", 5}}, owner.token).error(),
+      "invalid_request");
   EXPECT_EQ(client.send("PUT", "/api/v1/account/name", json::object(), owner.token).error(),
             "missing_param");
 }

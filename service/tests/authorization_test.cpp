@@ -38,7 +38,8 @@ class AuthorizationTest : public ::testing::Test, protected ServiceFixture {
   }
   std::string fresh_admin() {
     return std::to_string(
-        add_member(client, owner, "fresh" + std::to_string(++fresh) + "@example.com", "admin").id());
+        add_member(client, owner, "fresh" + std::to_string(++fresh) + "@example.com", "admin")
+            .id());
   }
   std::string fresh_invite() {
     return std::to_string(
@@ -57,35 +58,74 @@ class AuthorizationTest : public ::testing::Test, protected ServiceFixture {
     const std::string nf = "not_found";
     const std::string fb = "forbidden";
     return {
-        {"list members", "GET", fixed("/api/v1/sub-users?page=1&size=20"), nullptr, {"", "", sf, ""}},
+        {"list members",
+         "GET",
+         fixed("/api/v1/sub-users?page=1&size=20"),
+         nullptr,
+         {"", "", sf, ""}},
         {"create member", "POST", fixed("/api/v1/sub-users"), nullptr, {"", "", sf, ""}},
-        {"batch", "POST", fixed("/api/v1/sub-users/batch"),
+        {"batch",
+         "POST",
+         fixed("/api/v1/sub-users/batch"),
          json{{"items", json::array({{{"display_name", "B"}}})}, {"password_mode", "RANDOM"}},
          {"", "", sf, ""}},
-        {"status of a member", "POST", fixed(sub + t + "/status"), json{{"status", "active"}},
+        {"status of a member",
+         "POST",
+         fixed(sub + t + "/status"),
+         json{{"status", "active"}},
          {"", "", sf, nf}},
-        {"status of an admin", "POST", fixed(sub + a2 + "/status"), json{{"status", "active"}},
+        {"status of an admin",
+         "POST",
+         fixed(sub + a2 + "/status"),
+         json{{"status", "active"}},
          {"", sf, sf, nf}},
-        {"status of the owner", "POST", fixed(sub + o + "/status"), json{{"status", "active"}},
+        {"status of the owner",
+         "POST",
+         fixed(sub + o + "/status"),
+         json{{"status", "active"}},
          {fb, fb, sf, nf}},
-        {"role of a member", "PATCH", fixed(sub + t + "/role"), json{{"role", "member"}},
+        {"role of a member",
+         "PATCH",
+         fixed(sub + t + "/role"),
+         json{{"role", "member"}},
          {"", sf, sf, nf}},
-        {"role of an admin", "PATCH", fixed(sub + a2 + "/role"), json{{"role", "admin"}},
+        {"role of an admin",
+         "PATCH",
+         fixed(sub + a2 + "/role"),
+         json{{"role", "admin"}},
          {"", sf, sf, nf}},
-        {"role of the owner", "PATCH", fixed(sub + o + "/role"), json{{"role", "member"}},
+        {"role of the owner",
+         "PATCH",
+         fixed(sub + o + "/role"),
+         json{{"role", "member"}},
          {fb, sf, sf, nf}},
-        {"remove a member", "DELETE", [this, sub] { return sub + fresh_member(); }, nullptr,
+        {"remove a member",
+         "DELETE",
+         [this, sub] { return sub + fresh_member(); },
+         nullptr,
          {"", "", sf, nf}},
-        {"remove an admin", "DELETE", [this, sub] { return sub + fresh_admin(); }, nullptr,
+        {"remove an admin",
+         "DELETE",
+         [this, sub] { return sub + fresh_admin(); },
+         nullptr,
          {"", sf, sf, nf}},
         {"remove the owner", "DELETE", fixed(sub + o), nullptr, {fb, fb, sf, nf}},
-        {"invite a member", "POST", fixed("/api/v1/team/invites"), json{{"role", "member"}},
+        {"invite a member",
+         "POST",
+         fixed("/api/v1/team/invites"),
+         json{{"role", "member"}},
          {"", "", sf, ""}},
-        {"invite an admin", "POST", fixed("/api/v1/team/invites"), json{{"role", "admin"}},
+        {"invite an admin",
+         "POST",
+         fixed("/api/v1/team/invites"),
+         json{{"role", "admin"}},
          {"", sf, sf, ""}},
         {"list invites", "GET", fixed("/api/v1/team/invites"), nullptr, {"", "", sf, ""}},
-        {"revoke an invite", "DELETE",
-         [this] { return "/api/v1/team/invites/" + fresh_invite(); }, nullptr, {"", "", sf, nf}},
+        {"revoke an invite",
+         "DELETE",
+         [this] { return "/api/v1/team/invites/" + fresh_invite(); },
+         nullptr,
+         {"", "", sf, nf}},
         {"role presets", "GET", fixed("/api/v1/team/role-presets"), nullptr, {"", "", "", ""}},
     };
   }
@@ -121,17 +161,19 @@ TEST_F(AuthorizationTest, EachRoleGetsExactlyItsRights) {
 TEST_F(AuthorizationTest, NoTokenDisabledAndRemovedUsersAreRefusedEverywhere) {
   const Account disabled = add_member(client, owner, "disabled@example.com");
   const Account removed = add_member(client, owner, "removed@example.com");
-  ASSERT_EQ(client.send("POST", "/api/v1/sub-users/" + std::to_string(disabled.id()) + "/status",
-                        json{{"status", "disabled"}}, owner.token)
+  ASSERT_EQ(client
+                .send("POST", "/api/v1/sub-users/" + std::to_string(disabled.id()) + "/status",
+                      json{{"status", "disabled"}}, owner.token)
                 .status,
             200u);
-  ASSERT_EQ(client.send("DELETE", "/api/v1/sub-users/" + std::to_string(removed.id()),
-                        std::nullopt, owner.token)
+  ASSERT_EQ(client
+                .send("DELETE", "/api/v1/sub-users/" + std::to_string(removed.id()), std::nullopt,
+                      owner.token)
                 .status,
             200u);
   for (const Call& c : calls()) {
-    for (const std::string& token : std::vector<std::string>{std::string(), std::string("made-up-token"), disabled.token,
-                                    removed.token}) {
+    for (const std::string& token : std::vector<std::string>{
+             std::string(), std::string("made-up-token"), disabled.token, removed.token}) {
       const Reply reply = call(c, token);
       EXPECT_EQ(reply.status, 401u) << c.label;
       EXPECT_EQ(reply.error(), "unauthorized") << c.label;

@@ -1,10 +1,10 @@
 // Invitations: create, list, revoke, preview, use and expiry over HTTP.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <regex>
 
 #include "support/team.hpp"
+#include "support/test_database.hpp"
 
 namespace zemko::test {
 namespace {
@@ -30,13 +30,8 @@ class InvitesTest : public ::testing::Test, protected ServiceFixture {
   }
   // Moves an invitation's end of validity into the past, as seven days would.
   void age(long long id) const {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open((dir.path() / "service.db").c_str(), &db), SQLITE_OK);
-    sqlite3_busy_timeout(db, 10000);
-    const std::string sql =
-        "UPDATE invites SET expires_at = expires_at - 8 * 86400 WHERE id = " + std::to_string(id);
-    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_close(db);
+    execute_sql(dir.path(), "UPDATE invites SET expires_at = expires_at - 8 * 86400 WHERE id = " +
+                                std::to_string(id));
   }
 };
 
@@ -53,8 +48,9 @@ TEST_F(InvitesTest, CreatesListsAndPreviewsByCodeAndToken) {
   EXPECT_EQ(created.json["role"], "admin");
   EXPECT_EQ(created.json["status"], "active");
   EXPECT_TRUE(created.json["used_at"].is_null());
-  EXPECT_EQ(created.json["expires_at"].get<long long>() - created.json["created_at"].get<long long>(),
-            7 * 86400);
+  EXPECT_EQ(
+      created.json["expires_at"].get<long long>() - created.json["created_at"].get<long long>(),
+      7 * 86400);
   const std::string url = created.json["invite_url"];
   EXPECT_EQ(url.rfind("https://team.example/#/auth?invite=", 0), 0u) << url;
   EXPECT_EQ(token_of(created).size(), 43u);
@@ -64,8 +60,8 @@ TEST_F(InvitesTest, CreatesListsAndPreviewsByCodeAndToken) {
   EXPECT_EQ(items[0]["short_code"], code);
   EXPECT_FALSE(items[0].contains("invite_url"));
 
-  for (const std::string& query : std::vector<std::string>{"code=" + code, "code=%20" + code,
-                                  "token=" + token_of(created)}) {
+  for (const std::string& query :
+       std::vector<std::string>{"code=" + code, "code=%20" + code, "token=" + token_of(created)}) {
     const Reply preview = client.get("/api/v1/team/invites/preview?" + query);
     ASSERT_EQ(preview.status, 200u) << query << preview.body;
     EXPECT_EQ(preview.json["company_name"], "Acme Ltd");
@@ -130,10 +126,11 @@ TEST_F(InvitesTest, ExpiredInvitationIsListedAsExpiredAndRefused) {
   const Reply created = create();
   age(created.json["id"]);
   EXPECT_EQ(list()[0]["status"], "expired");
-  EXPECT_EQ(client.get("/api/v1/team/invites/preview?code=" +
-                       created.json["short_code"].get<std::string>())
-                .error(),
-            "invalid_invite");
+  EXPECT_EQ(
+      client
+          .get("/api/v1/team/invites/preview?code=" + created.json["short_code"].get<std::string>())
+          .error(),
+      "invalid_invite");
   EXPECT_EQ(register_with("invite_token", token_of(created), "late@example.com").error(),
             "invalid_invite");
   // Expired invitations no longer count against the limit.

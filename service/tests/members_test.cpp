@@ -1,12 +1,11 @@
 // Member list, creation, batches, status, roles and removal over HTTP.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <regex>
 #include <set>
-#include <sstream>
 
 #include "support/team.hpp"
+#include "support/test_database.hpp"
 
 namespace zemko::test {
 namespace {
@@ -28,16 +27,6 @@ class MembersTest : public ::testing::Test, protected ServiceFixture {
       if (item["email"] == email) return item["id"].get<long long>();
     }
     return 0;
-  }
-  std::string database_bytes() const {
-    std::string bytes;
-    for (const char* name : {"service.db", "service.db-wal"}) {
-      std::ifstream in(dir.path() / name, std::ios::binary);
-      std::stringstream content;
-      content << in.rdbuf();
-      bytes += content.str();
-    }
-    return bytes;
   }
 };
 
@@ -66,8 +55,8 @@ TEST_F(MembersTest, ListsOwnerFirstInPagedEnvelope) {
   const json beyond = list("?page=9&size=20");
   EXPECT_EQ(beyond["page"], 2);
   EXPECT_EQ(beyond["items"].size(), 2u);
-  for (const std::string& query : std::vector<std::string>{"?page=0&size=20", "?page=1&size=0", "?page=1&size=101",
-                                  "?page=x&size=20"}) {
+  for (const std::string& query : std::vector<std::string>{"?page=0&size=20", "?page=1&size=0",
+                                                           "?page=1&size=101", "?page=x&size=20"}) {
     EXPECT_EQ(client.get("/api/v1/sub-users" + query, owner.token).error(), "invalid_request")
         << query;
   }
@@ -88,7 +77,9 @@ TEST_F(MembersTest, CreatesOneMemberWithValidation) {
       {{{"email", "M@example.com"}, {"password", "12345678"}}, "email_taken"},
       {{{"email", "bad@"}, {"password", "12345678"}}, "invalid_email"},
       {{{"email", "n@example.com"}, {"password", "1234567"}}, "password_too_short"},
-      {{{"email", "n@example.com"}, {"password", "12345678"}, {"display_name", std::string(65, 'x')}},
+      {{{"email", "n@example.com"},
+        {"password", "12345678"},
+        {"display_name", std::string(65, 'x')}},
        "display_name_too_long"},
       {{{"password", "12345678"}}, "missing_param"},
   };
@@ -100,10 +91,10 @@ TEST_F(MembersTest, CreatesOneMemberWithValidation) {
 }
 
 TEST_F(MembersTest, RandomBatchGivesStrongPasswordsOnceAndGeneratedAddresses) {
-  const Reply reply = batch(json{{"items", json::array({{{"display_name", " Ann "}},
-                                                       {{"display_name", "Bob"},
-                                                        {"email", " bob@example.com "}}})},
-                                 {"password_mode", "RANDOM"}});
+  const Reply reply = batch(
+      json{{"items", json::array({{{"display_name", " Ann "}},
+                                  {{"display_name", "Bob"}, {"email", " bob@example.com "}}})},
+           {"password_mode", "RANDOM"}});
   ASSERT_EQ(reply.status, 201u) << reply.body;
   const json& items = reply.json["items"];
   ASSERT_EQ(items.size(), 2u);
@@ -112,7 +103,7 @@ TEST_F(MembersTest, RandomBatchGivesStrongPasswordsOnceAndGeneratedAddresses) {
                                std::regex(R"(^[^\s@]+@[^\s@]+\.[^\s@]+$)")));
   EXPECT_EQ(items[1]["email"], "bob@example.com");
   std::set<std::string> passwords;
-  const std::string bytes = database_bytes();
+  const std::string bytes = stored_text(dir.path());
   for (const json& item : items) {
     const std::string pass = item["password"];
     EXPECT_GE(pass.size(), 12u);
@@ -126,9 +117,8 @@ TEST_F(MembersTest, RandomBatchGivesStrongPasswordsOnceAndGeneratedAddresses) {
 
 TEST_F(MembersTest, FixedBatchUsesOnePasswordOfEightTo64Characters) {
   const std::string fixed(64, 'p');
-  const Reply reply = batch(json{{"items", rows_without_email(3)},
-                                 {"password_mode", "FIXED"},
-                                 {"fixed_password", fixed}});
+  const Reply reply = batch(json{
+      {"items", rows_without_email(3)}, {"password_mode", "FIXED"}, {"fixed_password", fixed}});
   ASSERT_EQ(reply.status, 201u) << reply.body;
   for (const json& item : reply.json["items"]) EXPECT_EQ(item["password"], fixed);
   EXPECT_EQ(sign_in(client, reply.json["items"][2]["email"], fixed).user["user_type"], "sub");
@@ -146,13 +136,15 @@ TEST_F(MembersTest, BatchRefusesBadInputAndCreatesNothing) {
   };
   const std::vector<Case> cases = {
       {"no rows", {{"items", json::array()}, {"password_mode", "RANDOM"}}, "invalid_request"},
-      {"51 rows", {{"items", rows_without_email(51)}, {"password_mode", "RANDOM"}},
+      {"51 rows",
+       {{"items", rows_without_email(51)}, {"password_mode", "RANDOM"}},
        "invalid_request"},
       {"items not a list", {{"items", "A"}, {"password_mode", "RANDOM"}}, "invalid_request"},
       {"unknown mode", {{"items", two}, {"password_mode", "SOMETIMES"}}, "invalid_request"},
       {"missing mode", {{"items", two}}, "missing_param"},
       {"fixed without password", {{"items", two}, {"password_mode", "FIXED"}}, "missing_param"},
-      {"fixed of 7", {{"items", two}, {"password_mode", "FIXED"}, {"fixed_password", "1234567"}},
+      {"fixed of 7",
+       {{"items", two}, {"password_mode", "FIXED"}, {"fixed_password", "1234567"}},
        "password_too_short"},
       {"fixed of 65",
        {{"items", two}, {"password_mode", "FIXED"}, {"fixed_password", std::string(65, 'p')}},
@@ -189,8 +181,9 @@ TEST_F(MembersTest, DisablingEndsSessionsAndEnablingRestoresSignIn) {
             "invalid_status");
   ASSERT_EQ(client.send("POST", path, json{{"status", "disabled"}}, owner.token).status, 200u);
   EXPECT_EQ(client.get("/api/v1/team/role-presets", member.token).error(), "unauthorized");
-  EXPECT_EQ(client.send("POST", "/api/v1/auth/login",
-                        json{{"email", "m@example.com"}, {"password", password}})
+  EXPECT_EQ(client
+                .send("POST", "/api/v1/auth/login",
+                      json{{"email", "m@example.com"}, {"password", password}})
                 .error(),
             "account_disabled");
   EXPECT_EQ(list()["items"][1]["status"], "disabled");
@@ -216,12 +209,14 @@ TEST_F(MembersTest, RemovedMemberIsGoneAndItsAddressCannotReturn) {
   EXPECT_EQ(client.get("/api/v1/team/role-presets", member.token).error(), "unauthorized");
   EXPECT_EQ(list()["total"], 1);
   EXPECT_EQ(client.send("DELETE", path, std::nullopt, owner.token).error(), "not_found");
-  EXPECT_EQ(client.send("POST", "/api/v1/auth/register",
-                        json{{"email", "m@example.com"}, {"password", password}})
+  EXPECT_EQ(client
+                .send("POST", "/api/v1/auth/register",
+                      json{{"email", "m@example.com"}, {"password", password}})
                 .error(),
             "email_taken");
-  EXPECT_EQ(client.send("POST", "/api/v1/sub-users",
-                        json{{"email", "m@example.com"}, {"password", password}}, owner.token)
+  EXPECT_EQ(client
+                .send("POST", "/api/v1/sub-users",
+                      json{{"email", "m@example.com"}, {"password", password}}, owner.token)
                 .error(),
             "email_taken");
 }

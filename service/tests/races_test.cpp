@@ -70,13 +70,13 @@ TEST_F(RacesTest, BatchWithOneTakenAddressCreatesNobody) {
     items.push_back({{"display_name", "R"}, {"email", "r" + std::to_string(i) + "@example.com"}});
   }
   items[7]["email"] = "BOSS@example.com";
-  const Reply reply = client.send(
-      "POST", "/api/v1/sub-users/batch", json{{"items", items}, {"password_mode", "RANDOM"}},
-      owner.token);
+  const Reply reply = client.send("POST", "/api/v1/sub-users/batch",
+                                  json{{"items", items}, {"password_mode", "RANDOM"}}, owner.token);
   EXPECT_EQ(reply.error(), "email_taken");
   EXPECT_EQ(client.get("/api/v1/sub-users?page=1&size=20", owner.token).json["total"], 1);
-  EXPECT_EQ(client.send("POST", "/api/v1/auth/login",
-                        json{{"email", "r0@example.com"}, {"password", password}})
+  EXPECT_EQ(client
+                .send("POST", "/api/v1/auth/login",
+                      json{{"email", "r0@example.com"}, {"password", password}})
                 .error(),
             "invalid_credentials");
 }

@@ -20,7 +20,8 @@ TEST_F(ServerTest, HealthAnswersOk) {
 }
 
 TEST_F(ServerTest, CorsAllowsOnlyConfiguredOrigins) {
-  for (const std::string& origin : std::vector<std::string>{"zemko://localhost", "http://127.0.0.1:5273"}) {
+  for (const std::string& origin :
+       std::vector<std::string>{"zemko://localhost", "http://127.0.0.1:5273"}) {
     const Reply preflight = client.raw("OPTIONS", "/api/v1/auth/login", "",
                                        {{"Origin", origin},
                                         {"Access-Control-Request-Method", "POST"},
@@ -33,8 +34,8 @@ TEST_F(ServerTest, CorsAllowsOnlyConfiguredOrigins) {
     const Reply reply = client.raw("GET", "/healthz", "", {{"Origin", origin}});
     EXPECT_EQ(reply.header("Access-Control-Allow-Origin"), origin);
   }
-  const Reply foreign = client.raw("OPTIONS", "/api/v1/auth/login", "",
-                                   {{"Origin", "https://evil.example"}});
+  const Reply foreign =
+      client.raw("OPTIONS", "/api/v1/auth/login", "", {{"Origin", "https://evil.example"}});
   EXPECT_EQ(foreign.header("Access-Control-Allow-Origin"), "");
   EXPECT_EQ(foreign.header("Access-Control-Allow-Methods"), "");
 }
@@ -53,8 +54,8 @@ TEST(ServerSettings, CorsOriginsAreConfigurable) {
 
 TEST_F(ServerTest, BodiesOverOneMebibyteAreRefused) {
   const std::string big = "{\"email\":\"" + std::string(1024 * 1024, 'a') + "\"}";
-  const Reply reply = client.raw("POST", "/api/v1/auth/login", big,
-                                 {{"Content-Type", "application/json"}});
+  const Reply reply =
+      client.raw("POST", "/api/v1/auth/login", big, {{"Content-Type", "application/json"}});
   EXPECT_EQ(reply.status, 413u);
   EXPECT_EQ(reply.error(), "invalid_request");
   EXPECT_EQ(client.get("/healthz").status, 200u);
@@ -85,8 +86,8 @@ TEST(ServerSettings, ServesTheWebFolderAndNothingOutsideIt) {
   EXPECT_EQ(index.body, "<!doctype html><title>zemko</title>");
   EXPECT_EQ(index.header("Content-Type"), "text/html; charset=utf-8");
   EXPECT_EQ(client.get("/app.js").header("Content-Type"), "text/javascript; charset=utf-8");
-  for (const std::string& path : std::vector<std::string>{"/../secret.txt", "/%2e%2e/secret.txt", "/..%2fsecret.txt",
-                                 "/missing.js"}) {
+  for (const std::string& path : std::vector<std::string>{"/../secret.txt", "/%2e%2e/secret.txt",
+                                                          "/..%2fsecret.txt", "/missing.js"}) {
     const Reply reply = client.get(path);
     EXPECT_EQ(reply.status, 404u) << path;
     EXPECT_EQ(reply.body.find("outside"), std::string::npos) << path;
@@ -111,6 +112,20 @@ TEST_F(ServerTest, StopsCleanlyOnSigtermAndLogsNoSecrets) {
   for (const std::string& secret : std::vector<std::string>{owner.token, invite_token, password}) {
     EXPECT_EQ(log.find(secret), std::string::npos) << "secret in the access log";
   }
+}
+
+TEST(ServerPorts, InvitationLinksNameThePortReallyBoundWithoutPublicUrl) {
+  TempDir dir;
+  ServiceProcess service(dir.path(), {"--public-url", ""});
+  HttpClient client(service.port());
+  const Account owner = register_owner(client, "links@example.com");
+  const Reply invite =
+      client.send("POST", "/api/v1/team/invites", json{{"role", "member"}}, owner.token);
+  ASSERT_EQ(invite.status, 201u) << invite.body;
+  const std::string url = invite.json["invite_url"];
+  EXPECT_EQ(url.rfind("http://127.0.0.1:" + std::to_string(service.port()) + "/#/auth?invite=", 0),
+            0u)
+      << url;
 }
 
 }  // namespace

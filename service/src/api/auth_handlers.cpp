@@ -40,8 +40,8 @@ http::Response register_account(Context& context, http::Request& request) {
   account.display_name = checked_display_name(input.optional_string("display_name").value_or(""));
   account.company_name = trim(input.optional_string("company_name").value_or(""));
   if (char_count(account.company_name) > max_company_name_chars) throw Failure("invalid_request");
-  account.invite = invite_ref(input.optional_string("invite_token"),
-                              input.optional_string("invite_code"));
+  account.invite =
+      invite_ref(input.optional_string("invite_token"), input.optional_string("invite_code"));
   if (!account.invite && !context.settings.open_registration) {
     throw Failure("registration_disabled");
   }

@@ -21,11 +21,13 @@ http::Response list_binds(Context& context, http::Request& request) {
   filter.user_id = optional_query_integer(request, "userId", 1, INT64_MAX);
   if (caller.role == Role::member) {
     // A member sees its own binds only; asking for somebody else's finds none.
-    if (filter.user_id && *filter.user_id != caller.user_id) filter.user_id = 0;
-    else filter.user_id = caller.user_id;
+    if (filter.user_id && *filter.user_id != caller.user_id)
+      filter.user_id = 0;
+    else
+      filter.user_id = caller.user_id;
   }
-  return http::json_response(200,
-                             paged_json(context.store.list_binds(filter, page), page.size, bind_json));
+  return http::json_response(
+      200, paged_json(context.store.list_binds(filter, page), page.size, bind_json));
 }
 
 http::Response create_bind(Context& context, http::Request& request) {

@@ -12,7 +12,10 @@ constexpr std::int64_t session_lifetime_seconds = 30LL * 24 * 3600;
 }  // namespace
 
 Context::Context(const Settings& s, Store& st)
-    : settings(s), store(st), hasher(s.password_cost), decoy_hash(hasher.hash(new_secret_token())) {}
+    : settings(s),
+      store(st),
+      hasher(s.password_cost),
+      decoy_hash(hasher.hash(new_secret_token())) {}
 
 std::string bearer_hash(const http::Request& request) {
   constexpr std::string_view scheme = "Bearer ";

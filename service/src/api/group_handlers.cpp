@@ -41,8 +41,7 @@ http::Response rename_group(Context& context, http::Request& request) {
   const std::string name = checked_label(input.required_string("name"), max_group_name_chars);
   const std::int64_t expected = input.required_integer("expectedRevision");
   return http::json_response(
-      200,
-      {{"group", group_json(context.store.rename_group(caller.team_id, id, name, expected))}});
+      200, {{"group", group_json(context.store.rename_group(caller.team_id, id, name, expected))}});
 }
 
 http::Response delete_group(Context& context, http::Request& request) {

@@ -27,7 +27,8 @@ UsageSpan span_of(const Caller& caller, const http::Request& request) {
 http::Response summary(Context& context, http::Request& request) {
   const Caller caller = require_caller(context, request);
   const UsageSummary totals = context.store.usage_summary(span_of(caller, request));
-  return http::json_response(200, {{"tokens", tokens_json(totals.tokens)}, {"count", totals.count}});
+  return http::json_response(200,
+                             {{"tokens", tokens_json(totals.tokens)}, {"count", totals.count}});
 }
 
 http::Response list_records(Context& context, http::Request& request) {
@@ -69,7 +70,8 @@ UsageRecord record_from(const nlohmann::json& item) {
 std::optional<IdempotencyKey> idempotency_of(const http::Request& request) {
   const std::string& key = request.idempotency_key;
   if (key.empty()) return std::nullopt;
-  const bool visible = std::all_of(key.begin(), key.end(), [](char c) { return c > ' ' && c < 127; });
+  const bool visible =
+      std::all_of(key.begin(), key.end(), [](char c) { return c > ' ' && c < 127; });
   if (!visible || key.size() > max_idempotency_key_chars) throw Failure("invalid_request");
   // Compared as parsed JSON, so a retry with other spacing or member order is the same report.
   return IdempotencyKey{key, sha256_hex(nlohmann::json::parse(request.body).dump()),

@@ -15,8 +15,11 @@ template <typename T, typename ToJson>
 nlohmann::json paged_json(const PageOf<T>& page, std::int64_t size, ToJson to_json) {
   nlohmann::json items = nlohmann::json::array();
   for (const T& item : page.items) items.push_back(to_json(item));
-  return {{"items", std::move(items)}, {"total", page.total},
-          {"totalPages", page.total_pages}, {"page", page.page}, {"size", size}};
+  return {{"items", std::move(items)},
+          {"total", page.total},
+          {"totalPages", page.total_pages},
+          {"page", page.page},
+          {"size", size}};
 }
 
 }  // namespace zemko::api

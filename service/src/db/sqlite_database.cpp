@@ -62,7 +62,8 @@ class SqliteConnection final : public Connection {
       Row row;
       const int columns = sqlite3_column_count(statement);
       row.values.reserve(static_cast<std::size_t>(columns));
-      for (int column = 0; column < columns; ++column) row.values.push_back(read(statement, column));
+      for (int column = 0; column < columns; ++column)
+        row.values.push_back(read(statement, column));
       rows.push_back(std::move(row));
     }
     return rows;
@@ -142,7 +143,8 @@ class SqliteConnection final : public Connection {
 };
 
 SqliteDatabase::SqliteDatabase(const std::string& path, std::size_t pool_size) {
-  for (std::size_t i = 0; i < pool_size; ++i) idle_.push_back(std::make_unique<SqliteConnection>(path));
+  for (std::size_t i = 0; i < pool_size; ++i)
+    idle_.push_back(std::make_unique<SqliteConnection>(path));
 }
 
 SqliteDatabase::~SqliteDatabase() = default;

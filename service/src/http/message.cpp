@@ -7,16 +7,26 @@ namespace {
 
 unsigned status_of(const std::string& code) {
   static const std::unordered_map<std::string, unsigned> statuses = {
-      {"unauthorized", 401},         {"invalid_credentials", 401},
-      {"forbidden", 403},            {"sub_forbidden", 403},
-      {"account_disabled", 403},     {"registration_disabled", 403},
-      {"not_found", 404},            {"group_not_found", 404},
-      {"email_taken", 409},          {"invite_already_used", 409},
-      {"invite_limit_reached", 409}, {"revision_conflict", 409},
-      {"bind_exists", 409},          {"group_name_taken", 409},
-      {"already_trashed", 409},      {"not_trashed", 409},
-      {"account_trashed", 409},      {"quota_exceeded", 409},
-      {"idempotency_conflict", 409}, {"generic", 500},
+      {"unauthorized", 401},
+      {"invalid_credentials", 401},
+      {"forbidden", 403},
+      {"sub_forbidden", 403},
+      {"account_disabled", 403},
+      {"registration_disabled", 403},
+      {"not_found", 404},
+      {"group_not_found", 404},
+      {"email_taken", 409},
+      {"invite_already_used", 409},
+      {"invite_limit_reached", 409},
+      {"revision_conflict", 409},
+      {"bind_exists", 409},
+      {"group_name_taken", 409},
+      {"already_trashed", 409},
+      {"not_trashed", 409},
+      {"account_trashed", 409},
+      {"quota_exceeded", 409},
+      {"idempotency_conflict", 409},
+      {"generic", 500},
   };
   const auto found = statuses.find(code);
   return found == statuses.end() ? 400 : found->second;
@@ -34,7 +44,8 @@ std::string decode(std::string_view text, bool plus_is_space) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+    if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+        hex_value(text[i + 2]) >= 0) {
       out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
       i += 2;
     } else {
@@ -69,7 +80,8 @@ void parse_target(std::string_view target, Request& request) {
     const std::string_view pair = query.substr(0, amp);
     const auto equals = pair.find('=');
     std::string key = decode(pair.substr(0, equals), true);
-    std::string value = equals == std::string_view::npos ? "" : decode(pair.substr(equals + 1), true);
+    std::string value =
+        equals == std::string_view::npos ? "" : decode(pair.substr(equals + 1), true);
     if (!key.empty()) request.query.emplace(std::move(key), std::move(value));
     if (amp == std::string_view::npos) break;
     query.remove_prefix(amp + 1);

@@ -1,5 +1,6 @@
 #include "http/server.hpp"
 
+#include <array>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
@@ -7,7 +8,6 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <cstdio>
-#include <array>
 #include <optional>
 #include <thread>
 
@@ -33,8 +33,12 @@ constexpr auto drain_poll = std::chrono::milliseconds(20);
 
 struct Server::State {
   State(const Settings& s, Application a)
-      : settings(s), application(std::move(a)), workers(s.workers), acceptor(ioc),
-        signals(ioc, SIGTERM, SIGINT), drain_timer(ioc) {}
+      : settings(s),
+        application(std::move(a)),
+        workers(s.workers),
+        acceptor(ioc),
+        signals(ioc, SIGTERM, SIGINT),
+        drain_timer(ioc) {}
 
   const Settings& settings;
   Application application;
@@ -132,11 +136,13 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     const auto target = request.target();
     path_ = std::string(target.substr(0, target.find('?')));
     ++state_.in_flight;
-    net::post(state_.workers, [self = this->shared_from_this(), request = std::move(request)]() mutable {
-      BeastResponse response = self->state_.answer(request);
-      net::post(self->stream_.get_executor(),
-                [self, response = std::move(response)]() mutable { self->write(std::move(response)); });
-    });
+    net::post(
+        state_.workers, [self = this->shared_from_this(), request = std::move(request)]() mutable {
+          BeastResponse response = self->state_.answer(request);
+          net::post(self->stream_.get_executor(), [self, response = std::move(response)]() mutable {
+            self->write(std::move(response));
+          });
+        });
   }
 
   void refuse_oversized() {
@@ -159,13 +165,12 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   // the connection before the peer has read the answer.
   void drain() {
     if (drained_ >= drain_limit) return close();
-    stream_.async_read_some(
-        net::buffer(discard_), [self = this->shared_from_this()](beast::error_code error,
-                                                                 std::size_t bytes) {
-          self->drained_ += bytes;
-          if (error) return self->close();
-          self->drain();
-        });
+    stream_.async_read_some(net::buffer(discard_), [self = this->shared_from_this()](
+                                                       beast::error_code error, std::size_t bytes) {
+      self->drained_ += bytes;
+      if (error) return self->close();
+      self->drain();
+    });
   }
 
   void write(BeastResponse&& response) {
@@ -215,20 +220,20 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
 };
 
 void accept_next(Server::State& state) {
-  state.acceptor.async_accept(net::make_strand(state.ioc), [&state](beast::error_code error,
-                                                                    tcp::socket socket) {
-    if (!state.acceptor.is_open()) return;
-    if (!error) {
-      if (state.tls) {
-        std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(state, std::move(socket),
-                                                                         *state.tls)
-            ->start();
-      } else {
-        std::make_shared<Session<beast::tcp_stream>>(state, std::move(socket))->start();
-      }
-    }
-    accept_next(state);
-  });
+  state.acceptor.async_accept(
+      net::make_strand(state.ioc), [&state](beast::error_code error, tcp::socket socket) {
+        if (!state.acceptor.is_open()) return;
+        if (!error) {
+          if (state.tls) {
+            std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(
+                state, std::move(socket), *state.tls)
+                ->start();
+          } else {
+            std::make_shared<Session<beast::tcp_stream>>(state, std::move(socket))->start();
+          }
+        }
+        accept_next(state);
+      });
 }
 
 // Stops accepting, lets the requests in flight finish (up to a grace period), then stops.
@@ -264,6 +269,8 @@ Server::Server(const Settings& settings, Application application)
 }
 
 Server::~Server() = default;
+
+unsigned short Server::port() const { return state_->acceptor.local_endpoint().port(); }
 
 void Server::run() {
   State& state = *state_;

@@ -17,6 +17,8 @@ class Server {
  public:
   Server(const Settings& settings, Application application);
   ~Server();
+  // The port actually bound (the one picked by the system when the settings ask for port 0).
+  unsigned short port() const;
   // Binds, prints "listening on URL", serves until a stop signal, then finishes the requests in
   // flight and returns.
   void run();

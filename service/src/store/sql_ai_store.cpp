@@ -55,10 +55,14 @@ std::optional<std::string> optional_text(const Row& row, std::size_t column) {
 AiAccount read_account(const Row& row) {
   AiAccount account;
   account.id = row.integer(0);
-  account.fields = AiAccountFields{row.text(1),         row.text(2),
-                                   row.text(3),         optional_text(row, 4),
-                                   row.text(5),         row.text(6),
-                                   split_dev_tools(row.text(7)), row.integer(8) != 0};
+  account.fields = AiAccountFields{row.text(1),
+                                   row.text(2),
+                                   row.text(3),
+                                   optional_text(row, 4),
+                                   row.text(5),
+                                   row.text(6),
+                                   split_dev_tools(row.text(7)),
+                                   row.integer(8) != 0};
   account.pinned = row.integer(9) != 0;
   account.trashed = row.integer(10) != 0;
   account.group_id = row.optional_integer(11);
@@ -70,7 +74,7 @@ AiAccount read_account(const Row& row) {
 }
 
 AiAccountGroup read_group(const Row& row) {
-  return AiAccountGroup{row.integer(0), row.text(1),       row.integer(2),
+  return AiAccountGroup{row.integer(0), row.text(1),    row.integer(2),
                         row.integer(3), row.integer(4), row.integer(5)};
 }
 
@@ -84,8 +88,10 @@ AiAccount account_in(Connection& connection, const AiAccountScope& scope, std::i
   where.add("a.id = " + where.bind(id));
   where.add("a.team_id = " + where.bind(scope.team_id));
   if (scope.bound_user) {
-    where.add("EXISTS (SELECT 1 FROM ai_account_binds b WHERE b.ai_account_id = a.id AND "
-              "b.user_id = " + where.bind(*scope.bound_user) + ")");
+    where.add(
+        "EXISTS (SELECT 1 FROM ai_account_binds b WHERE b.ai_account_id = a.id AND "
+        "b.user_id = " +
+        where.bind(*scope.bound_user) + ")");
   }
   const db::Rows rows = connection.query(
       sql({"SELECT ", account_columns, " FROM ai_accounts a", where.clause()}), where.params());
@@ -108,8 +114,7 @@ AiAccount live_team_account(Connection& connection, std::int64_t team_id, std::i
 void change_account(Connection& connection, std::int64_t id, std::string_view assignments,
                     std::vector<Value> values = {}) {
   values.insert(values.begin(), {Value(id), Value(unix_now())});
-  connection.execute(sql({"UPDATE ai_accounts SET ", assignments,
-                          assignments.empty() ? "" : ", ",
+  connection.execute(sql({"UPDATE ai_accounts SET ", assignments, assignments.empty() ? "" : ", ",
                           "revision = revision + 1, updated_at = $2 WHERE id = $1"}),
                      values);
 }
@@ -145,8 +150,10 @@ Conditions account_conditions(const AiAccountScope& scope, const AiAccountFilter
   Conditions where;
   where.add("a.team_id = " + where.bind(scope.team_id));
   if (scope.bound_user) {
-    where.add("EXISTS (SELECT 1 FROM ai_account_binds b WHERE b.ai_account_id = a.id AND "
-              "b.user_id = " + where.bind(*scope.bound_user) + ")");
+    where.add(
+        "EXISTS (SELECT 1 FROM ai_account_binds b WHERE b.ai_account_id = a.id AND "
+        "b.user_id = " +
+        where.bind(*scope.bound_user) + ")");
   }
   where.add("a.trashed = " + where.bind(std::int64_t{filter.trash ? 1 : 0}));
   if (filter.trashed_by_status) {
@@ -181,20 +188,20 @@ PageOf<T> read_page(Connection& connection, std::string_view from, Conditions wh
   page.total_pages = window.total_pages;
   const std::string limit = where.bind(request.size);
   const std::string offset = where.bind(window.offset);
-  const db::Rows rows = connection.query(
-      sql({"SELECT ", select, " ", from, where.clause(), " ORDER BY ", order, " LIMIT ", limit,
-           " OFFSET ", offset}),
-      where.params());
+  const db::Rows rows =
+      connection.query(sql({"SELECT ", select, " ", from, where.clause(), " ORDER BY ", order,
+                            " LIMIT ", limit, " OFFSET ", offset}),
+                       where.params());
   for (const Row& row : rows) page.items.push_back(read(row));
   return page;
 }
 
 std::optional<AiAccountGroup> select_group(Connection& connection, std::int64_t team_id,
                                            std::int64_t id) {
-  const db::Rows rows = connection.query(
-      sql({"SELECT ", group_columns, " FROM ai_account_groups g WHERE g.id = $1 AND "
-           "g.team_id = $2"}),
-      {id, team_id});
+  const db::Rows rows = connection.query(sql({"SELECT ", group_columns,
+                                              " FROM ai_account_groups g WHERE g.id = $1 AND "
+                                              "g.team_id = $2"}),
+                                         {id, team_id});
   if (rows.empty()) return std::nullopt;
   return read_group(rows.front());
 }
@@ -205,8 +212,8 @@ AiAccountGroup group_in(Connection& connection, std::int64_t team_id, std::int64
   return *group;
 }
 
-void require_free_group_name(Connection& connection, std::int64_t team_id,
-                             const std::string& name, std::int64_t except_id) {
+void require_free_group_name(Connection& connection, std::int64_t team_id, const std::string& name,
+                             std::int64_t except_id) {
   if (!connection
            .query("SELECT 1 FROM ai_account_groups WHERE team_id = $1 AND name_key = $2 AND "
                   "id <> $3",
@@ -222,9 +229,8 @@ PageOf<AiAccount> SqlStore::list_ai_accounts(const AiAccountScope& scope,
                                              const AiAccountFilter& filter, PageRequest request) {
   PageOf<AiAccount> page;
   database_.transact(Access::read, [&](Connection& connection) {
-    page = read_page<AiAccount>(connection, "FROM ai_accounts a",
-                                account_conditions(scope, filter), account_columns,
-                                "a.pinned DESC, a.id DESC", request, read_account);
+    page = read_page<AiAccount>(connection, "FROM ai_accounts a", account_conditions(scope, filter),
+                                account_columns, "a.pinned DESC, a.id DESC", request, read_account);
   });
   return page;
 }
@@ -285,8 +291,9 @@ AiAccount SqlStore::set_ai_account_group(std::int64_t team_id, std::int64_t id,
   database_.transact(Access::write, [&](Connection& connection) {
     live_team_account(connection, team_id, id);
     if (group_id) group_in(connection, team_id, *group_id);
-    change_account(connection, id, "group_id = $3",
-                   {group_id ? Value(*group_id) : Value(nullptr)});
+    std::vector<Value> group{Value(nullptr)};
+    if (group_id) group.front() = *group_id;
+    change_account(connection, id, "group_id = $3", std::move(group));
     moved = team_account(connection, team_id, id);
   });
   return moved;
@@ -398,9 +405,9 @@ AiAccountBind SqlStore::create_bind(std::int64_t team_id, std::int64_t ai_accoun
   database_.transact(Access::write, [&](Connection& connection) {
     team_account(connection, team_id, ai_account_id);
     if (connection
-            .query(sql({"SELECT 1 FROM users u WHERE u.id = $1 AND u.team_id = $2 AND ",
-                        listed_user}),
-                   {user_id, team_id})
+            .query(
+                sql({"SELECT 1 FROM users u WHERE u.id = $1 AND u.team_id = $2 AND ", listed_user}),
+                {user_id, team_id})
             .empty()) {
       throw Failure("not_found");
     }

@@ -39,10 +39,10 @@ User read_user(const Row& row) {
 
 std::optional<User> select_user(Connection& connection, std::string_view condition,
                                 const std::vector<Value>& params) {
-  const db::Rows rows = connection.query(
-      sql({"SELECT ", user_columns, " FROM users u JOIN teams t ON t.id = u.team_id WHERE ",
-           condition}),
-      params);
+  const db::Rows rows =
+      connection.query(sql({"SELECT ", user_columns,
+                            " FROM users u JOIN teams t ON t.id = u.team_id WHERE ", condition}),
+                       params);
   if (rows.empty()) return std::nullopt;
   return read_user(rows.front());
 }
@@ -172,7 +172,8 @@ std::optional<SignInFailures> SqlStore::sign_in_failures(const std::string& emai
         "SELECT failures, last_failure_at, locked_until FROM sign_in_failures WHERE email_key = $1",
         {email_key});
     if (rows.empty()) return;
-    found = SignInFailures{rows.front().integer(0), rows.front().integer(1), rows.front().integer(2)};
+    found =
+        SignInFailures{rows.front().integer(0), rows.front().integer(1), rows.front().integer(2)};
   });
   return found;
 }
@@ -184,8 +185,8 @@ void SqlStore::note_sign_in_failure(const std::string& email_key) {
         "SELECT failures, last_failure_at, locked_until FROM sign_in_failures WHERE email_key = $1",
         {email_key});
     if (!rows.empty()) {
-      previous = SignInFailures{rows.front().integer(0), rows.front().integer(1),
-                                rows.front().integer(2)};
+      previous =
+          SignInFailures{rows.front().integer(0), rows.front().integer(1), rows.front().integer(2)};
     }
     const SignInFailures next = after_failure(previous, unix_now());
     connection.execute(
@@ -253,8 +254,7 @@ User SqlStore::find_user(std::int64_t user_id) {
 
 User SqlStore::set_display_name(std::int64_t user_id, const std::string& display_name) {
   database_.transact(Access::write, [&](Connection& connection) {
-    connection.execute("UPDATE users SET display_name = $1 WHERE id = $2",
-                       {display_name, user_id});
+    connection.execute("UPDATE users SET display_name = $1 WHERE id = $2", {display_name, user_id});
   });
   return find_user(user_id);
 }
@@ -360,9 +360,9 @@ Invite SqlStore::create_invite(const NewInvite& invite, std::int64_t active_limi
             .integer(0);
     if (active >= active_limit) throw Failure("invite_limit_reached");
     std::string code = new_short_code();
-    for (int attempt = 1; attempt < short_code_attempts &&
-                          !connection.query("SELECT 1 FROM invites WHERE short_code = $1", {code})
-                               .empty();
+    for (int attempt = 1;
+         attempt < short_code_attempts &&
+         !connection.query("SELECT 1 FROM invites WHERE short_code = $1", {code}).empty();
          ++attempt) {
       code = new_short_code();
     }

@@ -1,4 +1,6 @@
 // Usage records on SQL: batched reports with idempotency keys, and sums made by the database.
+#include <array>
+
 #include "domain/clock.hpp"
 #include "domain/failure.hpp"
 #include "store/sql_store.hpp"
@@ -11,11 +13,115 @@ using db::Access;
 using db::Connection;
 using db::Row;
 
-constexpr std::string_view in_span = " WHERE user_id = $1 AND occurred_at >= $2 AND occurred_at <= $3";
+constexpr std::string_view in_span =
+    " WHERE user_id = $1 AND occurred_at >= $2 AND occurred_at <= $3";
+// Bucket widths, coarse to fine. Every time zone's offset is a multiple of 15 minutes, so a
+// local day's boundaries fall on quarter hours and only the records of partial quarter hours at
+// the span's ends are read one by one.
+constexpr std::array<std::int64_t, 3> bucket_widths = {86400, 3600, 900};
+// SUM of BIGINT is NUMERIC on PostgreSQL; the casts keep every backend's answer an integer.
+constexpr std::string_view token_sums =
+    "CAST(COALESCE(SUM(input_tokens), 0) AS BIGINT), "
+    "CAST(COALESCE(SUM(cached_tokens), 0) AS BIGINT), "
+    "CAST(COALESCE(SUM(cache_write_tokens), 0) AS BIGINT), "
+    "CAST(COALESCE(SUM(output_tokens), 0) AS BIGINT), "
+    "CAST(COALESCE(SUM(reasoning_tokens), 0) AS BIGINT), "
+    "CAST(COALESCE(SUM(record_count), 0) AS BIGINT)";
+constexpr std::string_view sum_columns =
+    "input_tokens, cached_tokens, cache_write_tokens, output_tokens, reasoning_tokens";
+
+// One half-open range [from, to) of bucket starts of one width, or of record times (width 0).
+struct Piece {
+  std::int64_t width = 0;
+  std::int64_t from = 0;
+  std::int64_t to = 0;
+};
+
+// Two pieces per width and two of single records: the span's largest whole buckets, then the
+// finer ones around them, then the records left at both ends. Empty pieces have from == to.
+std::vector<Piece> span_pieces(const UsageSpan& span) {
+  const std::int64_t end = span.to + 1;
+  std::optional<std::pair<std::int64_t, std::int64_t>> covered;
+  std::vector<Piece> pieces;
+  for (const std::int64_t width : bucket_widths) {
+    const std::int64_t first = (span.from + width - 1) / width * width;
+    const std::int64_t last = end / width * width;
+    if (first >= last) {
+      const std::int64_t at = covered ? covered->first : first;
+      pieces.insert(pieces.end(), {{width, at, at}, {width, at, at}});
+      continue;
+    }
+    if (covered) {
+      pieces.insert(pieces.end(), {{width, first, covered->first}, {width, covered->second, last}});
+    } else {
+      pieces.insert(pieces.end(), {{width, first, last}, {width, last, last}});
+    }
+    covered.emplace(first, last);
+  }
+  if (covered) {
+    pieces.insert(pieces.end(), {{0, span.from, covered->first}, {0, covered->second, end}});
+  } else {
+    pieces.insert(pieces.end(), {{0, span.from, end}, {0, end, end}});
+  }
+  return pieces;
+}
+
+// The statement summing the pieces of span_pieces(), in their order, as $2 onwards.
+const std::string& span_totals_sql() {
+  static const std::string text = [] {
+    std::string parts;
+    int slot = 2;
+    const auto range = [&slot](std::string_view column) {
+      const std::string from = "$" + std::to_string(slot++);
+      const std::string to = "$" + std::to_string(slot++);
+      return std::string(column) + " >= " + from + " AND " + std::string(column) + " < " + to;
+    };
+    for (const std::int64_t width : bucket_widths) {
+      for (int side = 0; side < 2; ++side) {
+        parts += sql({"SELECT ", sum_columns,
+                      ", record_count FROM usage_buckets WHERE user_id = $1 "
+                      "AND width = ",
+                      std::to_string(width), " AND ", range("bucket_start"), " UNION ALL "});
+      }
+    }
+    for (int side = 0; side < 2; ++side) {
+      parts += sql({side ? " UNION ALL " : "", "SELECT ", sum_columns,
+                    ", 1 AS record_count FROM usage_records WHERE user_id = $1 AND ",
+                    range("occurred_at")});
+    }
+    return sql({"SELECT ", token_sums, " FROM (", parts, ") parts"});
+  }();
+  return text;
+}
 
 TokenCounts read_tokens(const Row& row, std::size_t first) {
   return TokenCounts{row.integer(first), row.integer(first + 1), row.integer(first + 2),
                      row.integer(first + 3), row.integer(first + 4)};
+}
+
+UsageSummary totals_of(Connection& connection, const UsageSpan& span) {
+  std::vector<db::Value> params = {span.user_id};
+  for (const Piece& piece : span_pieces(span)) params.insert(params.end(), {piece.from, piece.to});
+  const Row row = connection.query(span_totals_sql(), params).front();
+  return UsageSummary{read_tokens(row, 0), row.integer(5)};
+}
+
+void add_to_buckets(Connection& connection, std::int64_t user_id, const UsageRecord& record) {
+  const TokenCounts& t = record.tokens;
+  for (const std::int64_t width : bucket_widths) {
+    connection.execute(
+        "INSERT INTO usage_buckets (user_id, width, bucket_start, input_tokens, cached_tokens, "
+        "cache_write_tokens, output_tokens, reasoning_tokens, record_count) VALUES ($1, $2, $3, "
+        "$4, $5, $6, $7, $8, 1) ON CONFLICT (user_id, width, bucket_start) DO UPDATE SET "
+        "input_tokens = usage_buckets.input_tokens + excluded.input_tokens, "
+        "cached_tokens = usage_buckets.cached_tokens + excluded.cached_tokens, "
+        "cache_write_tokens = usage_buckets.cache_write_tokens + excluded.cache_write_tokens, "
+        "output_tokens = usage_buckets.output_tokens + excluded.output_tokens, "
+        "reasoning_tokens = usage_buckets.reasoning_tokens + excluded.reasoning_tokens, "
+        "record_count = usage_buckets.record_count + 1",
+        {user_id, width, record.occurred_at / width * width, t.input, t.cached, t.cache_write,
+         t.output, t.reasoning});
+  }
 }
 
 // The answer stored for an earlier report under the same key, or nothing when the key is new.
@@ -40,6 +146,7 @@ void insert_record(Connection& connection, const UsageReport& report, const Usag
       "($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)",
       {report.team_id, report.user_id, record.occurred_at, record.model, t.input, t.cached,
        t.cache_write, t.output, t.reasoning, now});
+  add_to_buckets(connection, report.user_id, record);
 }
 
 }  // namespace
@@ -68,39 +175,23 @@ std::int64_t SqlStore::report_usage(const UsageReport& report) {
 
 UsageSummary SqlStore::usage_summary(const UsageSpan& span) {
   UsageSummary summary;
-  database_.transact(Access::read, [&](Connection& connection) {
-    // SUM of BIGINT is NUMERIC on PostgreSQL; the casts keep every backend's answer an integer.
-    const Row row =
-        connection
-            .query(sql({"SELECT CAST(COALESCE(SUM(input_tokens), 0) AS BIGINT), "
-                        "CAST(COALESCE(SUM(cached_tokens), 0) AS BIGINT), "
-                        "CAST(COALESCE(SUM(cache_write_tokens), 0) AS BIGINT), "
-                        "CAST(COALESCE(SUM(output_tokens), 0) AS BIGINT), "
-                        "CAST(COALESCE(SUM(reasoning_tokens), 0) AS BIGINT), COUNT(*) "
-                        "FROM usage_records",
-                        in_span}),
-                   {span.user_id, span.from, span.to})
-            .front();
-    summary = UsageSummary{read_tokens(row, 0), row.integer(5)};
-  });
+  database_.transact(Access::read,
+                     [&](Connection& connection) { summary = totals_of(connection, span); });
   return summary;
 }
 
 UsagePage SqlStore::usage_records(const UsageSpan& span, std::int64_t limit) {
   UsagePage page;
   database_.transact(Access::read, [&](Connection& connection) {
-    page.total = connection.query(sql({"SELECT COUNT(*) FROM usage_records", in_span}),
-                                  {span.user_id, span.from, span.to})
-                     .front()
-                     .integer(0);
+    page.total = totals_of(connection, span).count;
     const db::Rows rows = connection.query(
         sql({"SELECT id, occurred_at, model, input_tokens, cached_tokens, cache_write_tokens, "
              "output_tokens, reasoning_tokens FROM usage_records",
              in_span, " ORDER BY occurred_at DESC, id DESC LIMIT $4"}),
         {span.user_id, span.from, span.to, limit});
     for (const Row& row : rows) {
-      page.items.push_back(UsageRecord{row.integer(0), row.integer(1), row.text(2),
-                                       read_tokens(row, 3)});
+      page.items.push_back(
+          UsageRecord{row.integer(0), row.integer(1), row.text(2), read_tokens(row, 3)});
     }
   });
   return page;

@@ -84,8 +84,7 @@ class Store {
   virtual AiAccountGroup create_group(std::int64_t team_id, const std::string& name) = 0;
   // group_not_found, revision_conflict, group_name_taken.
   virtual AiAccountGroup rename_group(std::int64_t team_id, std::int64_t id,
-                                      const std::string& name,
-                                      std::int64_t expected_revision) = 0;
+                                      const std::string& name, std::int64_t expected_revision) = 0;
   // The group's accounts stay, ungrouped. group_not_found.
   virtual void delete_group(std::int64_t team_id, std::int64_t id) = 0;
 

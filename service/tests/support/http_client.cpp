@@ -28,8 +28,7 @@ Reply HttpClient::send(const std::string& method, const std::string& target,
   return raw(method, target, body ? body->dump() : "", headers);
 }
 
-Reply HttpClient::raw(const std::string& method, const std::string& target,
-                      const std::string& body,
+Reply HttpClient::raw(const std::string& method, const std::string& target, const std::string& body,
                       const std::map<std::string, std::string>& headers) const {
   net::io_context ioc;
   beast::tcp_stream stream(ioc);

@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/test_database.hpp"
+
 namespace zemko::test {
 namespace {
 
@@ -28,6 +30,11 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
+  try {
+    drop_database(path_);
+  } catch (const std::exception&) {
+    // A server that is already gone took the data with it.
+  }
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
 }
@@ -39,7 +46,7 @@ ServiceProcess::ServiceProcess(const std::filesystem::path& dir, std::vector<std
                                    "--listen",
                                    "127.0.0.1:0",
                                    "--db",
-                                   "sqlite:" + (dir / "service.db").string(),
+                                   database_url(dir),
                                    "--public-url",
                                    "https://team.example",
                                    "--pwhash-ops",

@@ -21,8 +21,8 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// The real zemko-service on a free loopback port with a SQLite database in `dir`, with a low
-// password-hash cost so the tests stay fast.
+// The real zemko-service on a free loopback port with the database that belongs to `dir` (see
+// test_database.hpp), with a low password-hash cost so the tests stay fast.
 class ServiceProcess {
  public:
   explicit ServiceProcess(const std::filesystem::path& dir, std::vector<std::string> extra = {});

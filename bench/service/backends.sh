@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# The AI-account list (a team of 1000 accounts) under wrk on three setups in one run: SQLite,
+# PostgreSQL with one instance, and two instances over that PostgreSQL behind nginx (the
+# deployment example). Prints requests per second, p99 latency and the ratios. Not a test.
+#
+# usage: bench/service/backends.sh [BUILD_DIR]   (default: build)
+# env:   DURATION (10s), CONNECTIONS (64), THREADS (2)
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+build="${1:-$root/build}"
+service="$build/bin/zemko-service"
+duration="${DURATION:-10s}"
+connections="${CONNECTIONS:-64}"
+threads="${THREADS:-2}"
+[[ -x "$service" ]] || { echo "no $service; build first" >&2; exit 1; }
+command -v wrk >/dev/null || { echo "missing wrk" >&2; exit 1; }
+source "$root/scripts/test-postgres.sh"
+
+work="$(mktemp -d)"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  stop_test_postgres
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+
+# start_instance DB LOG: starts one instance; its port is left in $port.
+start_instance() {
+  port="$(free_port)"
+  "$service" --listen "127.0.0.1:$port" --db "$1" --pwhash-ops 1 --pwhash-mem-kib 8 >"$2" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 200); do grep -q "listening on" "$2" && break; sleep 0.05; done
+}
+
+# seed BASE: an owner with 1000 AI accounts; prints the owner's token.
+seed() {
+  python3 - "$1" <<'PY'
+import json, sys, urllib.request
+base = sys.argv[1]
+def post(path, body, token=None):
+    headers = {"Content-Type": "application/json"}
+    if token: headers["Authorization"] = "Bearer " + token
+    request = urllib.request.Request(base + path, json.dumps(body).encode(), headers=headers)
+    return json.load(urllib.request.urlopen(request))
+token = post("/api/v1/auth/register", {"email": "bench@example.com", "password": "bench password",
+    "display_name": "Bench", "company_name": "Bench"})["token"]
+for i in range(1000):
+    post("/api/v1/ai-accounts", {"name": "Account %d" % i, "account": "user%d@provider.example" % i,
+        "aiType": ["codex", "claude", "workbuddy"][i % 3], "supportedDevTools": ["WEB", "CLI"]}, token)
+print(token)
+PY
+}
+
+# measure BASE TOKEN: prints "RPS P99_MS" for the account list.
+measure() {
+  local out
+  out="$(wrk -t"$threads" -c"$connections" -d"$duration" --latency \
+    -H "Authorization: Bearer $2" "$1/api/v1/ai-accounts?page=1&size=20")"
+  python3 - "$out" <<'PY'
+import re, sys
+text = sys.argv[1]
+rps = float(re.search(r"Requests/sec:\s+([\d.]+)", text).group(1))
+value, unit = re.search(r"99%\s+([\d.]+)(us|ms|s)", text).groups()
+if re.search(r"Non-2xx or 3xx responses", text): sys.exit("wrk saw failed responses")
+print(rps, float(value) * {"us": 0.001, "ms": 1.0, "s": 1000.0}[unit])
+PY
+}
+
+start_instance "sqlite:$work/bench.db" "$work/sqlite.log"
+sqlite_port=$port
+sqlite_token="$(seed "http://127.0.0.1:$sqlite_port")"
+read -r sqlite_rps sqlite_p99 < <(measure "http://127.0.0.1:$sqlite_port" "$sqlite_token")
+kill "${pids[-1]}"
+
+start_test_postgres >/dev/null
+start_instance "$ZEMKO_TEST_PG_URL" "$work/pg-1.log"
+first=$port
+pg_token="$(seed "http://127.0.0.1:$first")"
+read -r pg_rps pg_p99 < <(measure "http://127.0.0.1:$first" "$pg_token")
+
+start_instance "$ZEMKO_TEST_PG_URL" "$work/pg-2.log"
+second=$port
+listen="127.0.0.1:$(free_port)"
+mkdir -p "$work/nginx"
+sed -e "s|@PREFIX@|$work/nginx|g" -e "s|@LISTEN@|$listen|g" -e "s|@INSTANCE_A@|127.0.0.1:$first|g" \
+  -e "s|@INSTANCE_B@|127.0.0.1:$second|g" "$root/deploy/nginx.conf.template" >"$work/nginx/nginx.conf"
+/usr/sbin/nginx -q -p "$work/nginx" -c "$work/nginx/nginx.conf" &
+pids+=($!)
+for _ in $(seq 100); do curl -sf "http://$listen/healthz" >/dev/null && break; sleep 0.05; done
+read -r pair_rps pair_p99 < <(measure "http://$listen" "$pg_token")
+
+python3 - "$sqlite_rps" "$sqlite_p99" "$pg_rps" "$pg_p99" "$pair_rps" "$pair_p99" <<'PY'
+import sys
+s_rps, s_p99, p_rps, p_p99, n_rps, n_p99 = map(float, sys.argv[1:])
+print("%-34s %10s %9s" % ("AI-account list (page of 20)", "req/s", "p99 ms"))
+for name, rps, p99 in [("SQLite, one instance", s_rps, s_p99),
+                       ("PostgreSQL, one instance", p_rps, p_p99),
+                       ("PostgreSQL, two behind nginx", n_rps, n_p99)]:
+    print("%-34s %10.0f %9.1f" % (name, rps, p99))
+print("PostgreSQL / SQLite: %.2f (goal 0.7)" % (p_rps / s_rps))
+print("two behind nginx / one instance: %.2f (goal 0.8)" % (n_rps / p_rps))
+PY

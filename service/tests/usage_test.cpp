@@ -1,0 +1,213 @@
+// Usage: reports with idempotency keys, spans, limits, and totals made by the database.
+#include <gtest/gtest.h>
+
+#include "support/team.hpp"
+
+namespace zemko::test {
+namespace {
+
+using nlohmann::json;
+
+constexpr long long day = 86400;
+constexpr long long start = 1704067200;  // a day's 00:00:00 (UTC)
+
+json record(long long at, long long seed, const std::string& model = "m") {
+  return {{"occurredAt", at},
+          {"model", model},
+          {"tokens",
+           {{"input", seed * 7},
+            {"cached", seed * 3},
+            {"cacheWrite", seed},
+            {"output", seed * 5},
+            {"reasoning", seed % 4}}}};
+}
+
+class UsageTest : public ::testing::Test, protected ServiceFixture {
+ protected:
+  Account owner = register_owner(client, "boss@example.com");
+
+  Reply report(const json& records, const std::string& key = "", const Account* who = nullptr) {
+    std::map<std::string, std::string> headers = {
+        {"Content-Type", "application/json"},
+        {"Authorization", "Bearer " + (who ? who->token : owner.token)}};
+    if (!key.empty()) headers["Idempotency-Key"] = key;
+    return client.raw("POST", "/api/v1/usage/records", json{{"records", records}}.dump(), headers);
+  }
+  Reply summary(long long from, long long to, const Account* who = nullptr) {
+    return client.get(
+        "/api/v1/usage/summary?from=" + std::to_string(from) + "&to=" + std::to_string(to),
+        who ? who->token : owner.token);
+  }
+  Reply records(const std::string& query) {
+    return client.get("/api/v1/usage/records?" + query, owner.token);
+  }
+};
+
+json zero_tokens() {
+  return {{"input", 0}, {"cached", 0}, {"cacheWrite", 0}, {"output", 0}, {"reasoning", 0}};
+}
+
+void add_tokens(json& sums, const json& tokens) {
+  for (auto& [kind, value] : sums.items())
+    value = value.get<long long>() + tokens[kind].get<long long>();
+}
+
+TEST_F(UsageTest, TotalsEqualTheSumOfTheRecordsInTheSpan) {
+  json batch = json::array();
+  for (long long i = 0; i < 400; ++i) batch.push_back(record(start - day + i * 2593, i + 1));
+  // Several records in one second, and at the edges of the spans below.
+  for (long long i = 0; i < 3; ++i) batch.push_back(record(start + 5000, 100 + i));
+  batch.push_back(record(start, 1000));
+  batch.push_back(record(start + 7 * day - 1, 2000));
+  ASSERT_EQ(report(json(batch.begin(), batch.begin() + 250)).status, 201u);
+  ASSERT_EQ(report(json(batch.begin() + 250, batch.end())).status, 201u);
+
+  // Whole days, days cut at odd seconds, a span inside one quarter hour, a single second.
+  const std::vector<std::pair<long long, long long>> spans = {
+      {start, start + 7 * day - 1},       {start + 1234, start + 3 * day + 777},
+      {start + 4990, start + 5010},       {start + 5000, start + 5000},
+      {start - 3 * day, start - 2 * day}, {start + 1000, start + 20000},
+      {start - day + 1, start + day - 1},
+  };
+  for (const auto& [from, to] : spans) {
+    const std::string label = std::to_string(from - start) + ".." + std::to_string(to - start);
+    json expected = zero_tokens();
+    long long count = 0;
+    for (const json& r : batch) {
+      const long long at = r["occurredAt"];
+      if (at < from || at > to) continue;
+      add_tokens(expected, r["tokens"]);
+      ++count;
+    }
+    const Reply listed = records("from=" + std::to_string(from) + "&to=" + std::to_string(to));
+    ASSERT_EQ(listed.status, 200u) << listed.body;
+    json listed_sums = zero_tokens();
+    long long previous = to;
+    for (const json& item : listed.json["items"]) {
+      EXPECT_LE(item["occurredAt"].get<long long>(), previous) << label;
+      previous = item["occurredAt"];
+      add_tokens(listed_sums, item["tokens"]);
+    }
+    const Reply totals = summary(from, to);
+    ASSERT_EQ(totals.status, 200u) << totals.body;
+    EXPECT_EQ(totals.json["tokens"], expected) << label;
+    EXPECT_EQ(totals.json["count"], count) << label;
+    EXPECT_EQ(listed_sums, expected) << label;
+    EXPECT_EQ(listed.json["total"], count) << label;
+  }
+
+  // Only the caller's own records count.
+  const Account member = add_member(client, owner, "member@example.com");
+  EXPECT_EQ(summary(start, start + day, &member).json["count"], 0);
+  EXPECT_EQ(summary(start, start + day, &member).json["tokens"], zero_tokens());
+}
+
+TEST_F(UsageTest, SpansAndLimits) {
+  const long long ninety_two = 92 * day - 1;  // first day's 00:00:00 to the 92nd day's 23:59:59
+  const long long ninety_three = 93 * day - 1;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"from=" + std::to_string(start) + "&to=" + std::to_string(start + ninety_two), ""},
+      {"from=" + std::to_string(start) + "&to=" + std::to_string(start + 92 * day), ""},
+      {"from=" + std::to_string(start) + "&to=" + std::to_string(start), ""},
+      {"from=" + std::to_string(start) + "&to=" + std::to_string(start + ninety_three),
+       "invalid_request"},
+      {"from=" + std::to_string(start) + "&to=" + std::to_string(start + 92 * day + 1),
+       "invalid_request"},
+      {"from=" + std::to_string(start + 1) + "&to=" + std::to_string(start), "invalid_request"},
+      {"from=abc&to=" + std::to_string(start), "invalid_request"},
+      {"from=-5&to=" + std::to_string(start), "invalid_request"},
+      {"to=" + std::to_string(start), "missing_param"},
+      {"from=" + std::to_string(start), "missing_param"},
+  };
+  for (const auto& [span, code] : cases) {
+    for (const std::string path : {"/api/v1/usage/summary?", "/api/v1/usage/records?"}) {
+      const Reply reply = client.get(path + span, owner.token);
+      if (code.empty()) {
+        EXPECT_EQ(reply.status, 200u) << path << span << ": " << reply.body;
+      } else {
+        EXPECT_EQ(reply.error(), code) << path << span;
+      }
+    }
+  }
+
+  json batch = json::array();
+  for (int i = 0; i < 501; ++i) batch.push_back(record(start + i, 1));
+  ASSERT_EQ(report(json(batch.begin(), batch.begin() + 500)).status, 201u);
+  ASSERT_EQ(report(json::array({batch[500]})).status, 201u);
+  const std::string span = "from=" + std::to_string(start) + "&to=" + std::to_string(start + day);
+  const std::vector<std::pair<std::string, long long>> limits = {
+      {"", 500},        {"&limit=1", 1},    {"&limit=500", 500},
+      {"&limit=0", -1}, {"&limit=501", -1}, {"&limit=x", -1},
+  };
+  for (const auto& [limit, items] : limits) {
+    const Reply reply = records(span + limit);
+    if (items < 0) {
+      EXPECT_EQ(reply.error(), "invalid_request") << limit;
+    } else {
+      EXPECT_EQ(reply.json["items"].size(), static_cast<std::size_t>(items)) << limit;
+      EXPECT_EQ(reply.json["total"], 501) << limit;
+    }
+  }
+  EXPECT_EQ(records(span + "&limit=1").json["items"][0]["occurredAt"], start + 500);
+}
+
+TEST_F(UsageTest, IdempotencyKeyMakesARetryCountOnce) {
+  const json batch = json::array({record(start, 1), record(start + 10, 2)});
+  const Reply first = report(batch, "report-1");
+  ASSERT_EQ(first.status, 201u) << first.body;
+  // The same report, spelled differently, and again.
+  const std::string respelled = "{ \"records\" : " + batch.dump(2) + " }";
+  const Reply retry = client.raw("POST", "/api/v1/usage/records", respelled,
+                                 {{"Content-Type", "application/json"},
+                                  {"Authorization", "Bearer " + owner.token},
+                                  {"Idempotency-Key", "report-1"}});
+  EXPECT_EQ(retry.status, 201u);
+  EXPECT_EQ(retry.json, first.json);
+  EXPECT_EQ(report(batch, "report-1").json, first.json);
+  EXPECT_EQ(summary(start, start + day).json["count"], 2);
+
+  const Reply conflict = report(json::array({record(start, 9)}), "report-1");
+  EXPECT_EQ(conflict.status, 409u);
+  EXPECT_EQ(conflict.error(), "idempotency_conflict");
+  EXPECT_EQ(summary(start, start + day).json["count"], 2);
+
+  // Keys are per user; without a key every report counts.
+  const Account member = add_member(client, owner, "member@example.com");
+  EXPECT_EQ(report(batch, "report-1", &member).status, 201u);
+  EXPECT_EQ(summary(start, start + day, &member).json["count"], 2);
+  ASSERT_EQ(report(batch).status, 201u);
+  EXPECT_EQ(summary(start, start + day).json["count"], 4);
+}
+
+TEST_F(UsageTest, BadReportsStoreNothing) {
+  const json good = record(start, 1);
+  const std::vector<std::pair<json, std::string>> cases = {
+      {json::array(), "invalid_request"},
+      {json(501, good), "invalid_request"},
+      {json::array({good, 5}), "invalid_request"},
+      {json::array({good, {{"model", "m"}, {"tokens", json::object()}}}), "missing_param"},
+      {json::array({good, {{"occurredAt", start}}}), "missing_param"},
+      {json::array({good, {{"occurredAt", "now"}, {"tokens", json::object()}}}), "invalid_request"},
+      {json::array({good, {{"occurredAt", 0}, {"tokens", json::object()}}}), "invalid_request"},
+      {json::array({good, {{"occurredAt", start}, {"tokens", {{"input", -1}}}}}),
+       "invalid_request"},
+      {json::array({good, {{"occurredAt", start}, {"tokens", {{"output", 1.5}}}}}),
+       "invalid_request"},
+      {json::array({good, {{"occurredAt", start}, {"tokens", "many"}}}), "invalid_request"},
+      {json::array(
+           {good,
+            {{"occurredAt", start}, {"model", std::string(129, 'm')}, {"tokens", json::object()}}}),
+       "invalid_request"},
+  };
+  for (const auto& [records, code] : cases)
+    EXPECT_EQ(report(records).error(), code) << records.dump();
+  EXPECT_EQ(client.send("POST", "/api/v1/usage/records", json::object(), owner.token).error(),
+            "missing_param");
+  EXPECT_EQ(report(json::array({good}), "has space").error(), "invalid_request");
+  EXPECT_EQ(report(json::array({good}), std::string(129, 'k')).error(), "invalid_request");
+  EXPECT_EQ(summary(start, start + day).json["count"], 0);
+  EXPECT_EQ(client.get("/api/v1/usage/summary?from=1&to=2").error(), "unauthorized");
+}
+
+}  // namespace
+}  // namespace zemko::test

@@ -19,7 +19,8 @@ inline constexpr std::string_view kRemoteDebuggingArguments =
 
 inline constexpr std::string_view kDebugKeySwitch = "--zemko-debug-key";
 inline constexpr std::string_view kDebugKeyVariable = "ZEMKO_DEBUG_KEY";
-inline constexpr std::string_view kWebView2ArgumentsVariable = "WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS";
+inline constexpr std::string_view kWebView2ArgumentsVariable =
+    "WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS";
 inline constexpr std::string_view kQtChromiumFlagsVariable = "QTWEBENGINE_CHROMIUM_FLAGS";
 inline constexpr std::string_view kQtRemoteDebuggingVariable = "QTWEBENGINE_REMOTE_DEBUGGING";
 

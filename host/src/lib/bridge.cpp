@@ -68,7 +68,8 @@ Json gateway_info_json(const gateway::GatewayInfo& info) {
 
 Bridge::Bridge(const AppContext& context, std::shared_ptr<gateway::GatewayState> gateway,
                std::string framework_version)
-    : context_(context), gateway_(std::move(gateway)),
+    : context_(context),
+      gateway_(std::move(gateway)),
       framework_version_(std::move(framework_version)) {}
 
 void Bridge::register_pending_evaluations(std::shared_ptr<cdp::PendingEvaluations> pending) {
@@ -76,8 +77,8 @@ void Bridge::register_pending_evaluations(std::shared_ptr<cdp::PendingEvaluation
 }
 
 BridgeOutcome Bridge::invoke(const BridgeCall& call) {
-  const bool from_main_page = call.caller.from_app_origin &&
-                              call.caller.window_label == context_.permissions.window_label;
+  const bool from_main_page =
+      call.caller.from_app_origin && call.caller.window_label == context_.permissions.window_label;
   const bool allowed = is_own_command(call.command)
                            ? from_main_page
                            : is_command_allowed(context_.permissions, call.command, call.caller);

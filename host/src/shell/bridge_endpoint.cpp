@@ -46,8 +46,11 @@ QString web_channel_library() {
 
 BridgeEndpoint::BridgeEndpoint(Bridge& bridge, QString window_label, QUrl app_origin,
                                QWebEnginePage* page)
-    : QObject(page), bridge_(bridge), window_label_(std::move(window_label)),
-      app_origin_(std::move(app_origin)), page_(page) {}
+    : QObject(page),
+      bridge_(bridge),
+      window_label_(std::move(window_label)),
+      app_origin_(std::move(app_origin)),
+      page_(page) {}
 
 bool BridgeEndpoint::page_is_from_app_origin() const {
   const QUrl url = page_->url();

@@ -47,8 +47,8 @@ MainWindow::MainWindow(const WindowEntry& entry, QWebEngineProfile* profile, Bri
 
   auto* page = new QWebEnginePage(profile, view_);
   apply_settings(page->settings(), entry);
-  install_bridge(page, new BridgeEndpoint(bridge, QString::fromStdString(entry.label), app_origin,
-                                          page));
+  install_bridge(page,
+                 new BridgeEndpoint(bridge, QString::fromStdString(entry.label), app_origin, page));
   view_->setPage(page);
   if (!entry.zoom_hotkeys) view_->installEventFilter(this);
 

@@ -8,8 +8,8 @@
 #include <QtGlobal>
 #include <cstdlib>
 #include <memory>
-#include <system_error>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "build_settings.h"
@@ -63,7 +63,8 @@ class Host {
  public:
   Host(AppContext context, std::vector<std::string> host_args, bool remote_debugging,
        std::shared_ptr<gateway::GatewayState> gateway)
-      : context_(std::move(context)), host_args_(std::move(host_args)),
+      : context_(std::move(context)),
+        host_args_(std::move(host_args)),
         remote_debugging_(remote_debugging),
         gateway_(std::move(gateway)),
         bridge_(context_, gateway_, std::string("Qt ") + qVersion()),
@@ -114,8 +115,7 @@ AppContext construct_context() {
   try {
     return build_app_context(embedded_asset_table());
   } catch (const std::exception& error) {
-    fatal(std::string("the generated application context failed during creation: ") +
-          error.what());
+    fatal(std::string("the generated application context failed during creation: ") + error.what());
   }
 }
 

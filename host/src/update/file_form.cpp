@@ -11,7 +11,9 @@ constexpr std::string_view kMsiMagic{"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8};
 constexpr std::string_view kArMagic{"!<arch>\n", 8};
 constexpr std::string_view kDebFirstMember{"debian-binary", 13};
 
-bool starts_with(std::string_view data, std::string_view prefix) { return data.substr(0, prefix.size()) == prefix; }
+bool starts_with(std::string_view data, std::string_view prefix) {
+  return data.substr(0, prefix.size()) == prefix;
+}
 
 Failure invalid_format() { return Failure{"invalid updater binary format"}; }
 
@@ -42,7 +44,8 @@ Result<InstallerFile> installer_from_update(std::string data, std::string_view o
         return invalid_format();
     }
   }
-  if (os == "linux" && form == FileForm::deb) return InstallerFile{form, "zemko-client-update.deb", std::move(data)};
+  if (os == "linux" && form == FileForm::deb)
+    return InstallerFile{form, "zemko-client-update.deb", std::move(data)};
   return invalid_format();
 }
 

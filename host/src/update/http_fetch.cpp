@@ -49,7 +49,8 @@ std::string error_text(CURLcode code, const char* detail) {
   return text;
 }
 
-void configure(CURL* easy, const HttpRequest& request, curl_slist* headers, Transfer& transfer, char* error_buffer) {
+void configure(CURL* easy, const HttpRequest& request, curl_slist* headers, Transfer& transfer,
+               char* error_buffer) {
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(easy, CURLOPT_USERAGENT, request.user_agent.c_str());
@@ -62,7 +63,8 @@ void configure(CURL* easy, const HttpRequest& request, curl_slist* headers, Tran
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  if (!request.ca_bundle_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, request.ca_bundle_file.c_str());
+  if (!request.ca_bundle_file.empty())
+    curl_easy_setopt(easy, CURLOPT_CAINFO, request.ca_bundle_file.c_str());
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, receive);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
@@ -74,35 +76,72 @@ Result<HttpResponse> http_get(const HttpRequest& request, const ChunkCallback& o
   ensure_curl();
   std::unique_ptr<CURL, EasyCloser> easy(curl_easy_init());
   if (!easy) return Failure{"failed to create an HTTP client"};
-  std::unique_ptr<curl_slist, ListCloser> headers(curl_slist_append(nullptr, ("Accept: " + request.accept).c_str()));
+  std::unique_ptr<curl_slist, ListCloser> headers(
+      curl_slist_append(nullptr, ("Accept: " + request.accept).c_str()));
   Transfer transfer{easy.get(), {}, &on_chunk};
   char error_buffer[CURL_ERROR_SIZE] = {};
   configure(easy.get(), request, headers.get(), transfer, error_buffer);
   const CURLcode code = curl_easy_perform(easy.get());
   long status = 0;
   curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
-  if (status == 0) return Failure{"error sending request for url (" + request.url + "): " + error_text(code, error_buffer)};
+  if (status == 0)
+    return Failure{"error sending request for url (" + request.url +
+                   "): " + error_text(code, error_buffer)};
   HttpResponse response{status, std::move(transfer.body), std::nullopt};
-  if (code != CURLE_OK) response.body_error = "error reading the response body: " + error_text(code, error_buffer);
+  if (code != CURLE_OK)
+    response.body_error = "error reading the response body: " + error_text(code, error_buffer);
   return response;
 }
 
 std::string status_text(long status) {
   static const std::map<long, const char*> kReasons{
-      {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {203, "Non-Authoritative Information"},
-      {204, "No Content"}, {205, "Reset Content"}, {206, "Partial Content"}, {300, "Multiple Choices"},
-      {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"}, {304, "Not Modified"},
-      {307, "Temporary Redirect"}, {308, "Permanent Redirect"}, {400, "Bad Request"}, {401, "Unauthorized"},
-      {402, "Payment Required"}, {403, "Forbidden"}, {404, "Not Found"}, {405, "Method Not Allowed"},
-      {406, "Not Acceptable"}, {407, "Proxy Authentication Required"}, {408, "Request Timeout"},
-      {409, "Conflict"}, {410, "Gone"}, {411, "Length Required"}, {412, "Precondition Failed"},
-      {413, "Payload Too Large"}, {414, "URI Too Long"}, {415, "Unsupported Media Type"},
-      {416, "Range Not Satisfiable"}, {417, "Expectation Failed"}, {421, "Misdirected Request"},
-      {422, "Unprocessable Entity"}, {425, "Too Early"}, {426, "Upgrade Required"},
-      {428, "Precondition Required"}, {429, "Too Many Requests"}, {431, "Request Header Fields Too Large"},
-      {451, "Unavailable For Legal Reasons"}, {500, "Internal Server Error"}, {501, "Not Implemented"},
-      {502, "Bad Gateway"}, {503, "Service Unavailable"}, {504, "Gateway Timeout"},
-      {505, "HTTP Version Not Supported"}, {511, "Network Authentication Required"},
+      {200, "OK"},
+      {201, "Created"},
+      {202, "Accepted"},
+      {203, "Non-Authoritative Information"},
+      {204, "No Content"},
+      {205, "Reset Content"},
+      {206, "Partial Content"},
+      {300, "Multiple Choices"},
+      {301, "Moved Permanently"},
+      {302, "Found"},
+      {303, "See Other"},
+      {304, "Not Modified"},
+      {307, "Temporary Redirect"},
+      {308, "Permanent Redirect"},
+      {400, "Bad Request"},
+      {401, "Unauthorized"},
+      {402, "Payment Required"},
+      {403, "Forbidden"},
+      {404, "Not Found"},
+      {405, "Method Not Allowed"},
+      {406, "Not Acceptable"},
+      {407, "Proxy Authentication Required"},
+      {408, "Request Timeout"},
+      {409, "Conflict"},
+      {410, "Gone"},
+      {411, "Length Required"},
+      {412, "Precondition Failed"},
+      {413, "Payload Too Large"},
+      {414, "URI Too Long"},
+      {415, "Unsupported Media Type"},
+      {416, "Range Not Satisfiable"},
+      {417, "Expectation Failed"},
+      {421, "Misdirected Request"},
+      {422, "Unprocessable Entity"},
+      {425, "Too Early"},
+      {426, "Upgrade Required"},
+      {428, "Precondition Required"},
+      {429, "Too Many Requests"},
+      {431, "Request Header Fields Too Large"},
+      {451, "Unavailable For Legal Reasons"},
+      {500, "Internal Server Error"},
+      {501, "Not Implemented"},
+      {502, "Bad Gateway"},
+      {503, "Service Unavailable"},
+      {504, "Gateway Timeout"},
+      {505, "HTTP Version Not Supported"},
+      {511, "Network Authentication Required"},
   };
   auto found = kReasons.find(status);
   return std::to_string(status) + (found == kReasons.end() ? "" : std::string(" ") + found->second);

@@ -28,7 +28,8 @@ struct HttpResponse {
 
 // Called for every chunk of a successful (2xx) body as it arrives, with the `Content-Length` total
 // when the response announced one.
-using ChunkCallback = std::function<void(std::string_view chunk, std::optional<std::uint64_t> total)>;
+using ChunkCallback =
+    std::function<void(std::string_view chunk, std::optional<std::uint64_t> total)>;
 
 // GET with certificate and host-name checks on; fails only when no status was received.
 Result<HttpResponse> http_get(const HttpRequest& request, const ChunkCallback& on_chunk = {});

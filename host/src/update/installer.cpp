@@ -8,8 +8,9 @@
 #include <vector>
 
 #ifdef _WIN32
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
+
 #include <fstream>
 #include <random>
 #else
@@ -25,7 +26,8 @@ namespace {
 
 #ifdef _WIN32
 std::wstring widen(const std::string& text) {
-  const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  const int length =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring wide(length, L'\0');
   MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
   return wide;
@@ -34,7 +36,8 @@ std::wstring widen(const std::string& text) {
 std::optional<std::filesystem::path> make_private_directory() {
   std::random_device random;
   for (int attempt = 0; attempt < 16; ++attempt) {
-    auto path = std::filesystem::temp_directory_path() / ("zemko-update-" + std::to_string(random()));
+    auto path =
+        std::filesystem::temp_directory_path() / ("zemko-update-" + std::to_string(random()));
     if (CreateDirectoryW(path.c_str(), nullptr)) return path;
   }
   return std::nullopt;
@@ -45,7 +48,8 @@ void remove_private_directory(const std::filesystem::path&) {}
 #else
 std::optional<std::filesystem::path> make_private_directory() {
   std::error_code error;
-  std::string pattern = (std::filesystem::temp_directory_path(error) / "zemko-update-XXXXXX").string();
+  std::string pattern =
+      (std::filesystem::temp_directory_path(error) / "zemko-update-XXXXXX").string();
   if (error || !mkdtemp(pattern.data())) return std::nullopt;
   return std::filesystem::path(pattern);
 }
@@ -69,7 +73,9 @@ Status write_new_file(const std::filesystem::path& path, const std::string& byte
 #else
 bool running_as_root() { return geteuid() == 0; }
 
-Failure write_failure() { return Failure{"failed to write the installer: " + std::string(std::strerror(errno))}; }
+Failure write_failure() {
+  return Failure{"failed to write the installer: " + std::string(std::strerror(errno))};
+}
 
 // Created fresh and private: nobody else can have placed or opened it.
 Status write_new_file(const std::filesystem::path& path, const std::string& bytes) {
@@ -92,11 +98,13 @@ Status write_new_file(const std::filesystem::path& path, const std::string& byte
 
 }  // namespace
 
-InstallerCommand installer_command_for(FileForm form, const std::string& installer_path, const InstallOptions& options) {
+InstallerCommand installer_command_for(FileForm form, const std::string& installer_path,
+                                       const InstallOptions& options) {
   if (form == FileForm::deb) return deb_command(installer_path, running_as_root());
   if (form == FileForm::msi) {
     const char* system_root = std::getenv("SYSTEMROOT");
-    return msi_command(installer_path, options, system_root ? std::optional<std::string>(system_root) : std::nullopt);
+    return msi_command(installer_path, options,
+                       system_root ? std::optional<std::string>(system_root) : std::nullopt);
   }
   return nsis_command(installer_path, options);
 }
@@ -115,9 +123,11 @@ Status install_from_private_directory(const InstallerFile& installer, const Inst
 #ifdef _WIN32
 Status run_installer_process(const InstallerCommand& command) {
   std::string parameters;
-  for (const auto& arg : command.args) parameters += (parameters.empty() ? "" : " ") + quote_windows_arg(arg);
-  const auto result = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", widen(command.program).c_str(),
-                                                              widen(parameters).c_str(), nullptr, SW_SHOW));
+  for (const auto& arg : command.args)
+    parameters += (parameters.empty() ? "" : " ") + quote_windows_arg(arg);
+  const auto result =
+      reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", widen(command.program).c_str(),
+                                              widen(parameters).c_str(), nullptr, SW_SHOW));
   if (result <= 32) return Failure{shell_execute_error_text(static_cast<long>(result))};
   std::exit(0);
 }
@@ -128,7 +138,8 @@ Status run_installer_process(const InstallerCommand& command) {
   for (const auto& arg : command.args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   pid_t child = 0;
-  if (const int error = posix_spawnp(&child, command.program.c_str(), nullptr, nullptr, argv.data(), environ)) {
+  if (const int error =
+          posix_spawnp(&child, command.program.c_str(), nullptr, nullptr, argv.data(), environ)) {
     return Failure{"failed to start " + command.program + ": " + std::strerror(error)};
   }
   int status = 0;
@@ -136,7 +147,8 @@ Status run_installer_process(const InstallerCommand& command) {
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return success();
   if (WIFEXITED(status)) {
-    return Failure{"the installer " + command.program + " exited with status " + std::to_string(WEXITSTATUS(status))};
+    return Failure{"the installer " + command.program + " exited with status " +
+                   std::to_string(WEXITSTATUS(status))};
   }
   return Failure{"the installer " + command.program + " was ended by a signal"};
 }

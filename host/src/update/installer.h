@@ -16,7 +16,8 @@ using InstallerRunner = std::function<Status(const InstallerCommand&)>;
 Status run_installer_process(const InstallerCommand& command);
 
 // The command that installs `installer_path` of the given form on this system.
-InstallerCommand installer_command_for(FileForm form, const std::string& installer_path, const InstallOptions& options);
+InstallerCommand installer_command_for(FileForm form, const std::string& installer_path,
+                                       const InstallOptions& options);
 
 // Writes the verified installer into a new directory that only this user can read, runs it, and
 // removes the directory when the runner returns.

@@ -67,7 +67,8 @@ InstallerCommand deb_command(const std::string& package_path, bool running_as_ro
 }
 
 std::string quote_windows_arg(std::string_view arg) {
-  if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string_view::npos) return std::string(arg);
+  if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string_view::npos)
+    return std::string(arg);
   std::string quoted = "\"";
   std::size_t backslashes = 0;
   for (char c : arg) {

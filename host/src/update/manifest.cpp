@@ -38,7 +38,8 @@ bool is_absolute_url(std::string_view url) {
 }
 
 Result<PlatformEntry> read_platform_entry(const json& entry) {
-  if (!entry.is_object()) return Failure{"invalid type for a `platforms` entry: expected an object"};
+  if (!entry.is_object())
+    return Failure{"invalid type for a `platforms` entry: expected an object"};
   auto url = required_string(entry, "url");
   if (!url.ok()) return Failure{url.error()};
   if (!is_absolute_url(url.value())) {
@@ -66,7 +67,8 @@ Result<PlatformEntry> read_top_level_entry(const json& document) {
   if (!url.value()) return Failure{"the `url` field was not set on the updater response"};
   auto signature = optional_string(document, "signature");
   if (!signature.ok()) return Failure{signature.error()};
-  if (!signature.value()) return Failure{"the `signature` field was not set on the updater response"};
+  if (!signature.value())
+    return Failure{"the `signature` field was not set on the updater response"};
   return PlatformEntry{*url.value(), *signature.value()};
 }
 
@@ -74,7 +76,8 @@ Result<Semver> read_version(const json& document) {
   auto text = required_string(document, "version");
   if (!text.ok()) return Failure{text.error()};
   auto version = parse_semver(strip_leading_v(text.value()));
-  if (!version) return Failure{"invalid value for `version`: " + text.value() + " is not a semantic version"};
+  if (!version)
+    return Failure{"invalid value for `version`: " + text.value() + " is not a semantic version"};
   return *version;
 }
 
@@ -101,7 +104,8 @@ Result<Manifest> read_manifest(const json& document) {
   auto pub_date = read_pub_date(document);
   if (!pub_date.ok()) return Failure{pub_date.error()};
   manifest.pub_date = pub_date.value();
-  if (auto platforms = document.find("platforms"); platforms != document.end() && !platforms->is_null()) {
+  if (auto platforms = document.find("platforms");
+      platforms != document.end() && !platforms->is_null()) {
     auto entries = read_platforms(*platforms);
     if (!entries.ok()) return Failure{entries.error()};
     manifest.platforms = entries.value();

@@ -1,18 +1,18 @@
 #pragma once
 
 #include <map>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "update/result.h"
 #include "update/semver.h"
 
 namespace zemko::update {
 
-// Where the update file for one target lives and its Minisign signature (base64 of the .minisig text).
+// Where the update file for one target lives and its Minisign signature (base64 of the .minisig
+// text).
 struct PlatformEntry {
   std::string url;
   std::string signature;

@@ -35,7 +35,9 @@ void copy_bytes(std::array<unsigned char, N>& into, std::string_view from) {
   std::memcpy(into.data(), from.data(), N);
 }
 
-bool is_prefixed(std::string_view line, std::string_view prefix) { return line.substr(0, prefix.size()) == prefix; }
+bool is_prefixed(std::string_view line, std::string_view prefix) {
+  return line.substr(0, prefix.size()) == prefix;
+}
 
 }  // namespace
 
@@ -44,8 +46,9 @@ std::optional<std::string> decode_base64(std::string_view text) {
   std::string decoded(text.size() / 4 * 3 + 3, '\0');
   std::size_t length = 0;
   const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(decoded.data()), decoded.size(), text.data(), text.size(),
-                        "\r\n", &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(decoded.data()), decoded.size(),
+                        text.data(), text.size(), "\r\n", &length, &end,
+                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
       end != text.data() + text.size()) {
     return std::nullopt;
   }
@@ -70,15 +73,18 @@ Result<MinisignPublicKey> parse_public_key_file(std::string_view text) {
 
 Result<MinisignSignature> parse_signature_file(std::string_view text) {
   auto lines = lines_of(text);
-  if (lines.size() < 4 || !is_prefixed(lines[0], kUntrustedPrefix) || !is_prefixed(lines[2], kTrustedPrefix)) {
+  if (lines.size() < 4 || !is_prefixed(lines[0], kUntrustedPrefix) ||
+      !is_prefixed(lines[2], kTrustedPrefix)) {
     return Failure{"the signature is not a Minisign signature file"};
   }
   auto decoded = decode_base64(lines[1]);
-  if (!decoded || decoded->size() != 74 || (decoded->substr(0, 2) != "Ed" && decoded->substr(0, 2) != "ED")) {
+  if (!decoded || decoded->size() != 74 ||
+      (decoded->substr(0, 2) != "Ed" && decoded->substr(0, 2) != "ED")) {
     return Failure{"the signature line is not a Minisign Ed25519 signature"};
   }
   auto global = decode_base64(lines[3]);
-  if (!global || global->size() != 64) return Failure{"the global signature line of the signature is malformed"};
+  if (!global || global->size() != 64)
+    return Failure{"the global signature line of the signature is malformed"};
   MinisignSignature signature;
   signature.prehashed = decoded->substr(0, 2) == "ED";
   copy_bytes(signature.key_id, decoded->substr(2, 8));
@@ -99,7 +105,8 @@ std::string key_id_text(const KeyId& key_id) {
   return text.substr(std::min(text.find_first_not_of('0'), text.size() - 1));
 }
 
-Status verify_minisign(const MinisignPublicKey& key, const MinisignSignature& signature, std::string_view data) {
+Status verify_minisign(const MinisignPublicKey& key, const MinisignSignature& signature,
+                       std::string_view data) {
   ensure_sodium();
   if (signature.key_id != key.key_id) {
     return Failure{"the update was signed with key " + key_id_text(signature.key_id) +
@@ -109,19 +116,23 @@ Status verify_minisign(const MinisignPublicKey& key, const MinisignSignature& si
   auto message = reinterpret_cast<const unsigned char*>(data.data());
   std::size_t message_length = data.size();
   if (signature.prehashed) {
-    // OpenSSL's BLAKE2b runs about twice as fast as libsodium's here, which matters for large updates.
+    // OpenSSL's BLAKE2b runs about twice as fast as libsodium's here, which matters for large
+    // updates.
     unsigned int hash_length = 0;
-    if (EVP_Digest(data.data(), data.size(), hash.data(), &hash_length, EVP_blake2b512(), nullptr) != 1 ||
+    if (EVP_Digest(data.data(), data.size(), hash.data(), &hash_length, EVP_blake2b512(),
+                   nullptr) != 1 ||
         hash_length != hash.size()) {
       return Failure{"BLAKE2b-512 is not available to verify the update"};
     }
     message = hash.data();
     message_length = hash.size();
   }
-  if (crypto_sign_verify_detached(signature.signature.data(), message, message_length, key.key.data()) != 0) {
+  if (crypto_sign_verify_detached(signature.signature.data(), message, message_length,
+                                  key.key.data()) != 0) {
     return Failure{"the signature does not match the downloaded update"};
   }
-  std::string signed_comment(reinterpret_cast<const char*>(signature.signature.data()), signature.signature.size());
+  std::string signed_comment(reinterpret_cast<const char*>(signature.signature.data()),
+                             signature.signature.size());
   signed_comment += signature.trusted_comment;
   if (crypto_sign_verify_detached(signature.global_signature.data(),
                                   reinterpret_cast<const unsigned char*>(signed_comment.data()),

@@ -27,14 +27,16 @@ struct MinisignSignature {
 // Reads the text of a Minisign public-key file: comment line, then the key line.
 Result<MinisignPublicKey> parse_public_key_file(std::string_view text);
 
-// Reads the text of a Minisign signature file: comment, signature, trusted comment, global signature.
+// Reads the text of a Minisign signature file: comment, signature, trusted comment, global
+// signature.
 Result<MinisignSignature> parse_signature_file(std::string_view text);
 
 // Key id as Minisign prints it (upper-case hexadecimal).
 std::string key_id_text(const KeyId& key_id);
 
 // Checks the key id, the signature over `data` and the signature over the trusted comment.
-Status verify_minisign(const MinisignPublicKey& key, const MinisignSignature& signature, std::string_view data);
+Status verify_minisign(const MinisignPublicKey& key, const MinisignSignature& signature,
+                       std::string_view data);
 
 // Decodes standard base64, skipping line breaks; nullopt when the text is not base64.
 std::optional<std::string> decode_base64(std::string_view text);

@@ -20,9 +20,9 @@ constexpr const char* kArch =
 #elif defined(__aarch64__) || defined(_M_ARM64)
     "aarch64";
 #elif defined(__arm__) || defined(_M_ARM)
-    "arm";
+        "arm";
 #else
-    "unknown";
+        "unknown";
 #endif
 
 // The packaging recorded for this build: Windows builds ship the NSIS installer, Linux builds a

@@ -23,7 +23,8 @@ class Cursor {
   void expect_one_of(std::string_view allowed) {
     if (problem_) return;
     if (at_ >= text_.size()) return fail("premature end of input");
-    if (allowed.find(text_[at_++]) == std::string_view::npos) fail("input contains invalid characters");
+    if (allowed.find(text_[at_++]) == std::string_view::npos)
+      fail("input contains invalid characters");
   }
 
   bool next_is(char c) const { return !problem_ && at_ < text_.size() && text_[at_] == c; }

@@ -19,7 +19,8 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
 }
 
 bool all_digits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 bool valid_identifier_chars(std::string_view text) {
@@ -37,11 +38,13 @@ std::optional<std::uint64_t> parse_number(std::string_view text) {
 }
 
 // Pre-release identifiers that are numeric may not carry leading zeros; build identifiers may.
-std::optional<std::vector<std::string>> parse_identifiers(std::string_view text, bool numeric_strict) {
+std::optional<std::vector<std::string>> parse_identifiers(std::string_view text,
+                                                          bool numeric_strict) {
   std::vector<std::string> identifiers;
   for (auto part : split(text, '.')) {
     if (!valid_identifier_chars(part)) return std::nullopt;
-    if (numeric_strict && all_digits(part) && part.size() > 1 && part.front() == '0') return std::nullopt;
+    if (numeric_strict && all_digits(part) && part.size() > 1 && part.front() == '0')
+      return std::nullopt;
     identifiers.emplace_back(part);
   }
   return identifiers;
@@ -62,11 +65,13 @@ std::strong_ordering compare_identifier(const std::string& a, const std::string&
     if (auto order = ta.compare(tb) <=> 0; order != 0) return order;
     return a.size() <=> b.size();
   }
-  if (a_numeric != b_numeric) return a_numeric ? std::strong_ordering::less : std::strong_ordering::greater;
+  if (a_numeric != b_numeric)
+    return a_numeric ? std::strong_ordering::less : std::strong_ordering::greater;
   return a.compare(b) <=> 0;
 }
 
-std::strong_ordering compare_identifiers(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+std::strong_ordering compare_identifiers(const std::vector<std::string>& a,
+                                         const std::vector<std::string>& b) {
   const auto common = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < common; ++i) {
     if (auto order = compare_identifier(a[i], b[i]); order != 0) return order;

@@ -9,7 +9,8 @@ std::string missing_targets_text(const std::vector<std::string>& keys) {
   }
   std::string joined;
   for (const auto& key : keys) joined += (joined.empty() ? "" : ", ") + key;
-  return "None of the fallback platforms `" + joined + "` were found in the response `platforms` object";
+  return "None of the fallback platforms `" + joined +
+         "` were found in the response `platforms` object";
 }
 
 }  // namespace

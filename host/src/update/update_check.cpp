@@ -18,8 +18,10 @@ ProgressCallback progress_logger(const LogSink& log) {
   };
 }
 
-Result<std::optional<Offer>> check_for_update(const UpdateSettings& settings, const std::string& current_version,
-                                              const UpdateCheckOptions& options, std::optional<Updater>& updater) {
+Result<std::optional<Offer>> check_for_update(const UpdateSettings& settings,
+                                              const std::string& current_version,
+                                              const UpdateCheckOptions& options,
+                                              std::optional<Updater>& updater) {
   auto created = Updater::create(settings, current_version, options.host_args, options.hooks);
   if (!created.ok()) return Failure{created.error()};
   updater.emplace(std::move(created.value()));
@@ -28,8 +30,8 @@ Result<std::optional<Offer>> check_for_update(const UpdateSettings& settings, co
 
 }  // namespace
 
-void run_update_check(const UpdateSettings& settings, const std::string& current_version, UpdateUi& ui,
-                      const UpdateCheckOptions& options) {
+void run_update_check(const UpdateSettings& settings, const std::string& current_version,
+                      UpdateUi& ui, const UpdateCheckOptions& options) {
   std::this_thread::sleep_for(options.delay);
   const auto& log = options.hooks.log;
   std::optional<Updater> updater;
@@ -49,11 +51,12 @@ void run_update_check(const UpdateSettings& settings, const std::string& current
   ui.request_restart();
 }
 
-void start_update_check(UpdateSettings settings, std::string current_version, std::shared_ptr<UpdateUi> ui,
-                        UpdateCheckOptions options) {
-  std::thread([settings = std::move(settings), current_version = std::move(current_version), ui = std::move(ui),
-               options = std::move(options)] { run_update_check(settings, current_version, *ui, options); })
-      .detach();
+void start_update_check(UpdateSettings settings, std::string current_version,
+                        std::shared_ptr<UpdateUi> ui, UpdateCheckOptions options) {
+  std::thread([settings = std::move(settings), current_version = std::move(current_version),
+               ui = std::move(ui), options = std::move(options)] {
+    run_update_check(settings, current_version, *ui, options);
+  }).detach();
 }
 
 }  // namespace zemko::update

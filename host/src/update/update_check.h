@@ -28,11 +28,11 @@ struct UpdateCheckOptions {
 };
 
 // The whole check on the calling thread: delay, check, confirmation, download, install, restart.
-void run_update_check(const UpdateSettings& settings, const std::string& current_version, UpdateUi& ui,
-                      const UpdateCheckOptions& options = {});
+void run_update_check(const UpdateSettings& settings, const std::string& current_version,
+                      UpdateUi& ui, const UpdateCheckOptions& options = {});
 
 // Starts the detached update check thread; returns at once.
-void start_update_check(UpdateSettings settings, std::string current_version, std::shared_ptr<UpdateUi> ui,
-                        UpdateCheckOptions options = {});
+void start_update_check(UpdateSettings settings, std::string current_version,
+                        std::shared_ptr<UpdateUi> ui, UpdateCheckOptions options = {});
 
 }  // namespace zemko::update

@@ -16,18 +16,21 @@ bool same_version(std::string_view signed_version, std::string_view announced) {
   return signed_version == announced;
 }
 
-Status check_signed_version(std::string_view trusted_comment, std::string_view announced, bool required) {
+Status check_signed_version(std::string_view trusted_comment, std::string_view announced,
+                            bool required) {
   auto signed_version = signed_version_of(trusted_comment);
   if (!signed_version) {
     if (!required) return success();
     return Failure{
-        "The update signature does not specify the version it was signed for, which `requireSignedVersion` "
+        "The update signature does not specify the version it was signed for, which "
+        "`requireSignedVersion` "
         "requires. Re-sign and re-publish this release, or disable `requireSignedVersion`."};
   }
   if (!same_version(*signed_version, announced)) {
     return Failure{"The update was signed for version " + *signed_version +
                    " but the update endpoint announced version " + std::string(announced) +
-                   ". The endpoint response may have been tampered with to force installing a different release."};
+                   ". The endpoint response may have been tampered with to force installing a "
+                   "different release."};
   }
   return success();
 }
@@ -54,14 +57,17 @@ Status verify_update_signature(std::string_view pubkey_base64, std::string_view 
   if (!key.ok()) return Failure{key.error()};
   auto signature_text = decode_base64(signature_base64);
   if (!signature_text) {
-    return Failure{"The signature `" + std::string(signature_base64) +
-                   "` cannot be decoded as base64. It must be the text of the signature file (.minisig) "
-                   "produced when the update was packaged, encoded as base64."};
+    return Failure{
+        "The signature `" + std::string(signature_base64) +
+        "` cannot be decoded as base64. It must be the text of the signature file (.minisig) "
+        "produced when the update was packaged, encoded as base64."};
   }
   auto signature = parse_signature_file(*signature_text);
   if (!signature.ok()) return Failure{signature.error()};
-  if (auto verified = verify_minisign(key.value(), signature.value(), data); !verified.ok()) return verified;
-  return check_signed_version(signature.value().trusted_comment, announced_version, require_signed_version);
+  if (auto verified = verify_minisign(key.value(), signature.value(), data); !verified.ok())
+    return verified;
+  return check_signed_version(signature.value().trusted_comment, announced_version,
+                              require_signed_version);
 }
 
 }  // namespace zemko::update

@@ -8,7 +8,8 @@
 
 namespace zemko::update {
 
-// The first tab-separated field of a trusted comment that starts with "version:", without that prefix.
+// The first tab-separated field of a trusted comment that starts with "version:", without that
+// prefix.
 std::optional<std::string> signed_version_of(std::string_view trusted_comment);
 
 // Proves the downloaded update: the configured key (base64 of the public-key file) signed `data`,

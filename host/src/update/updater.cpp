@@ -1,7 +1,6 @@
 #include "update/updater.h"
 
 #include <cctype>
-
 #include <nlohmann/json.hpp>
 
 #include "update/file_form.h"
@@ -33,7 +32,7 @@ Result<nlohmann::json> parse_json(const std::string& body) {
 
 Offer make_offer(const Manifest& manifest, const Target& target) {
   return Offer{to_string(manifest.version), manifest.notes, manifest.pub_date, target.entry.url,
-               target.entry.signature, target.key};
+               target.entry.signature,      target.key};
 }
 
 }  // namespace
@@ -46,7 +45,8 @@ Result<Updater> Updater::create(const UpdateSettings& settings, const std::strin
     }
   }
   auto current = parse_semver(current_version);
-  if (!current) return Failure{"the running version " + current_version + " is not a semantic version"};
+  if (!current)
+    return Failure{"the running version " + current_version + " is not a semantic version"};
   auto mode = parse_install_mode(settings.install_mode);
   if (!mode.ok()) return Failure{mode.error()};
   Updater updater;
@@ -64,8 +64,8 @@ std::string Updater::user_agent() const { return "zemko-updater/" + current_text
 Result<std::optional<Manifest>> Updater::fetch_manifest() const {
   std::optional<std::string> remembered;
   for (const auto& endpoint : settings_.endpoints) {
-    const HttpRequest request{expand_url_variables(endpoint, current_text_, hooks_.platform), "application/json",
-                              user_agent(), hooks_.ca_bundle_file, true};
+    const HttpRequest request{expand_url_variables(endpoint, current_text_, hooks_.platform),
+                              "application/json", user_agent(), hooks_.ca_bundle_file, true};
     auto response = http_get(request);
     if (!response.ok()) {
       remembered = response.error();
@@ -90,7 +90,8 @@ Result<std::optional<Manifest>> Updater::fetch_manifest() const {
 Result<std::optional<Offer>> Updater::check() const {
   auto manifest = fetch_manifest();
   if (!manifest.ok()) return Failure{manifest.error()};
-  if (!manifest.value() || compare(manifest.value()->version, current_) != std::strong_ordering::greater) {
+  if (!manifest.value() ||
+      compare(manifest.value()->version, current_) != std::strong_ordering::greater) {
     return std::optional<Offer>{};
   }
   auto target = select_target(*manifest.value(), target_keys(hooks_.platform));
@@ -104,19 +105,20 @@ Status Updater::download_and_install(const Offer& offer, const ProgressCallback&
     hooks_.log("[updater] the download URL " + offer.download_url +
                " is not HTTPS; only its signature protects the update");
   }
-  const HttpRequest request{offer.download_url, "application/octet-stream", user_agent(), hooks_.ca_bundle_file,
-                            false};
-  auto response = http_get(request, [&](std::string_view chunk, std::optional<std::uint64_t> total) {
-    on_chunk(chunk.size(), total);
-  });
+  const HttpRequest request{offer.download_url, "application/octet-stream", user_agent(),
+                            hooks_.ca_bundle_file, false};
+  auto response =
+      http_get(request, [&](std::string_view chunk, std::optional<std::uint64_t> total) {
+        on_chunk(chunk.size(), total);
+      });
   if (!response.ok()) return Failure{response.error()};
   if (!is_success(response.value().status)) {
     return Failure{"Download request failed with status: " + status_text(response.value().status)};
   }
   if (response.value().body_error) return Failure{*response.value().body_error};
   on_complete();
-  auto verified = verify_update_signature(settings_.pubkey, offer.signature, response.value().body, offer.version,
-                                          settings_.require_signed_version);
+  auto verified = verify_update_signature(settings_.pubkey, offer.signature, response.value().body,
+                                          offer.version, settings_.require_signed_version);
   if (!verified.ok()) return verified;
   auto installer = installer_from_update(std::move(response.value().body), hooks_.platform.os);
   if (!installer.ok()) return Failure{installer.error()};

@@ -29,7 +29,8 @@ std::string encode_version_for_url(std::string_view version) {
   return encoded;
 }
 
-std::string expand_url_variables(std::string url, std::string_view current_version, const Platform& platform) {
+std::string expand_url_variables(std::string url, std::string_view current_version,
+                                 const Platform& platform) {
   const std::array<std::pair<std::string_view, std::string>, 4> variables{{
       {"current_version", encode_version_for_url(current_version)},
       {"target", platform.os},

@@ -34,7 +34,8 @@ Result<Archive> open_archive(std::string_view data) {
   zip_t* archive = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
   if (!archive) {
     if (source) zip_source_free(source);
-    std::string message = std::string("failed to read the update archive: ") + zip_error_strerror(&error);
+    std::string message =
+        std::string("failed to read the update archive: ") + zip_error_strerror(&error);
     zip_error_fini(&error);
     return Failure{message};
   }

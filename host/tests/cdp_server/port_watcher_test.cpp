@@ -67,7 +67,8 @@ TEST(PortWatcher, WritesTheNotReadyLineWhenTheAttemptsRunOut) {
   EXPECT_FALSE(watch_port(watch, out));
 
   EXPECT_EQ(out.str(), not_ready_line(closed_port) + "\n");
-  EXPECT_EQ(not_ready_line(kDebugPort), "[remote-debug] 10 秒内端口 9222 未就绪（可能被其他进程占用）");
+  EXPECT_EQ(not_ready_line(kDebugPort),
+            "[remote-debug] 10 秒内端口 9222 未就绪（可能被其他进程占用）");
 }
 
 }  // namespace

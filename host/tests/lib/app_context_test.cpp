@@ -37,9 +37,9 @@ TEST(AppContext, BundleAndUpdateSettings) {
   const testing::AssetTableFixture fixture(testing::sample_web_build());
   const AppContext context = build_app_context(fixture.table());
 
-  EXPECT_EQ(context.bundle.icons,
-            (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
-                                      "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"}));
+  EXPECT_EQ(context.bundle.icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
+                                                            "icons/128x128@2x.png",
+                                                            "icons/icon.icns", "icons/icon.ico"}));
   EXPECT_EQ(context.bundle.external_binaries, std::vector<std::string>{"binaries/zemko-gateway"});
   ASSERT_EQ(context.update.endpoints.size(), 2u);
   for (const std::string& endpoint : context.update.endpoints) {
@@ -52,7 +52,8 @@ TEST(AppContext, BundleAndUpdateSettings) {
 }
 
 TEST(AppContext, RefusesAWebBuildWithoutEntryPage) {
-  const testing::AssetTableFixture fixture(std::map<std::string, std::string>{{"assets/a.js", "x"}});
+  const testing::AssetTableFixture fixture(
+      std::map<std::string, std::string>{{"assets/a.js", "x"}});
   EXPECT_THROW(build_app_context(fixture.table()), std::runtime_error);
 }
 
@@ -64,10 +65,16 @@ TEST(Permissions, NinetySixCommandsOverTenFacilities) {
   for (const std::string& command : permissions.commands) {
     ++per_facility[command.substr(0, command.find(':'))];
   }
-  EXPECT_EQ(per_facility, (std::map<std::string, int>{{"app", 8}, {"event", 4}, {"image", 5},
-                                                       {"menu", 22}, {"path", 8}, {"resources", 1},
-                                                       {"tray", 12}, {"updater", 4},
-                                                       {"webview", 4}, {"window", 28}}));
+  EXPECT_EQ(per_facility, (std::map<std::string, int>{{"app", 8},
+                                                      {"event", 4},
+                                                      {"image", 5},
+                                                      {"menu", 22},
+                                                      {"path", 8},
+                                                      {"resources", 1},
+                                                      {"tray", 12},
+                                                      {"updater", 4},
+                                                      {"webview", 4},
+                                                      {"window", 28}}));
 }
 
 struct PermissionCase {

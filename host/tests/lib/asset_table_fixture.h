@@ -38,7 +38,8 @@ class AssetTableFixture {
 
 inline const std::map<std::string, std::string>& sample_web_build() {
   static const std::map<std::string, std::string> files{
-      {"index.html", "<!doctype html><html lang=\"zh-CN\"><body><div id=\"root\"></div></body></html>"},
+      {"index.html",
+       "<!doctype html><html lang=\"zh-CN\"><body><div id=\"root\"></div></body></html>"},
       {"favicon.png", std::string("\x89PNG\r\n\x1a\n", 8) + "pixels"},
       {"assets/index-abc.js", "console.log('app')"},
       {"assets/index-abc.css", "body{margin:0}"},

@@ -83,15 +83,14 @@ TEST_P(BridgeArgumentTypes, RefusesNamingArgumentAndCommand) {
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, BridgeArgumentTypes,
-    ::testing::Values(
-        BadArguments{"cdp_result", {{"id", -1}, {"ok", true}, {"value", "v"}}, "id"},
-        BadArguments{"cdp_result", {{"id", 1.5}, {"ok", true}, {"value", "v"}}, "id"},
-        BadArguments{"cdp_result", {{"id", "7"}, {"ok", true}, {"value", "v"}}, "id"},
-        BadArguments{"cdp_result", {{"ok", true}, {"value", "v"}}, "id"},
-        BadArguments{"cdp_result", {{"id", 7}, {"ok", "true"}, {"value", "v"}}, "ok"},
-        BadArguments{"cdp_result", {{"id", 7}, {"ok", true}, {"value", 3}}, "value"},
-        BadArguments{"greet", Json::object(), "name"},
-        BadArguments{"greet", {{"name", nullptr}}, "name"}));
+    ::testing::Values(BadArguments{"cdp_result", {{"id", -1}, {"ok", true}, {"value", "v"}}, "id"},
+                      BadArguments{"cdp_result", {{"id", 1.5}, {"ok", true}, {"value", "v"}}, "id"},
+                      BadArguments{"cdp_result", {{"id", "7"}, {"ok", true}, {"value", "v"}}, "id"},
+                      BadArguments{"cdp_result", {{"ok", true}, {"value", "v"}}, "id"},
+                      BadArguments{"cdp_result", {{"id", 7}, {"ok", "true"}, {"value", "v"}}, "ok"},
+                      BadArguments{"cdp_result", {{"id", 7}, {"ok", true}, {"value", 3}}, "value"},
+                      BadArguments{"greet", Json::object(), "name"},
+                      BadArguments{"greet", {{"name", nullptr}}, "name"}));
 
 TEST_F(BridgeTest, RefusesCallersOutsideTheMainLocalPage) {
   for (const CallerInfo& caller : {CallerInfo{"main", false}, CallerInfo{"other", true}}) {

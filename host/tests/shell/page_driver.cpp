@@ -32,7 +32,8 @@ QVariant evaluate(QWebEnginePage* page, const QString& script) {
 QString await_promise(QWebEnginePage* page, const QString& expression) {
   evaluate(page, QString("window.__settled = undefined; Promise.resolve().then(() => %1)"
                          ".then(v => { window.__settled = JSON.stringify({ok: true, value: v}); },"
-                         "      e => { window.__settled = JSON.stringify({ok: false, error: String(e.message)}); });")
+                         "      e => { window.__settled = JSON.stringify({ok: false, error: "
+                         "String(e.message)}); });")
                      .arg(expression));
   QString settled;
   wait_until([&] {

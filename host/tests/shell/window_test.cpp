@@ -91,9 +91,9 @@ TEST_F(WindowShell, LocalStorageSurvivesARestartOfTheProfile) {
   close_window(first);
 
   MainWindow* second = open_window(context_.windows.front());
-  EXPECT_EQ(testing::evaluate(second->view()->page(), "localStorage.getItem('zemko.lang')")
-                .toString(),
-            "en");
+  EXPECT_EQ(
+      testing::evaluate(second->view()->page(), "localStorage.getItem('zemko.lang')").toString(),
+      "en");
   close_window(second);
 }
 
@@ -101,11 +101,12 @@ TEST_F(WindowShell, BridgeAnswersPageScripts) {
   MainWindow* window = open_window(context_.windows.front());
   QWebEnginePage* page = window->view()->page();
 
-  const QJsonObject greet = as_json(
-      testing::await_promise(page, "window.__ZEMKO__.invoke('greet', {name: ''})"));
+  const QJsonObject greet =
+      as_json(testing::await_promise(page, "window.__ZEMKO__.invoke('greet', {name: ''})"));
   EXPECT_EQ(greet["value"].toString(), "你好，！Qt 桥接层工作正常。");
 
-  const QJsonObject info = as_json(testing::await_promise(page, "window.__ZEMKO__.invoke('gateway_info')"));
+  const QJsonObject info =
+      as_json(testing::await_promise(page, "window.__ZEMKO__.invoke('gateway_info')"));
   EXPECT_EQ(QJsonDocument(info["value"].toObject()).toJson(QJsonDocument::Compact),
             R"({"addr":null,"error":null,"status":"starting","web_addr":null})");
 
@@ -118,7 +119,8 @@ TEST_F(WindowShell, BridgeAnswersPageScripts) {
     EXPECT_TRUE(refused["error"].toString().contains("cdp_result")) << bad_id;
   }
 
-  const QJsonObject exit = as_json(testing::await_promise(page, "window.__ZEMKO__.invoke('process:exit')"));
+  const QJsonObject exit =
+      as_json(testing::await_promise(page, "window.__ZEMKO__.invoke('process:exit')"));
   EXPECT_EQ(exit["error"].toString(), "process:exit not allowed");
   close_window(window);
 }

@@ -25,7 +25,8 @@ TEST(FileForm, RecognisesEachFormByItsFirstBytes) {
       {"#!/bin/sh\nrm -rf /\n", FileForm::unknown},
       {"", FileForm::unknown},
   };
-  for (const auto& [data, expected] : cases) EXPECT_EQ(recognise_form(data), expected) << data.substr(0, 8);
+  for (const auto& [data, expected] : cases)
+    EXPECT_EQ(recognise_form(data), expected) << data.substr(0, 8);
 }
 
 TEST(FileForm, LinuxTakesOnlyDebianPackages) {
@@ -33,7 +34,8 @@ TEST(FileForm, LinuxTakesOnlyDebianPackages) {
   ASSERT_TRUE(deb.ok());
   EXPECT_EQ(deb.value().form, FileForm::deb);
   EXPECT_EQ(deb.value().bytes, kDeb);
-  for (const auto& other : {kNsis, kMsi, zip_archive({{"setup.exe", kNsis}}), std::string("plain text")}) {
+  for (const auto& other :
+       {kNsis, kMsi, zip_archive({{"setup.exe", kNsis}}), std::string("plain text")}) {
     auto refused = installer_from_update(other, "linux");
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), "invalid updater binary format");
@@ -44,9 +46,10 @@ TEST(FileForm, RecognisesAPackageBuiltByDpkgDeb) {
   testing::TempDir dir;
   const auto root = dir.path() / "root";
   std::filesystem::create_directories(root / "DEBIAN");
-  testing::write_file(root / "DEBIAN" / "control",
-                      "Package: zemko-client\nVersion: 0.0.4\nArchitecture: amd64\nMaintainer: zemko\n"
-                      "Description: test package\n");
+  testing::write_file(
+      root / "DEBIAN" / "control",
+      "Package: zemko-client\nVersion: 0.0.4\nArchitecture: amd64\nMaintainer: zemko\n"
+      "Description: test package\n");
   const auto package = dir.path() / "zemko-client_0.0.4_amd64.deb";
   testing::run_tool({"dpkg-deb", "--root-owner-group", "--build", root.string(), package.string()});
   EXPECT_EQ(recognise_form(testing::read_file(package)), FileForm::deb);
@@ -61,7 +64,8 @@ TEST(FileForm, WindowsTakesInstallersAndUnpacksTheFirstFromAnArchive) {
   const Case cases[] = {
       {kNsis, FileForm::nsis, kNsis},
       {kMsi, FileForm::msi, kMsi},
-      {zip_archive({{"readme.txt", "r"}, {"zemko/Zemko Setup.exe", kNsis}, {"other.msi", kMsi}}), FileForm::nsis, kNsis},
+      {zip_archive({{"readme.txt", "r"}, {"zemko/Zemko Setup.exe", kNsis}, {"other.msi", kMsi}}),
+       FileForm::nsis, kNsis},
       {zip_archive({{"zemko.msi", kMsi}, {"setup.exe", kNsis}}), FileForm::msi, kMsi},
   };
   for (const auto& c : cases) {
@@ -76,7 +80,8 @@ TEST(FileForm, WindowsTakesInstallersAndUnpacksTheFirstFromAnArchive) {
 
 TEST(FileForm, WindowsRefusesArchivesWithoutInstallerAndOtherForms) {
   const std::pair<std::string, std::string> cases[] = {
-      {zip_archive({{"readme.txt", "r"}, {"setup.exe.txt", "x"}}), "binary for the current target not found in the archive"},
+      {zip_archive({{"readme.txt", "r"}, {"setup.exe.txt", "x"}}),
+       "binary for the current target not found in the archive"},
       {kDeb, "invalid updater binary format"},
       {"plain text", "invalid updater binary format"},
   };

@@ -17,9 +17,13 @@ TEST(InstallerCommand, NsisTakesModeUpdateAndTheRelaunchGroup) {
     Args expected;
   };
   const Case cases[] = {
-      {InstallMode::passive, true, {"/P", "/UPDATE", "/R", "/ARGS", "--flag", "two words", "--extra"}},
+      {InstallMode::passive,
+       true,
+       {"/P", "/UPDATE", "/R", "/ARGS", "--flag", "two words", "--extra"}},
       {InstallMode::passive, false, {"/P", "/UPDATE", "--extra"}},
-      {InstallMode::quiet, true, {"/S", "/UPDATE", "/R", "/ARGS", "--flag", "two words", "--extra"}},
+      {InstallMode::quiet,
+       true,
+       {"/S", "/UPDATE", "/R", "/ARGS", "--flag", "two words", "--extra"}},
       {InstallMode::basic_ui, true, {"/UPDATE", "/ARGS", "--flag", "two words", "--extra"}},
       {InstallMode::basic_ui, false, {"/UPDATE", "--extra"}},
   };
@@ -37,14 +41,24 @@ TEST(InstallerCommand, MsiRunsMsiexecFromSystemRootWhenKnown) {
     InstallerCommand expected;
   };
   const Case cases[] = {
-      {"C:\\Windows", InstallMode::passive, true,
+      {"C:\\Windows",
+       InstallMode::passive,
+       true,
        {"C:\\Windows\\System32\\msiexec.exe",
         {"/i", kPackage, "/passive", "/promptrestart", "--extra", "AUTOLAUNCHAPP=True",
          "LAUNCHAPPARGS=\"--flag \"two words\"\""}}},
-      {std::nullopt, InstallMode::passive, false,
+      {std::nullopt,
+       InstallMode::passive,
+       false,
        {"msiexec.exe", {"/i", kPackage, "/passive", "/promptrestart", "--extra"}}},
-      {std::nullopt, InstallMode::quiet, false, {"msiexec.exe", {"/i", kPackage, "/quiet", "/promptrestart", "--extra"}}},
-      {std::nullopt, InstallMode::basic_ui, false, {"msiexec.exe", {"/i", kPackage, "/qb+", "/promptrestart", "--extra"}}},
+      {std::nullopt,
+       InstallMode::quiet,
+       false,
+       {"msiexec.exe", {"/i", kPackage, "/quiet", "/promptrestart", "--extra"}}},
+      {std::nullopt,
+       InstallMode::basic_ui,
+       false,
+       {"msiexec.exe", {"/i", kPackage, "/qb+", "/promptrestart", "--extra"}}},
   };
   for (const auto& c : cases) {
     const InstallOptions options{c.mode, c.relaunch, {"--flag", "two words"}, {"--extra"}};
@@ -55,7 +69,8 @@ TEST(InstallerCommand, MsiRunsMsiexecFromSystemRootWhenKnown) {
 TEST(InstallerCommand, DebianPackageGoesThroughPkexecUnlessRoot) {
   EXPECT_EQ(deb_command("/tmp/zemko-update-x/u.deb", false),
             (InstallerCommand{"pkexec", {"dpkg", "-i", "/tmp/zemko-update-x/u.deb"}}));
-  EXPECT_EQ(deb_command("/tmp/zemko-update-x/u.deb", true), (InstallerCommand{"dpkg", {"-i", "/tmp/zemko-update-x/u.deb"}}));
+  EXPECT_EQ(deb_command("/tmp/zemko-update-x/u.deb", true),
+            (InstallerCommand{"dpkg", {"-i", "/tmp/zemko-update-x/u.deb"}}));
 }
 
 TEST(InstallerCommand, InstallModeNames) {
@@ -80,13 +95,18 @@ TEST(InstallerCommand, WindowsQuotingSurvivesTheCommandLineParser) {
 
 TEST(InstallerCommand, ShellExecuteCodesHaveTheirTexts) {
   const std::pair<long, const char*> cases[] = {
-      {0, "the system is out of memory or resources"},  {8, "the system is out of memory or resources"},
-      {26, "a sharing violation occurred"},             {31, "no application is associated with the installer"},
-      {28, "the DDE transaction failed"},               {29, "the DDE transaction failed"},
-      {30, "the DDE transaction failed"},               {32, "the specified DLL was not found"},
+      {0, "the system is out of memory or resources"},
+      {8, "the system is out of memory or resources"},
+      {26, "a sharing violation occurred"},
+      {31, "no application is associated with the installer"},
+      {28, "the DDE transaction failed"},
+      {29, "the DDE transaction failed"},
+      {30, "the DDE transaction failed"},
+      {32, "the specified DLL was not found"},
       {2, "ShellExecuteW failed with code 2"},
   };
-  for (const auto& [code, expected] : cases) EXPECT_EQ(shell_execute_error_text(code), expected) << code;
+  for (const auto& [code, expected] : cases)
+    EXPECT_EQ(shell_execute_error_text(code), expected) << code;
 }
 
 }  // namespace

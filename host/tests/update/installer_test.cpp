@@ -19,7 +19,8 @@ unsigned mode_of(const fs::path& path) {
 }
 
 TEST(Installer, WritesIntoAPrivateDirectoryRunsAndCleansUp) {
-  const InstallerFile package{FileForm::deb, "zemko-client-update.deb", testing::debian_package_of_size(4096)};
+  const InstallerFile package{FileForm::deb, "zemko-client-update.deb",
+                              testing::debian_package_of_size(4096)};
   std::vector<InstallerCommand> runs;
   fs::path written;
   auto status = install_from_private_directory(package, {}, [&](const InstallerCommand& command) {
@@ -48,8 +49,10 @@ TEST(Installer, HandsBackTheRunnersFailure) {
 
 TEST(Installer, ProcessRunnerReportsHowTheInstallerEnded) {
   EXPECT_TRUE(run_installer_process({"true", {}}).ok());
-  EXPECT_EQ(run_installer_process({"sh", {"-c", "exit 3"}}).error(), "the installer sh exited with status 3");
-  EXPECT_EQ(run_installer_process({"sh", {"-c", "kill -9 $$"}}).error(), "the installer sh was ended by a signal");
+  EXPECT_EQ(run_installer_process({"sh", {"-c", "exit 3"}}).error(),
+            "the installer sh exited with status 3");
+  EXPECT_EQ(run_installer_process({"sh", {"-c", "kill -9 $$"}}).error(),
+            "the installer sh was ended by a signal");
   EXPECT_EQ(run_installer_process({"zemko-no-such-installer", {}}).error(),
             "failed to start zemko-no-such-installer: No such file or directory");
 }

@@ -40,8 +40,8 @@ TEST(Semver, OrdersByNumbersThenPreReleaseThenBuild) {
 }
 
 TEST(Semver, RejectsWhatIsNotASemanticVersion) {
-  for (const char* text : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.3-", "1.2.3+", "1.2.3-01", "1.2.3-a..b",
-                           "v1.2.3", "1.2.x", "1.2.3-a_b", " 1.2.3"}) {
+  for (const char* text : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.3-", "1.2.3+", "1.2.3-01",
+                           "1.2.3-a..b", "v1.2.3", "1.2.x", "1.2.3-a_b", " 1.2.3"}) {
     EXPECT_FALSE(parse_semver(text)) << text;
   }
 }

@@ -1,11 +1,10 @@
-#include "update/update_check.h"
-
 #include <gtest/gtest.h>
 
 #include <future>
 
 #include "support/packages.h"
 #include "support/update_fixture.h"
+#include "update/update_check.h"
 
 namespace zemko::update {
 namespace {
@@ -22,7 +21,9 @@ class ScriptedUi : public UpdateUi {
     confirmations.emplace_back(title, message);
     return accept_;
   }
-  void show_error(const std::string& title, const std::string& message) override { errors.emplace_back(title, message); }
+  void show_error(const std::string& title, const std::string& message) override {
+    errors.emplace_back(title, message);
+  }
   void request_restart() override { ++restarts; }
 
   std::vector<std::pair<std::string, std::string>> confirmations;
@@ -36,7 +37,8 @@ class ScriptedUi : public UpdateUi {
 class UpdateFlow : public testing::UpdateServerTest {
  protected:
   void run(ScriptedUi& ui, const UpdateSettings& update_settings) {
-    run_update_check(update_settings, "0.0.3", ui, UpdateCheckOptions{std::chrono::milliseconds(0), {}, hooks()});
+    run_update_check(update_settings, "0.0.3", ui,
+                     UpdateCheckOptions{std::chrono::milliseconds(0), {}, hooks()});
   }
   void run(ScriptedUi& ui) { run(ui, settings()); }
 
@@ -52,16 +54,17 @@ class UpdateFlow : public testing::UpdateServerTest {
   }
 };
 
-const std::pair<std::string, std::string> kConfirmation{"Zemko 更新",
-                                                        "发现新版本 0.0.4，是否现在更新？\n更新将下载并自动重启应用。"};
+const std::pair<std::string, std::string> kConfirmation{
+    "Zemko 更新", "发现新版本 0.0.4，是否现在更新？\n更新将下载并自动重启应用。"};
 
 TEST_F(UpdateFlow, AcceptedUpdateIsDownloadedInstalledAndRestarts) {
   offer_package();
   ScriptedUi ui(true);
   run(ui);
   EXPECT_EQ(ui.confirmations, (std::vector{kConfirmation}));
-  EXPECT_EQ(lines(), (Lines{"[updater] 开始下载 0.0.4 ...", "[updater] 16384/32868 字节", "[updater] 16384/32868 字节",
-                            "[updater] 100/32868 字节", "[updater] 安装器即将退出应用"}));
+  EXPECT_EQ(lines(), (Lines{"[updater] 开始下载 0.0.4 ...", "[updater] 16384/32868 字节",
+                            "[updater] 16384/32868 字节", "[updater] 100/32868 字节",
+                            "[updater] 安装器即将退出应用"}));
   EXPECT_EQ(recorder_->runs.size(), 1u);
   EXPECT_TRUE(ui.errors.empty());
   EXPECT_EQ(ui.restarts, 1);
@@ -95,20 +98,23 @@ TEST_F(UpdateFlow, FailedInstallationIsLoggedAndShown) {
   const Case cases[] = {
       {"missing file", "0.0.4", true, "Download request failed with status: 404 Not Found"},
       {"signed for another version", "0.0.5", false,
-       "The update was signed for version 0.0.4 but the update endpoint announced version 0.0.5. The endpoint "
+       "The update was signed for version 0.0.4 but the update endpoint announced version 0.0.5. "
+       "The endpoint "
        "response may have been tampered with to force installing a different release."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     recorder_->lines.clear();
     offer_package(c.manifest_version);
-    if (c.package_missing) primary_->serve(testing::kPackagePath, testing::json_response("missing", 404));
+    if (c.package_missing)
+      primary_->serve(testing::kPackagePath, testing::json_response("missing", 404));
     ScriptedUi ui(true);
     run(ui);
     const auto log = lines();
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back(), "[updater] 安装失败: " + c.error);
-    EXPECT_EQ(ui.errors, (std::vector<std::pair<std::string, std::string>>{{"Zemko 更新", "更新安装失败：" + c.error}}));
+    EXPECT_EQ(ui.errors, (std::vector<std::pair<std::string, std::string>>{
+                             {"Zemko 更新", "更新安装失败：" + c.error}}));
     EXPECT_TRUE(recorder_->runs.empty());
     EXPECT_EQ(ui.restarts, 0);
   }
@@ -121,14 +127,17 @@ TEST_F(UpdateFlow, FailedCheckIsOneLogLineAndNothingVisible) {
   run(ui, settings(primary, fallback));
   const auto log = lines();
   ASSERT_EQ(log.size(), 1u);
-  EXPECT_EQ(log[0].find("[updater] 检查更新失败（忽略）: error sending request for url (" + fallback + "): "), 0u)
+  EXPECT_EQ(log[0].find("[updater] 检查更新失败（忽略）: error sending request for url (" +
+                        fallback + "): "),
+            0u)
       << log[0];
   EXPECT_TRUE(ui.confirmations.empty());
   EXPECT_TRUE(ui.errors.empty());
 }
 
 TEST_F(UpdateFlow, NoUpdateShowsAndLogsNothing) {
-  for (const auto& manifest : {testing::CannedResponse{204, {}, true}, testing::json_response(manifest_json("0.0.3"))}) {
+  for (const auto& manifest :
+       {testing::CannedResponse{204, {}, true}, testing::json_response(manifest_json("0.0.3"))}) {
     primary_->serve(kManifestPath, manifest);
     ScriptedUi ui(true);
     run(ui);
@@ -142,8 +151,9 @@ TEST_F(UpdateFlow, StartedThreadRunsTheCheckAndReturnsAtOnce) {
   std::promise<std::string> logged;
   UpdateCheckOptions options{std::chrono::milliseconds(0), {}, hooks()};
   options.hooks.log = [&logged](const std::string& line) { logged.set_value(line); };
-  start_update_check(settings(testing::unreachable_url(kManifestPath), testing::unreachable_url(kManifestPath)),
-                     "0.0.3", ui, options);
+  start_update_check(
+      settings(testing::unreachable_url(kManifestPath), testing::unreachable_url(kManifestPath)),
+      "0.0.3", ui, options);
   EXPECT_EQ(logged.get_future().get().find("[updater] 检查更新失败（忽略）: "), 0u);
 }
 

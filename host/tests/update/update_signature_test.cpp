@@ -43,17 +43,20 @@ TEST_F(UpdateSignature, AcceptsPrehashedAndLegacySignaturesOfTheOfferedVersion) 
   };
   for (const auto& c : {Case{false, "0.0.4"}, Case{true, "0.0.4"}, Case{false, "v0.0.4"}}) {
     const auto signature = key_->sign(kUpdate, trusted_comment_for(c.signed_version), c.legacy);
-    auto verified = verify_update_signature(key_->pubkey_setting(), signature, kUpdate, "0.0.4", true);
+    auto verified =
+        verify_update_signature(key_->pubkey_setting(), signature, kUpdate, "0.0.4", true);
     EXPECT_TRUE(verified.ok()) << c.legacy << " " << c.signed_version << ": " << verified.error();
   }
 }
 
 TEST_F(UpdateSignature, RefusesWithTheReason) {
   const std::string mismatch =
-      "The update was signed for version 0.0.5 but the update endpoint announced version 0.0.4. The endpoint "
+      "The update was signed for version 0.0.5 but the update endpoint announced version 0.0.4. "
+      "The endpoint "
       "response may have been tampered with to force installing a different release.";
   const std::string unversioned =
-      "The update signature does not specify the version it was signed for, which `requireSignedVersion` requires. "
+      "The update signature does not specify the version it was signed for, which "
+      "`requireSignedVersion` requires. "
       "Re-sign and re-publish this release, or disable `requireSignedVersion`.";
   const auto good = key_->sign(kUpdate, trusted_comment_for("0.0.4"));
   struct Case {
@@ -65,7 +68,8 @@ TEST_F(UpdateSignature, RefusesWithTheReason) {
   const Case cases[] = {
       {"another key", other_key_->sign(kUpdate, trusted_comment_for("0.0.4")), kUpdate,
        "the update was signed with key "},
-      {"no version field", key_->sign(kUpdate, "timestamp:1700000000\tfile:zemko-client.deb"), kUpdate, unversioned},
+      {"no version field", key_->sign(kUpdate, "timestamp:1700000000\tfile:zemko-client.deb"),
+       kUpdate, unversioned},
       {"other version", key_->sign(kUpdate, trusted_comment_for("0.0.5")), kUpdate, mismatch},
       {"build part differs", key_->sign(kUpdate, trusted_comment_for("0.0.4+2")), kUpdate,
        "The update was signed for version 0.0.4+2 but"},
@@ -73,13 +77,17 @@ TEST_F(UpdateSignature, RefusesWithTheReason) {
       {"tampered trusted comment", tampered_comment(good), kUpdate,
        "the trusted comment of the signature does not verify"},
       {"not base64", "not*base64", kUpdate,
-       "The signature `not*base64` cannot be decoded as base64. It must be the text of the signature file"},
-      {"base64 of something else", to_base64("hello"), kUpdate, "the signature is not a Minisign signature file"},
+       "The signature `not*base64` cannot be decoded as base64. It must be the text of the "
+       "signature file"},
+      {"base64 of something else", to_base64("hello"), kUpdate,
+       "the signature is not a Minisign signature file"},
   };
   for (const auto& c : cases) {
-    auto verified = verify_update_signature(key_->pubkey_setting(), c.signature, c.data, "0.0.4", true);
+    auto verified =
+        verify_update_signature(key_->pubkey_setting(), c.signature, c.data, "0.0.4", true);
     ASSERT_FALSE(verified.ok()) << c.name;
-    EXPECT_EQ(verified.error().substr(0, c.expected.size()), c.expected) << c.name << ": " << verified.error();
+    EXPECT_EQ(verified.error().substr(0, c.expected.size()), c.expected)
+        << c.name << ": " << verified.error();
   }
 }
 
@@ -88,21 +96,25 @@ TEST_F(UpdateSignature, AnotherKeyIsNamedByBothKeyIds) {
   auto key = parse_public_key_file(*decode_base64(key_->pubkey_setting()));
   auto signing = parse_signature_file(*decode_base64(signature));
   ASSERT_TRUE(key.ok() && signing.ok());
-  auto verified = verify_update_signature(key_->pubkey_setting(), signature, kUpdate, "0.0.4", true);
-  EXPECT_EQ(verified.error(), "the update was signed with key " + key_id_text(signing.value().key_id) +
-                                  ", not with the configured public key " + key_id_text(key.value().key_id));
+  auto verified =
+      verify_update_signature(key_->pubkey_setting(), signature, kUpdate, "0.0.4", true);
+  EXPECT_EQ(verified.error(),
+            "the update was signed with key " + key_id_text(signing.value().key_id) +
+                ", not with the configured public key " + key_id_text(key.value().key_id));
 }
 
 TEST_F(UpdateSignature, KeyIdReadsAsMinisignPrintsIt) {
   const auto file = *decode_base64(key_->pubkey_setting());
   auto key = parse_public_key_file(file);
   ASSERT_TRUE(key.ok()) << key.error();
-  EXPECT_EQ(file.substr(0, file.find('\n')), "untrusted comment: minisign public key " + key_id_text(key.value().key_id));
+  EXPECT_EQ(file.substr(0, file.find('\n')),
+            "untrusted comment: minisign public key " + key_id_text(key.value().key_id));
 }
 
 TEST_F(UpdateSignature, AnUnversionedSignaturePassesWhenVersionsAreNotRequired) {
   const auto signature = key_->sign(kUpdate, "timestamp:1700000000");
-  EXPECT_TRUE(verify_update_signature(key_->pubkey_setting(), signature, kUpdate, "0.0.4", false).ok());
+  EXPECT_TRUE(
+      verify_update_signature(key_->pubkey_setting(), signature, kUpdate, "0.0.4", false).ok());
 }
 
 TEST(SignedVersion, IsTheFirstVersionFieldOfTheTrustedComment) {

@@ -31,14 +31,17 @@ struct CheckCase {
 class UpdaterCheck : public testing::UpdateServerTest {
  protected:
   std::string url_of(const Endpoint& endpoint, testing::HttpsServer& server) {
-    if (std::holds_alternative<Unreachable>(endpoint)) return testing::unreachable_url(kManifestPath);
+    if (std::holds_alternative<Unreachable>(endpoint))
+      return testing::unreachable_url(kManifestPath);
     server.serve(kManifestPath, std::get<CannedResponse>(endpoint));
     return server.url(kManifestPath);
   }
 
-  Result<std::optional<Offer>> check_against(const std::string& primary_url, const std::string& fallback_url,
+  Result<std::optional<Offer>> check_against(const std::string& primary_url,
+                                             const std::string& fallback_url,
                                              const std::string& ca_file = "") {
-    auto updater = Updater::create(settings(primary_url, fallback_url), "0.0.3", {}, hooks(ca_file));
+    auto updater =
+        Updater::create(settings(primary_url, fallback_url), "0.0.3", {}, hooks(ca_file));
     EXPECT_TRUE(updater.ok()) << updater.error();
     return updater.value().check();
   }
@@ -47,29 +50,34 @@ class UpdaterCheck : public testing::UpdateServerTest {
 TEST_F(UpdaterCheck, FollowsTheEndpointRules) {
   publish_package(testing::debian_package_of_size(1000), "0.0.4");
   const std::string connection_error = "error sending request for url (";
-  const auto manifest_with = [this](const char* version) { return json_response(manifest_json(version)); };
+  const auto manifest_with = [this](const char* version) {
+    return json_response(manifest_json(version));
+  };
   const CheckCase cases[] = {
       {"primary unreachable, fallback valid", Unreachable{}, json_response(manifest_json("0.0.4")),
        Outcome::offer, "0.0.4", true},
-      {"primary 204", CannedResponse{204, {}, true}, json_response(manifest_json("0.0.4")), Outcome::no_update,
-       "", false},
+      {"primary 204", CannedResponse{204, {}, true}, json_response(manifest_json("0.0.4")),
+       Outcome::no_update, "", false},
       {"500 then 404", json_response("boom", 500), json_response("gone", 404), Outcome::error,
        "Could not fetch a valid release JSON from the remote", true},
       {"200 with a body that is not JSON", json_response("<html>not json</html>"),
-       json_response(manifest_json("0.0.4")), Outcome::error, "error decoding response body: ", false},
-      {"manifest without version, fallback unreachable", json_response(R"({"notes":"x"})"), Unreachable{},
-       Outcome::error, connection_error, false},
+       json_response(manifest_json("0.0.4")), Outcome::error,
+       "error decoding response body: ", false},
+      {"manifest without version, fallback unreachable", json_response(R"({"notes":"x"})"),
+       Unreachable{}, Outcome::error, connection_error, false},
       {"only linux-x86_64", json_response(manifest_json("0.0.4", "linux-x86_64")), Unreachable{},
        Outcome::offer, "0.0.4", false},
-      {"only a foreign key", json_response(manifest_json("0.0.4", "windows-x86_64-nsis")), Unreachable{},
-       Outcome::error,
-       "None of the fallback platforms `linux-x86_64-deb, linux-x86_64` were found in the response `platforms` object",
+      {"only a foreign key", json_response(manifest_json("0.0.4", "windows-x86_64-nsis")),
+       Unreachable{}, Outcome::error,
+       "None of the fallback platforms `linux-x86_64-deb, linux-x86_64` were found in the response "
+       "`platforms` object",
        false},
-      {"build metadata is newer", manifest_with("0.0.3+1"), Unreachable{}, Outcome::offer, "0.0.3+1", false},
-      {"pre-release of the next patch", manifest_with("0.0.4-beta.1"), Unreachable{}, Outcome::offer, "0.0.4-beta.1",
-       false},
-      {"pre-release of the running version", manifest_with("0.0.3-beta.1"), Unreachable{}, Outcome::no_update, "",
-       false},
+      {"build metadata is newer", manifest_with("0.0.3+1"), Unreachable{}, Outcome::offer,
+       "0.0.3+1", false},
+      {"pre-release of the next patch", manifest_with("0.0.4-beta.1"), Unreachable{},
+       Outcome::offer, "0.0.4-beta.1", false},
+      {"pre-release of the running version", manifest_with("0.0.3-beta.1"), Unreachable{},
+       Outcome::no_update, "", false},
       {"leading v", manifest_with("v0.0.4"), Unreachable{}, Outcome::offer, "0.0.4", false},
       {"same version", manifest_with("0.0.3"), Unreachable{}, Outcome::no_update, "", false},
       {"older version", manifest_with("0.0.2"), Unreachable{}, Outcome::no_update, "", false},
@@ -80,7 +88,8 @@ TEST_F(UpdaterCheck, FollowsTheEndpointRules) {
     testing::HttpsServer fallback(*pki_);
     const auto fallback_url = url_of(c.fallback, fallback);
     const auto result = check_against(url_of(c.primary, primary), fallback_url);
-    EXPECT_EQ(!fallback.requests().empty(), c.fallback_asked && !std::holds_alternative<Unreachable>(c.fallback));
+    EXPECT_EQ(!fallback.requests().empty(),
+              c.fallback_asked && !std::holds_alternative<Unreachable>(c.fallback));
     if (c.outcome == Outcome::error) {
       ASSERT_FALSE(result.ok());
       EXPECT_EQ(result.error().substr(0, c.expected.size()), c.expected) << result.error();
@@ -129,7 +138,8 @@ TEST_F(UpdaterCheck, LogsSkippedEndpointsAndRememberedManifestErrors) {
   EXPECT_EQ(result.error(), "the `url` field was not set on the updater response");
   EXPECT_EQ(lines(), (std::vector<std::string>{
                          "[updater] update endpoint did not respond with a successful status code",
-                         "[updater] failed to deserialize update response: the `url` field was not set on the updater "
+                         "[updater] failed to deserialize update response: the `url` field was not "
+                         "set on the updater "
                          "response"}));
 }
 
@@ -139,15 +149,18 @@ TEST_F(UpdaterCheck, TrustsOnlyTheGivenAuthority) {
   auto result = check_against(primary_url, primary_url, stranger_pki_->ca_file().string());
   ASSERT_FALSE(result.ok());
   EXPECT_TRUE(primary_->requests().empty());
-  EXPECT_EQ(result.error().find("error sending request for url (" + primary_url + "): "), 0u) << result.error();
+  EXPECT_EQ(result.error().find("error sending request for url (" + primary_url + "): "), 0u)
+      << result.error();
   EXPECT_NE(result.error().find("certificate"), std::string::npos) << result.error();
 }
 
 TEST_F(UpdaterCheck, RefusesEndpointsThatAreNotHttps) {
-  auto updater = Updater::create(settings("http://127.0.0.1:1/latest/zemko-update.json", fallback_->url(kManifestPath)),
-                                 "0.0.3", {}, hooks());
+  auto updater = Updater::create(
+      settings("http://127.0.0.1:1/latest/zemko-update.json", fallback_->url(kManifestPath)),
+      "0.0.3", {}, hooks());
   ASSERT_FALSE(updater.ok());
-  EXPECT_EQ(updater.error(), "The configured updater endpoint must use a secure protocol like `https`.");
+  EXPECT_EQ(updater.error(),
+            "The configured updater endpoint must use a secure protocol like `https`.");
 }
 
 }  // namespace

@@ -17,14 +17,18 @@ struct Progress {
 class UpdaterDownload : public testing::UpdateServerTest {
  protected:
   Offer offer(const std::string& version = "0.0.4") const {
-    return Offer{version, "", std::nullopt, primary_->url(kPackagePath), signature_, "linux-x86_64-deb"};
+    return Offer{version,           "", std::nullopt, primary_->url(kPackagePath), signature_,
+                 "linux-x86_64-deb"};
   }
 
   Status download(const Offer& offer, Progress& progress) {
     auto updater = Updater::create(settings(), "0.0.3", {}, hooks());
     EXPECT_TRUE(updater.ok()) << updater.error();
     return updater.value().download_and_install(
-        offer, [&](std::size_t chunk, std::optional<std::uint64_t> total) { progress.chunks.emplace_back(chunk, total); },
+        offer,
+        [&](std::size_t chunk, std::optional<std::uint64_t> total) {
+          progress.chunks.emplace_back(chunk, total);
+        },
         [&] { ++progress.completions; });
   }
 };
@@ -77,10 +81,14 @@ TEST_F(UpdaterDownload, RunsNothingUnlessTheFileIsVerifiedAndADebianPackage) {
     int completions;
   };
   const Case cases[] = {
-      {"missing file", "", package, "0.0.4", "Download request failed with status: 404 Not Found", 0},
-      {"tampered file", package + "x", package, "0.0.4", "the signature does not match the downloaded update", 1},
-      {"other version offered", package, package, "0.0.5", "The update was signed for version 0.0.4 but", 1},
-      {"signed but not a package", not_a_package, not_a_package, "0.0.4", "invalid updater binary format", 1},
+      {"missing file", "", package, "0.0.4", "Download request failed with status: 404 Not Found",
+       0},
+      {"tampered file", package + "x", package, "0.0.4",
+       "the signature does not match the downloaded update", 1},
+      {"other version offered", package, package, "0.0.5",
+       "The update was signed for version 0.0.4 but", 1},
+      {"signed but not a package", not_a_package, not_a_package, "0.0.4",
+       "invalid updater binary format", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -108,7 +116,9 @@ TEST_F(UpdaterDownload, ConnectionFailureIsReported) {
   unreachable.download_url = testing::unreachable_url(kPackagePath);
   auto status = download(unreachable, progress);
   ASSERT_FALSE(status.ok());
-  EXPECT_EQ(status.error().find("error sending request for url (" + unreachable.download_url + "): "), 0u);
+  EXPECT_EQ(
+      status.error().find("error sending request for url (" + unreachable.download_url + "): "),
+      0u);
   EXPECT_TRUE(recorder_->runs.empty());
 }
 

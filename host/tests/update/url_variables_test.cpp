@@ -8,12 +8,15 @@ namespace {
 const Platform kLinuxDeb{"linux", "x86_64", "deb"};
 
 TEST(UrlVariables, ReplacesEncodedAndPlainSpellings) {
-  EXPECT_EQ(expand_url_variables("https://u.example/{{target}}/{{arch}}/{{bundle_type}}/{{current_version}}", "0.0.3",
-                                 kLinuxDeb),
+  EXPECT_EQ(expand_url_variables(
+                "https://u.example/{{target}}/{{arch}}/{{bundle_type}}/{{current_version}}",
+                "0.0.3", kLinuxDeb),
             "https://u.example/linux/x86_64/deb/0.0.3");
-  EXPECT_EQ(expand_url_variables("https://u.example/%7B%7Btarget%7D%7D-%7B%7Barch%7D%7D?v=%7B%7Bcurrent_version%7D%7D",
-                                 "0.0.3", kLinuxDeb),
-            "https://u.example/linux-x86_64?v=0.0.3");
+  EXPECT_EQ(
+      expand_url_variables(
+          "https://u.example/%7B%7Btarget%7D%7D-%7B%7Barch%7D%7D?v=%7B%7Bcurrent_version%7D%7D",
+          "0.0.3", kLinuxDeb),
+      "https://u.example/linux-x86_64?v=0.0.3");
 }
 
 TEST(UrlVariables, LeavesAUrlWithoutVariablesAlone) {
@@ -32,7 +35,8 @@ TEST(Platform, TriesTheInstallerKindFirstThenTheSystem) {
   EXPECT_EQ(target_keys(kLinuxDeb), (std::vector<std::string>{"linux-x86_64-deb", "linux-x86_64"}));
   EXPECT_EQ(target_keys({"windows", "x86_64", "nsis"}),
             (std::vector<std::string>{"windows-x86_64-nsis", "windows-x86_64"}));
-  EXPECT_EQ(target_keys({"linux", "aarch64", "unknown"}), (std::vector<std::string>{"linux-aarch64"}));
+  EXPECT_EQ(target_keys({"linux", "aarch64", "unknown"}),
+            (std::vector<std::string>{"linux-aarch64"}));
 }
 
 TEST(Platform, ThisBuildIsALinuxDebianPackage) {

@@ -1,14 +1,12 @@
 #include "support/https_server.h"
 
 // Boost 1.74's coroutine support uses std::exchange without including <utility>.
-#include <utility>
-
+#include <algorithm>
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
-
-#include <algorithm>
 #include <cctype>
 #include <sstream>
+#include <utility>
 
 namespace zemko::update::testing {
 namespace {
@@ -19,11 +17,16 @@ using TlsStream = asio::ssl::stream<tcp::socket>;
 
 const char* reason(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 204:
+      return "No Content";
+    case 404:
+      return "Not Found";
+    case 500:
+      return "Internal Server Error";
+    default:
+      return "Status";
   }
 }
 
@@ -37,7 +40,8 @@ ReceivedRequest parse_request(const std::string& head) {
     auto colon = line.find(':');
     if (colon == std::string::npos) continue;
     std::string name = line.substr(0, colon);
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     std::string value = line.substr(colon + 1);
     value.erase(0, value.find_first_not_of(' '));
     if (!value.empty() && value.back() == '\r') value.pop_back();
@@ -49,8 +53,10 @@ ReceivedRequest parse_request(const std::string& head) {
 std::string response_head(const CannedResponse& response) {
   std::size_t length = 0;
   for (const auto& chunk : response.chunks) length += chunk.size();
-  std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + reason(response.status) + "\r\n";
-  if (response.content_length && response.status != 204) head += "Content-Length: " + std::to_string(length) + "\r\n";
+  std::string head =
+      "HTTP/1.1 " + std::to_string(response.status) + " " + reason(response.status) + "\r\n";
+  if (response.content_length && response.status != 204)
+    head += "Content-Length: " + std::to_string(length) + "\r\n";
   return head + "Connection: close\r\n\r\n";
 }
 

@@ -23,7 +23,8 @@ struct ReceivedRequest {
   std::map<std::string, std::string> headers;  // names in lower case
 };
 
-// An HTTPS server on 127.0.0.1 with a certificate of the test authority; answers from a table of paths.
+// An HTTPS server on 127.0.0.1 with a certificate of the test authority; answers from a table of
+// paths.
 class HttpsServer {
  public:
   explicit HttpsServer(const TestPki& pki);

@@ -13,15 +13,17 @@ namespace {
 constexpr std::size_t kArMagicSize = 8;
 constexpr std::size_t kArHeaderSize = 60;
 
-std::string field(const std::string& value, std::size_t width) { return value + std::string(width - value.size(), ' '); }
+std::string field(const std::string& value, std::size_t width) {
+  return value + std::string(width - value.size(), ' ');
+}
 
 }  // namespace
 
 std::string ar_archive(const std::vector<std::pair<std::string, std::string>>& members) {
   std::string archive = "!<arch>\n";
   for (const auto& [name, content] : members) {
-    archive += field(name, 16) + field("0", 12) + field("0", 6) + field("0", 6) + field("100644", 8) +
-               field(std::to_string(content.size()), 10) + "`\n" + content;
+    archive += field(name, 16) + field("0", 12) + field("0", 6) + field("0", 6) +
+               field("100644", 8) + field(std::to_string(content.size()), 10) + "`\n" + content;
     if (content.size() % 2 == 1) archive += '\n';
   }
   return archive;

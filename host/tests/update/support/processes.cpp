@@ -27,11 +27,13 @@ void run_tool(const std::vector<std::string>& argv) {
   if (error != 0) throw std::runtime_error("cannot start " + argv.front());
   int status = 0;
   waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(argv.front() + " failed");
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    throw std::runtime_error(argv.front() + " failed");
 }
 
 TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "zemko-update-test-XXXXXX").string();
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "zemko-update-test-XXXXXX").string();
   if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
 }

@@ -6,7 +6,8 @@
 
 namespace zemko::update::testing {
 
-// Runs a program with its arguments (no shell), its output discarded; throws unless it exits with 0.
+// Runs a program with its arguments (no shell), its output discarded; throws unless it exits with
+// 0.
 void run_tool(const std::vector<std::string>& argv);
 
 // A fresh directory under the system's temporary directory, removed with everything in it.

@@ -15,8 +15,10 @@ class SigningKey {
   // The `pubkey` setting: base64 of the public-key file.
   std::string pubkey_setting() const;
 
-  // Signs `data` with the minisign tool; returns the manifest's `signature`: base64 of the .minisig file.
-  std::string sign(const std::string& data, const std::string& trusted_comment, bool legacy = false) const;
+  // Signs `data` with the minisign tool; returns the manifest's `signature`: base64 of the .minisig
+  // file.
+  std::string sign(const std::string& data, const std::string& trusted_comment,
+                   bool legacy = false) const;
 
  private:
   TempDir dir_;

@@ -21,18 +21,24 @@ void UpdateServerTest::TearDownTestSuite() {
 }
 
 UpdateServerTest::UpdateServerTest()
-    : primary_(std::make_unique<HttpsServer>(*pki_)), fallback_(std::make_unique<HttpsServer>(*pki_)) {}
+    : primary_(std::make_unique<HttpsServer>(*pki_)),
+      fallback_(std::make_unique<HttpsServer>(*pki_)) {}
 
-std::string UpdateServerTest::manifest_json(const std::string& version, const std::string& platform_key) const {
-  nlohmann::json manifest{{"version", version},
-                          {"notes", "Fixes"},
-                          {"pub_date", "2024-05-01T10:00:00Z"},
-                          {"platforms", {{platform_key, {{"url", primary_->url(kPackagePath)}, {"signature", signature_}}}}}};
+std::string UpdateServerTest::manifest_json(const std::string& version,
+                                            const std::string& platform_key) const {
+  nlohmann::json manifest{
+      {"version", version},
+      {"notes", "Fixes"},
+      {"pub_date", "2024-05-01T10:00:00Z"},
+      {"platforms",
+       {{platform_key, {{"url", primary_->url(kPackagePath)}, {"signature", signature_}}}}}};
   return manifest.dump();
 }
 
-void UpdateServerTest::publish_package(const std::string& package, const std::string& signed_version,
-                                       const std::vector<std::size_t>& chunk_sizes, bool content_length) {
+void UpdateServerTest::publish_package(const std::string& package,
+                                       const std::string& signed_version,
+                                       const std::vector<std::size_t>& chunk_sizes,
+                                       bool content_length) {
   signature_ = key_->sign(package, trusted_comment_for(signed_version));
   CannedResponse response{200, {}, content_length};
   std::size_t at = 0;
@@ -44,7 +50,8 @@ void UpdateServerTest::publish_package(const std::string& package, const std::st
   primary_->serve(kPackagePath, response);
 }
 
-UpdateSettings UpdateServerTest::settings(const std::string& primary_url, const std::string& fallback_url) const {
+UpdateSettings UpdateServerTest::settings(const std::string& primary_url,
+                                          const std::string& fallback_url) const {
   UpdateSettings settings;
   settings.endpoints = {primary_url, fallback_url};
   settings.pubkey = key_->pubkey_setting();
@@ -77,6 +84,8 @@ std::vector<std::string> UpdateServerTest::lines() const {
   return recorder_->lines;
 }
 
-CannedResponse json_response(const std::string& body, int status) { return CannedResponse{status, {body}, true}; }
+CannedResponse json_response(const std::string& body, int status) {
+  return CannedResponse{status, {body}, true};
+}
 
 }  // namespace zemko::update::testing

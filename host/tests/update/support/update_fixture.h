@@ -25,7 +25,8 @@ struct Recorder {
   std::vector<std::string> installed_bytes;
 };
 
-// One test authority and one signing key per suite; a primary and a fallback update server per test.
+// One test authority and one signing key per suite; a primary and a fallback update server per
+// test.
 class UpdateServerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite();
@@ -33,10 +34,13 @@ class UpdateServerTest : public ::testing::Test {
 
   UpdateServerTest();
 
-  // A manifest offering `version` of the package served by the primary, signed for `signed_version`.
-  std::string manifest_json(const std::string& version, const std::string& platform_key = "linux-x86_64-deb") const;
+  // A manifest offering `version` of the package served by the primary, signed for
+  // `signed_version`.
+  std::string manifest_json(const std::string& version,
+                            const std::string& platform_key = "linux-x86_64-deb") const;
   void publish_package(const std::string& package, const std::string& signed_version,
-                       const std::vector<std::size_t>& chunk_sizes = {}, bool content_length = true);
+                       const std::vector<std::size_t>& chunk_sizes = {},
+                       bool content_length = true);
 
   UpdateSettings settings(const std::string& primary_url, const std::string& fallback_url) const;
   UpdateSettings settings() const;

@@ -1,9 +1,7 @@
 // The real window shell, offscreen: window geometry, the embedded page, the persistent profile
 // and the bridge as a page script sees it.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <QApplication>
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -15,7 +13,6 @@
 #include "lib/app_context.h"
 #include "lib/bridge.h"
 #include "page_driver.h"
-#include "shell/app_scheme.h"
 #include "shell/main_window.h"
 #include "shell/web_profile.h"
 
@@ -165,17 +162,3 @@ TEST_F(WindowShell, DownloadsNeverOverwriteAnExistingFile) {
 
 }  // namespace
 }  // namespace zemko::shell
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  QTemporaryDir home;
-  qputenv("HOME", home.path().toUtf8());
-  qputenv("XDG_DATA_HOME", (home.path() + "/.local/share").toUtf8());
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-  zemko::shell::register_app_scheme();
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-  QApplication app(argc, argv);
-  QApplication::setApplicationName("zemko-client-tests");
-  return RUN_ALL_TESTS();
-}

@@ -4,13 +4,13 @@
 # Not part of the tests.
 #
 # usage: bench/client/run.sh
-# env:   BUILD_DIR (/work/main/build), RELOADS (5), TIMEOUT (90 s for the whole timing),
+# env:   BUILD_DIR (build/ of this checkout), RELOADS (5), TIMEOUT (90 s for the whole timing),
 #        ZEMKO_DEBUG_KEY (the development debug key, which opens the DevTools port)
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
-build="${BUILD_DIR:-/work/main/build}"
+build="${BUILD_DIR:-$root/build}"
 client="$build/bin/zemko-client"
 dist="$root/client-web/dist"
 reloads="${RELOADS:-5}"

@@ -5,13 +5,13 @@
 # Not part of the tests.
 #
 # usage: bench/startup/run.sh
-# env:   BUILD_DIR (/work/main/build), RUNS (5), TIMEOUT (40 s per start), SETTLE (3 s before
+# env:   BUILD_DIR (build/ of this checkout), RUNS (5), TIMEOUT (40 s per start), SETTLE (3 s before
 #        the memory is read), SHOTS (a folder to keep one screenshot per start)
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
-build="${BUILD_DIR:-/work/main/build}"
+build="${BUILD_DIR:-$root/build}"
 client="$build/bin/zemko-client"
 dist="$root/client-web/dist"
 runs="${RUNS:-5}"

@@ -1,4 +1,5 @@
 import { apiRequest } from './client';
+import type { PagedList } from './types';
 
 export type Identifier = string | number;
 export type Revision = string | number;
@@ -63,13 +64,6 @@ export interface AiAccountGroup {
 export interface UserAiAccountBind {
   aiAccountId: Identifier;
   userEmail?: string | null;
-}
-
-export interface PagedList<T> {
-  items: T[];
-  total: number;
-  totalPages: number;
-  page: number;
 }
 
 export interface AiAccountQuery {

@@ -1,4 +1,5 @@
 import { apiRequest } from './client';
+import type { PagedList } from './types';
 
 export type MemberRole = 'owner' | 'admin' | 'member';
 /** The roles that can be given to a sub-user, in the order they are offered. */
@@ -14,13 +15,6 @@ export interface SubUser {
   status: SubUserStatus | string;
   created_at?: number;
   last_login_at?: number | null;
-}
-
-export interface PagedList<T> {
-  items: T[];
-  total: number;
-  totalPages: number;
-  page: number;
 }
 
 export const SUB_USER_PAGE_SIZE = 20;
@@ -65,8 +59,7 @@ export interface RolePresets {
 const subUserPath = (id: SubUser['id']) => `/api/v1/sub-users/${id}`;
 
 export async function listSubUsers(page = 1, size = SUB_USER_PAGE_SIZE): Promise<PagedList<SubUser>> {
-  const list = await apiRequest<PagedList<SubUser>>(`/api/v1/sub-users?page=${page}&size=${size}`);
-  return list as PagedList<SubUser>;
+  return (await apiRequest<PagedList<SubUser>>(`/api/v1/sub-users?page=${page}&size=${size}`)) as PagedList<SubUser>;
 }
 
 export async function createSubUser(fields: NewSubUser): Promise<void> {

@@ -18,3 +18,11 @@ export interface InvitePreview {
   role?: string;
   [member: string]: unknown;
 }
+
+/** The service's list envelope for requests with `page` (from 1) and `size`. */
+export interface PagedList<T> {
+  items: T[];
+  total: number;
+  totalPages: number;
+  page: number;
+}

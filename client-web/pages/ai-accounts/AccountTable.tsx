@@ -2,7 +2,7 @@ import { ActionIcon, Badge, Button, Group, Skeleton, Stack, Table, Text, Tooltip
 import { IconPlus, IconSettings } from '@tabler/icons-react';
 import { useTranslation } from 'react-i18next';
 import type { AiAccount } from '../../api/aiAccounts';
-import { localDateTime } from '../team/localTime';
+import { localDateTime } from '../../shell/localTime';
 import { AccessCell, ActionCell, AuthorizeCell, NameCell, proxyText, usageScopeText } from './cells';
 import type { AssigneeMap, FilterTab } from './listData';
 import type { RowActions } from './rowActions';

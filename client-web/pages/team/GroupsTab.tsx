@@ -8,7 +8,7 @@ import { translate } from '../../i18n';
 import { openConfirm } from '../../shell/dialogs';
 import { notifyError, notifySuccess } from '../../shell/notices';
 import { GroupDialog } from './groups/GroupDialog';
-import { localDateTime } from './localTime';
+import { localDateTime } from '../../shell/localTime';
 
 const COLUMN_COUNT = 5;
 

@@ -8,7 +8,7 @@ import { ASSIGNABLE_ROLES, type AssignableRole } from '../../api/team';
 import { translate } from '../../i18n';
 import { openConfirm } from '../../shell/dialogs';
 import { notifyError, notifySuccess } from '../../shell/notices';
-import { localDateTime } from './localTime';
+import { localDateTime } from '../../shell/localTime';
 
 const COPY_MARK_MS = 2000;
 const STATUS_COLOURS: Record<string, string> = { active: 'cyan', used: 'gray', revoked: 'red', expired: 'orange' };

@@ -2,7 +2,7 @@ import { Badge, Button, Group, Select, Table, Text, Tooltip } from '@mantine/cor
 import { IconUserOff } from '@tabler/icons-react';
 import { useTranslation } from 'react-i18next';
 import { ASSIGNABLE_ROLES, type AssignableRole, type MemberRole, type SubUser } from '../../api/team';
-import { localDateTime } from './localTime';
+import { localDateTime } from '../../shell/localTime';
 
 const ROLE_COLOURS: Record<MemberRole, string> = { owner: 'grape', admin: 'violet', member: 'cyan' };
 

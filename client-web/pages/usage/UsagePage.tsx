@@ -4,7 +4,7 @@ import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { TOKEN_KINDS, tokenCount, USAGE_RECORDS_LIMIT, type UsageRecord, type UsageSummary } from '../../api/usage';
 import { useStoredUser } from '../../shell/useStoredUser';
-import { groupedNumber, localDateTime } from '../team/localTime';
+import { groupedNumber, localDateTime } from '../../shell/localTime';
 import { checkSpan, dayText, INITIAL_SPAN_DAYS, spanOf, type Span, type SpanErrors } from './span';
 import { useUsage } from './useUsage';
 import './usage.css';

@@ -79,12 +79,12 @@ void Bridge::register_pending_evaluations(std::shared_ptr<cdp::PendingEvaluation
 BridgeOutcome Bridge::invoke(const BridgeCall& call) {
   const bool from_main_page =
       call.caller.from_app_origin && call.caller.window_label == context_.permissions.window_label;
-  const bool allowed = is_own_command(call.command)
-                           ? from_main_page
-                           : is_command_allowed(context_.permissions, call.command, call.caller);
+  const bool own = is_own_command(call.command);
+  const bool allowed =
+      own ? from_main_page : is_command_allowed(context_.permissions, call.command, call.caller);
   if (!allowed) return BridgeOutcome::failure(call.command + " not allowed");
   try {
-    return is_own_command(call.command) ? run_own_command(call) : run_facility_command(call);
+    return own ? run_own_command(call) : run_facility_command(call);
   } catch (const InvalidArgument& error) {
     return BridgeOutcome::failure(error.what());
   }

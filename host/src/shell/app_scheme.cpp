@@ -29,7 +29,9 @@ void AppSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     return;
   }
   auto* buffer = new QBuffer(job);
-  buffer->setData(response->body->data(), static_cast<qsizetype>(response->body->size()));
+  // The table keeps decompressed bytes for the life of the process, so no copy is needed.
+  buffer->setData(QByteArray::fromRawData(response->body->data(),
+                                          static_cast<qsizetype>(response->body->size())));
   job->reply(QByteArray::fromStdString(response->mime_type), buffer);
 }
 

@@ -119,9 +119,9 @@ AppContext construct_context() {
   }
 }
 
-void restart_application(const std::vector<std::string>& args) {
+void restart_application(const std::vector<std::string>& host_args) {
   QStringList arguments;
-  for (size_t i = 1; i < args.size(); ++i) arguments << QString::fromStdString(args[i]);
+  for (const std::string& arg : host_args) arguments << QString::fromStdString(arg);
   QProcess::startDetached(QCoreApplication::applicationFilePath(), arguments);
 }
 
@@ -141,12 +141,13 @@ int run_host(int argc, char** argv) {
   QApplication::setApplicationDisplayName("Zemko Client");
 
   auto gateway = std::make_shared<gateway::GatewayState>();
-  Host host(construct_context(), {args.begin() + 1, args.end()}, remote_debugging, gateway);
+  const std::vector<std::string> host_args(args.begin() + 1, args.end());
+  Host host(construct_context(), host_args, remote_debugging, gateway);
   QObject::connect(&app, &QCoreApplication::aboutToQuit, [&host] { host.on_exit(); });
   QTimer::singleShot(0, &app, [&host] { host.setup(); });
 
   const int code = app.exec();
-  if (host.restart_requested()) restart_application(args);
+  if (host.restart_requested()) restart_application(host_args);
   return code;
 }
 

@@ -29,7 +29,6 @@ constexpr std::uint64_t kRequestBodyLimit = 64 * 1024;
 // The protocol description that the engine serves at /json/protocol is the largest answer.
 constexpr std::uint64_t kResponseBodyLimit = 16 * 1024 * 1024;
 constexpr std::size_t kTunnelChunk = 64 * 1024;
-constexpr int kMaxConnections = 64;
 constexpr auto kExchangeTimeout = std::chrono::seconds(10);
 
 struct Ports {
@@ -223,8 +222,7 @@ struct DebugProxy::State {
   void accept() {
     acceptor->async_accept([this](beast::error_code error, tcp::socket socket) {
       if (error == net::error::operation_aborted) return;
-      // Past the limit a new connection is closed unanswered.
-      if (!error && count->open < kMaxConnections) {
+      if (!error && count->open < DebugProxy::kMaxConnections) {
         std::make_shared<Connection>(std::move(socket), ports, count)->start();
       }
       accept();

@@ -10,6 +10,9 @@ namespace zemko::cdp {
 // own until destroyed.
 class DebugProxy {
  public:
+  // Connections past this many are closed unanswered until one ends.
+  static constexpr int kMaxConnections = 64;
+
   DebugProxy(int public_port, int engine_port);
   ~DebugProxy();
   DebugProxy(const DebugProxy&) = delete;

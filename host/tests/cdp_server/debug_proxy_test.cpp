@@ -7,6 +7,7 @@
 
 #include <boost/asio.hpp>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <optional>
 #include <string>
@@ -69,6 +70,15 @@ class StandInEngine {
 };
 
 int free_port() { return free_loopback_port(); }
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
 
 class RelayedProxy {
  public:
@@ -171,6 +181,21 @@ TEST(DebugProxy, AnswersBadGatewayWhileTheEngineIsNotListening) {
   const std::string answer = proxy.exchange(get("/json/version", "Host: " + proxy.host() + "\r\n"));
 
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 502 Bad Gateway\r\n")) << answer;
+}
+
+TEST(DebugProxy, ClosesConnectionsPastItsLimitUntilOneEnds) {
+  RelayedProxy proxy(free_port());
+  // A refused request is answered without the engine.
+  const std::string request = get("/json/list", "Host: evil.example:9222\r\n");
+  std::vector<tcp::socket> idle;
+  for (int i = 0; i < DebugProxy::kMaxConnections; ++i) idle.push_back(proxy.connect());
+  // Once the proxy holds all of them, the next connection is closed unanswered.
+  EXPECT_TRUE(wait_until([&] { return proxy.exchange(request).empty(); }, std::chrono::seconds(5)));
+
+  idle.front().close();
+
+  EXPECT_TRUE(wait_until([&] { return proxy.exchange(request).starts_with("HTTP/1.1 403"); },
+                         std::chrono::seconds(5)));
 }
 
 TEST(DebugProxy, TunnelsAnAcceptedWebSocketBothWays) {

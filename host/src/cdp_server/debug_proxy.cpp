@@ -30,6 +30,7 @@ constexpr std::uint64_t kRequestBodyLimit = 64 * 1024;
 constexpr std::uint64_t kResponseBodyLimit = 16 * 1024 * 1024;
 constexpr std::size_t kTunnelChunk = 64 * 1024;
 constexpr auto kExchangeTimeout = std::chrono::seconds(10);
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 
 struct Ports {
   int public_port;
@@ -217,15 +218,23 @@ class Connection : public std::enable_shared_from_this<Connection> {
 }  // namespace
 
 struct DebugProxy::State {
-  explicit State(Ports p) : ports(p), work(net::make_work_guard(io)) {}
+  explicit State(Ports p) : ports(p), work(net::make_work_guard(io)), accept_pause(io) {}
 
   void accept() {
     acceptor->async_accept([this](beast::error_code error, tcp::socket socket) {
       if (error == net::error::operation_aborted) return;
-      if (!error && count->open < DebugProxy::kMaxConnections) {
+      if (error) return accept_later();  // out of descriptors, for one: wait for some to close
+      if (count->open < DebugProxy::kMaxConnections) {
         std::make_shared<Connection>(std::move(socket), ports, count)->start();
       }
       accept();
+    });
+  }
+
+  void accept_later() {
+    accept_pause.expires_after(kAcceptPause);
+    accept_pause.async_wait([this](beast::error_code error) {
+      if (!error) accept();
     });
   }
 
@@ -235,6 +244,7 @@ struct DebugProxy::State {
   std::shared_ptr<ConnectionCount> count = std::make_shared<ConnectionCount>();
   std::mutex listening_mutex;
   std::optional<tcp::acceptor> acceptor;
+  net::steady_timer accept_pause;
   std::thread thread;
 };
 

@@ -10,6 +10,7 @@ export interface DevToolsTarget {
   type: string;
   url: string;
   webSocketDebuggerUrl?: string;
+  devtoolsFrontendUrl?: string;
 }
 
 export type Page = CDP.Client;

@@ -1,3 +1,4 @@
 export * from './host';
 export * from './cdp';
 export * from './fixtures';
+export * from './raw-debug-port';

@@ -7,8 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <string_view>
 #include <thread>
 
 namespace zemko::cdp {
@@ -28,22 +30,19 @@ class Socket {
   int fd_;
 };
 
-bool wait_until_connected(int fd, std::chrono::milliseconds timeout) {
-  pollfd entry{fd, POLLOUT, 0};
+using Clock = std::chrono::steady_clock;
+
+bool wait_for(int fd, short events, Clock::time_point deadline) {
+  pollfd entry{fd, events, 0};
   int ready = 0;
   do {
-    ready = ::poll(&entry, 1, static_cast<int>(timeout.count()));
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    ready = ::poll(&entry, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
   } while (ready < 0 && errno == EINTR);
-  if (ready <= 0) return false;
-  int error = 0;
-  socklen_t length = sizeof error;
-  return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+  return ready > 0;
 }
 
-}  // namespace
-
-bool can_connect(int port, std::chrono::milliseconds timeout) {
-  Socket socket;
+bool connect_loopback(const Socket& socket, int port, Clock::time_point deadline) {
   if (socket.fd() < 0) return false;
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -52,7 +51,50 @@ bool can_connect(int port, std::chrono::milliseconds timeout) {
   if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
     return true;
   }
-  return errno == EINPROGRESS && wait_until_connected(socket.fd(), timeout);
+  if (errno != EINPROGRESS || !wait_for(socket.fd(), POLLOUT, deadline)) return false;
+  int error = 0;
+  socklen_t length = sizeof error;
+  return ::getsockopt(socket.fd(), SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+}
+
+bool send_all(const Socket& socket, std::string_view bytes, Clock::time_point deadline) {
+  while (!bytes.empty()) {
+    if (!wait_for(socket.fd(), POLLOUT, deadline)) return false;
+    const ssize_t sent = ::send(socket.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent < 0 && errno != EINTR && errno != EAGAIN) return false;
+    if (sent > 0) bytes.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  return true;
+}
+
+// The first `size` bytes the peer sends, or fewer when it stops or the deadline passes.
+std::string receive_prefix(const Socket& socket, std::size_t size, Clock::time_point deadline) {
+  std::string received;
+  char chunk[64];
+  while (received.size() < size && wait_for(socket.fd(), POLLIN, deadline)) {
+    const ssize_t got =
+        ::recv(socket.fd(), chunk, std::min(sizeof chunk, size - received.size()), 0);
+    if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) break;
+    if (got > 0) received.append(chunk, static_cast<std::size_t>(got));
+  }
+  return received;
+}
+
+}  // namespace
+
+bool can_connect(int port, std::chrono::milliseconds timeout) {
+  return connect_loopback(Socket(), port, Clock::now() + timeout);
+}
+
+bool answers_discovery(int port, std::chrono::milliseconds timeout) {
+  const Clock::time_point deadline = Clock::now() + timeout;
+  const Socket socket;
+  const std::string request =
+      "GET /json/version HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+      "\r\nConnection: close\r\n\r\n";
+  const std::string_view ok = "HTTP/1.1 200 ";
+  return connect_loopback(socket, port, deadline) && send_all(socket, request, deadline) &&
+         receive_prefix(socket, ok.size(), deadline) == ok;
 }
 
 std::string listening_line(int port) {
@@ -65,9 +107,9 @@ std::string not_ready_line(int port) {
   return "[remote-debug] 10 秒内端口 " + std::to_string(port) + " 未就绪（可能被其他进程占用）";
 }
 
-bool watch_port(const PortWatch& watch, std::ostream& out) {
+bool watch_port(const PortWatch& watch, const std::function<bool()>& ready, std::ostream& out) {
   for (int attempt = 0; attempt < watch.attempts; ++attempt) {
-    if (can_connect(watch.port, watch.connect_timeout)) {
+    if (ready()) {
       out << listening_line(watch.port) << std::endl;
       return true;
     }

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "build_settings.h"
+#include "cdp_server/debug_proxy.h"
 #include "cdp_server/port_watcher.h"
 #include "cdp_server/unicode_text.h"
 
@@ -18,6 +19,7 @@ namespace {
 constexpr std::string_view kNoKeyReason = "未提供 debug key";
 constexpr std::string_view kWrongKeyReason = "debug key 不匹配";
 constexpr std::size_t kAccessCodeLength = 32;
+constexpr auto kProbeTimeout = std::chrono::milliseconds(500);
 
 // Switch names that make Chromium open a DevTools endpoint or admit a client to it.
 constexpr std::array<std::string_view, 3> kRemoteSwitchNames = {
@@ -148,13 +150,39 @@ void apply_environment(const std::vector<EnvironmentChange>& changes) {
   }
 }
 
-void start_port_watcher() {
+[[noreturn]] void fail(std::string_view what, const std::exception& error) {
+  std::cerr << what << ": " << error.what() << std::endl;
+  std::exit(EXIT_FAILURE);
+}
+
+// The debug port opens once the engine's endpoint answers, so that it relays from the start.
+void start_port_watcher(std::shared_ptr<DebugProxy> proxy, int engine_port) {
+  const auto ready = [proxy, engine_port] {
+    return can_connect(engine_port, kProbeTimeout) && proxy->listen() &&
+           answers_discovery(kDebugPort, kProbeTimeout);
+  };
   try {
-    std::thread([] { watch_port(PortWatch{.port = kDebugPort}, std::cout); }).detach();
+    std::thread([ready] { watch_port(PortWatch{.port = kDebugPort}, ready, std::cout); }).detach();
   } catch (const std::system_error& error) {
-    std::cerr << "failed to spawn thread: " << error.what() << std::endl;
-    std::exit(EXIT_FAILURE);
+    fail("failed to spawn thread", error);
   }
+}
+
+RemoteDebugging open_debug_port() {
+  int engine_port = 0;
+  try {
+    engine_port = free_loopback_port();
+  } catch (const std::system_error& error) {
+    fail("failed to find a free loopback port", error);
+  }
+  RemoteDebugging debugging{remote_debugging_arguments(engine_port), nullptr};
+  try {
+    debugging.proxy = std::make_shared<DebugProxy>(kDebugPort, engine_port);
+  } catch (const std::system_error& error) {
+    fail("failed to spawn thread", error);
+  }
+  start_port_watcher(debugging.proxy, engine_port);
+  return debugging;
 }
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
@@ -214,13 +242,21 @@ std::string decision_line(const RemoteDebuggingDecision& decision) {
          "/json/version（页面 ws 地址经 /json/list 获取）";
 }
 
-bool take_remote_debugging_decision(const std::vector<std::string>& args) {
+std::string remote_debugging_arguments(int engine_port) {
+  const std::string port = std::to_string(kDebugPort);
+  return "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection "
+         "--autoplay-policy=no-user-gesture-required --remote-debugging-port=" +
+         std::to_string(engine_port) + " --remote-allow-origins=http://127.0.0.1:" + port +
+         ",http://localhost:" + port;
+}
+
+RemoteDebugging take_remote_debugging_decision(const std::vector<std::string>& args) {
   const RemoteDebuggingDecision decision =
       decide_remote_debugging(args, read_process_environment(), build_settings::kDebugAccessCode);
   apply_environment(decision.environment);
   (decision.on ? std::cout : std::cerr) << decision_line(decision) << std::endl;
-  if (decision.on) start_port_watcher();
-  return decision.on;
+  if (!decision.on) return {};
+  return open_debug_port();
 }
 
 std::vector<std::string> arguments_for_qt(const std::vector<std::string>& args) {

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,13 +10,9 @@
 
 namespace zemko::cdp {
 
-inline constexpr int kDebugPort = 9222;
+class DebugProxy;
 
-// Browser arguments that make the web view listen on the debug port.
-inline constexpr std::string_view kRemoteDebuggingArguments =
-    "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection "
-    "--autoplay-policy=no-user-gesture-required --remote-debugging-port=9222 "
-    "--remote-allow-origins=http://127.0.0.1:9222,http://localhost:9222";
+inline constexpr int kDebugPort = 9222;
 
 inline constexpr std::string_view kDebugKeySwitch = "--zemko-debug-key";
 inline constexpr std::string_view kDebugKeyVariable = "ZEMKO_DEBUG_KEY";
@@ -62,10 +59,20 @@ RemoteDebuggingDecision decide_remote_debugging(const std::vector<std::string>& 
 // The line that reports the decision: standard output when on, standard error when off.
 std::string decision_line(const RemoteDebuggingDecision& decision);
 
+// Browser arguments that make the web view open its endpoint on 127.0.0.1 at `engine_port`,
+// a private port that only the debug port's relay is meant to use.
+std::string remote_debugging_arguments(int engine_port);
+
+// The debug port of a running host: none of it when the switch is off.
+struct RemoteDebugging {
+  std::optional<std::string> browser_arguments;  // for the main window's web view
+  std::shared_ptr<DebugProxy> proxy;             // serves the debug port while it lives
+};
+
 // Decides once, from the command line (program path first) and the environment, whether the
 // debug port opens; cleans the browser-argument variables, logs the outcome and, when on,
-// starts the port watcher. Returns the remote-debugging flag.
-bool take_remote_debugging_decision(const std::vector<std::string>& args);
+// starts the relay and the port watcher.
+RemoteDebugging take_remote_debugging_decision(const std::vector<std::string>& args);
 
 // The host's command line as handed to Qt: without switches that would open a debug port.
 std::vector<std::string> arguments_for_qt(const std::vector<std::string>& args);

@@ -8,6 +8,7 @@
 #include <QtGlobal>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -61,11 +62,12 @@ QUrl app_origin() {
 // Everything the running host owns, created in start-up order and torn down in reverse.
 class Host {
  public:
-  Host(AppContext context, std::vector<std::string> host_args, bool remote_debugging,
+  Host(AppContext context, std::vector<std::string> host_args,
+       std::optional<std::string> debug_browser_args,
        std::shared_ptr<gateway::GatewayState> gateway)
       : context_(std::move(context)),
         host_args_(std::move(host_args)),
-        remote_debugging_(remote_debugging),
+        debug_browser_args_(std::move(debug_browser_args)),
         gateway_(std::move(gateway)),
         bridge_(context_, gateway_, std::string("Qt ") + qVersion()),
         dialogs_(std::make_shared<UpdateDialogs>()) {}
@@ -74,9 +76,7 @@ class Host {
   void setup() {
     std::vector<WindowEntry> entries = context_.windows;
     for (WindowEntry& entry : entries) {
-      if (remote_debugging_) {
-        entry.additional_browser_args = std::string(cdp::kRemoteDebuggingArguments);
-      }
+      if (debug_browser_args_) entry.additional_browser_args = debug_browser_args_;
     }
     // The web engine reads its flags once, when the profile starts it.
     if (!entries.empty()) apply_browser_arguments(entries.front());
@@ -103,8 +103,8 @@ class Host {
 
  private:
   AppContext context_;
-  std::vector<std::string> host_args_;  // without the program path
-  bool remote_debugging_;
+  std::vector<std::string> host_args_;             // without the program path
+  std::optional<std::string> debug_browser_args_;  // set when the debug port is on
   std::shared_ptr<gateway::GatewayState> gateway_;
   Bridge bridge_;
   std::shared_ptr<UpdateDialogs> dialogs_;
@@ -129,7 +129,7 @@ void restart_application(const std::vector<std::string>& host_args) {
 
 int run_host(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
-  const bool remote_debugging = cdp::take_remote_debugging_decision(args);
+  const cdp::RemoteDebugging remote_debugging = cdp::take_remote_debugging_decision(args);
 
   allow_running_as_root();
   register_app_scheme();
@@ -142,7 +142,7 @@ int run_host(int argc, char** argv) {
 
   auto gateway = std::make_shared<gateway::GatewayState>();
   const std::vector<std::string> host_args(args.begin() + 1, args.end());
-  Host host(construct_context(), host_args, remote_debugging, gateway);
+  Host host(construct_context(), host_args, remote_debugging.browser_arguments, gateway);
   QObject::connect(&app, &QCoreApplication::aboutToQuit, [&host] { host.on_exit(); });
   QTimer::singleShot(0, &app, [&host] { host.setup(); });
 

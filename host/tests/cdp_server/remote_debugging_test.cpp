@@ -179,10 +179,10 @@ TEST(DecisionLine, ReportsTheOutcome) {
             "http://127.0.0.1:9222/json/version（页面 ws 地址经 /json/list 获取）");
 }
 
-TEST(RemoteDebuggingArguments, AskForTheDebugPortOnLoopbackOrigins) {
-  EXPECT_EQ(kRemoteDebuggingArguments,
+TEST(RemoteDebuggingArguments, PutTheEngineOnItsPrivatePortForTheDebugPortsOrigins) {
+  EXPECT_EQ(remote_debugging_arguments(40123),
             "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection "
-            "--autoplay-policy=no-user-gesture-required --remote-debugging-port=9222 "
+            "--autoplay-policy=no-user-gesture-required --remote-debugging-port=40123 "
             "--remote-allow-origins=http://127.0.0.1:9222,http://localhost:9222");
 }
 
@@ -239,11 +239,12 @@ TEST(TakeRemoteDebuggingDecision, OffCleansTheProcessEnvironmentAndLogsTheRefusa
   ::setenv("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", "--remote-debugging-port=9222 --a", 1);
   testing::internal::CaptureStderr();
 
-  const bool on = take_remote_debugging_decision({"zemko-client"});
+  const RemoteDebugging debugging = take_remote_debugging_decision({"zemko-client"});
 
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "[remote-debug] debug key 不匹配，调试端口保持关闭\n");
-  EXPECT_FALSE(on);
+  EXPECT_FALSE(debugging.browser_arguments);
+  EXPECT_FALSE(debugging.proxy);
   EXPECT_EQ(std::getenv("QTWEBENGINE_REMOTE_DEBUGGING"), nullptr);
   EXPECT_EQ(std::getenv("QTWEBENGINE_CHROMIUM_FLAGS"), nullptr);
   EXPECT_STREQ(std::getenv("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS"), "--a");

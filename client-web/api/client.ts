@@ -1,5 +1,5 @@
 import { API_ORIGIN } from './config';
-import { getToken } from './storage';
+import { endExpiredSession, getToken } from './storage';
 
 /** The one error value of every service call. */
 export class ApiError extends Error {
@@ -20,13 +20,10 @@ export interface ApiRequestOptions {
   auth?: boolean;
 }
 
-function requestHeaders(options: ApiRequestOptions): Record<string, string> {
+function requestHeaders(options: ApiRequestOptions, token: string | undefined): Record<string, string> {
   const headers: Record<string, string> = {};
   if (options.body !== undefined) headers['Content-Type'] = 'application/json';
-  if (options.auth !== false) {
-    const token = getToken();
-    if (token) headers.Authorization = `Bearer ${token}`;
-  }
+  if (token) headers.Authorization = `Bearer ${token}`;
   return headers;
 }
 
@@ -47,19 +44,24 @@ function failureCode(status: number, body: unknown): string {
   return `http_${status}`;
 }
 
+/** The service's answer to a token it no longer accepts. */
+const SESSION_OVER = 'unauthorized';
+
 /**
- * Sends one request to the service. No retries, no time-out and no special
- * handling of any status: every failure reaches the caller as an ApiError.
+ * Sends one request to the service. No retries and no time-out: every failure reaches the
+ * caller as an ApiError. A session the service has ended is also ended here, so that no page
+ * goes on showing data it can no longer load.
  */
 export async function apiRequest<T = unknown>(
   path: string,
   options: ApiRequestOptions = {},
 ): Promise<T | undefined> {
+  const token = options.auth === false ? undefined : getToken();
   let response: Response;
   try {
     response = await fetch(API_ORIGIN + path, {
       method: options.method ?? 'GET',
-      headers: requestHeaders(options),
+      headers: requestHeaders(options, token),
       body: options.body !== undefined ? JSON.stringify(options.body) : undefined,
     });
   } catch {
@@ -67,7 +69,10 @@ export async function apiRequest<T = unknown>(
   }
   const body = await parsedBody(response);
   if (response.status < 200 || response.status > 299) {
-    throw new ApiError(failureCode(response.status, body), response.status);
+    const code = failureCode(response.status, body);
+    // Only the session that sent the refused token ends; a newer sign-in stays.
+    if (code === SESSION_OVER && token && token === getToken()) endExpiredSession();
+    throw new ApiError(code, response.status);
   }
   return body as T | undefined;
 }

@@ -1,2 +1,7 @@
 /** Origin of the service API; an empty build setting means the page's own origin. */
 export const API_ORIGIN: string = __ZEMKO_API_ORIGIN__;
+
+/** The origin the client's service calls go to, as a user would write it. */
+export function serviceOrigin(): string {
+  return API_ORIGIN || window.location.origin;
+}

@@ -1,5 +1,15 @@
 import { apiRequest } from './client';
 import type { AssignableRole } from './team';
+import type { InvitePreview } from './types';
+
+/** An invitation as the sign-in page names it: by the link's token or by its short code. */
+export type InviteRef = { token: string } | { code: string };
+
+export async function previewInvite(ref: InviteRef): Promise<InvitePreview> {
+  const query = 'token' in ref ? `token=${encodeURIComponent(ref.token)}` : `code=${encodeURIComponent(ref.code)}`;
+  const preview = await apiRequest<InvitePreview>(`/api/v1/team/invites/preview?${query}`, { auth: false });
+  return preview ?? {};
+}
 
 export type InviteStatus = 'active' | 'used' | 'revoked' | 'expired';
 

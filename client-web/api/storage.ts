@@ -5,6 +5,7 @@ export const USER_KEY = 'zemko.user';
 export const REMEMBER_KEY = 'zemko.remember-credential';
 export const LANG_KEY = 'zemko.lang';
 export const USER_UPDATED_EVENT = 'zemko:user-updated';
+export const SESSION_ENDED_EVENT = 'zemko:session-ended';
 
 /** Reads never fail: an unreadable storage counts as an empty one. */
 export function readItem(key: string): string | undefined {
@@ -42,6 +43,12 @@ export function saveSession(token: string, user: SessionUser): void {
 export function clearSession(): void {
   window.localStorage.removeItem(TOKEN_KEY);
   window.localStorage.removeItem(USER_KEY);
+}
+
+/** The service no longer accepts the stored token: forget it (not the remembered credential) and say so. */
+export function endExpiredSession(): void {
+  clearSession();
+  window.dispatchEvent(new Event(SESSION_ENDED_EVENT));
 }
 
 export function publishUserUpdate(user: SessionUser): void {

@@ -42,7 +42,7 @@ test('first use shows the panel; the active filter shows the zero row', async ({
   await openList(page, request);
   await expect(page.getByTestId('first-use')).toBeVisible();
   await filterTab(page, /^正常/).click();
-  await expect(page.getByTestId('zero-row')).toHaveText('租赁账号 · 0');
+  await expect(page.getByTestId('zero-row')).toHaveText('正常 · 0');
   await expect(page.getByTestId('first-use')).toHaveCount(0);
 });
 
@@ -104,7 +104,7 @@ test('pin, unpin and launch', async ({ page, request }) => {
   await expect(row(page, 'Claude One').getByText('已置顶')).toHaveCount(0);
 
   await expect(row(page, 'Claude One').getByTestId('last-launched')).toHaveText('-');
-  await row(page, 'Claude One').getByRole('button', { name: '启动' }).click();
+  await row(page, 'Claude One').getByRole('button', { name: '启动', exact: true }).click();
   await expect(page.getByText('Claude APP 已启动')).toBeVisible();
   await expect(row(page, 'Claude One').getByTestId('last-launched')).not.toHaveText('-');
 });

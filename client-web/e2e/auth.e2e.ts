@@ -46,6 +46,19 @@ test('a main account registers, signs out and signs in with and without remember
   expect(await storageValue(page, 'zemko.remember-credential')).toBeNull();
 });
 
+for (const password of ['  Passw0rd!  ', '        ']) {
+  test(`a password is used exactly as set: ${JSON.stringify(password)}`, async ({ page, request }) => {
+    const owner = await registerByApi(request, { email: uniqueEmail('spaced'), password });
+    await page.goto('/#/auth');
+    await signIn(page, { email: ` ${owner.email} `, password }, true);
+    await signOutFromMenu(page);
+    await page.reload();
+    await expect(page.getByTestId('login-password')).toHaveValue(password);
+    await page.getByTestId('login-submit').click();
+    await expectRoute(page, '/main');
+  });
+}
+
 test('a wrong password shows the service text and keeps the page', async ({ page, request }) => {
   const owner = await registerByApi(request, { email: uniqueEmail('wrong'), password: PASSWORD });
   await page.goto('/#/auth');

@@ -60,7 +60,7 @@ test('create, rename, conflict and delete a group', async ({ page, request }) =>
   await expect(dialog).toBeVisible();
   await dialog.getByRole('button', { name: '取消' }).click();
 
-  await page.getByRole('button', { name: 'refresh' }).click();
+  await page.getByRole('button', { name: '刷新' }).click();
   await groupRow(page, 'Elsewhere').getByRole('button', { name: '更多操作' }).click();
   await page.getByRole('menuitem', { name: '删除' }).click();
   await page.getByRole('dialog').getByRole('button', { name: '确认' }).click();

@@ -29,7 +29,7 @@ export function LanguagePicker() {
 
   return (
     <Select
-      aria-label="language"
+      aria-label={t('layout.language_label')}
       data-testid="language-picker"
       size="xs"
       radius="xl"

@@ -16,6 +16,8 @@ interface CountTabsProps {
 export function CountTabs({ tabs, active, onChange }: CountTabsProps) {
   return (
     <SegmentedControl
+      // A white pill on the grey track: the brand fill of other segmented controls would hide the dark label.
+      color="white"
       size="sm"
       radius="xl"
       value={active}

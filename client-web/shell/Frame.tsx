@@ -2,9 +2,11 @@ import { Box } from '@mantine/core';
 import { Outlet } from 'react-router-dom';
 import { Sidebar } from './Sidebar';
 import { TopBar } from './TopBar';
+import { useSessionEnd } from './useSessionEnd';
 
 /** The signed-in area: top bar over a row of sidebar and scrolling content. */
 export function Frame() {
+  useSessionEnd();
   return (
     <Box style={{ height: '100vh', display: 'flex', flexDirection: 'column', background: 'var(--qv-bg-page)' }}>
       <TopBar />

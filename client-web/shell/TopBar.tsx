@@ -96,7 +96,7 @@ function UserMenu() {
         <Menu.Item leftSection={<IconUserCog size={14} />} onClick={() => navigate('/main/accountsetting')}>
           {t('layout.topbar.account_setting')}
         </Menu.Item>
-        <Menu.Item leftSection={<IconSettings size={14} />} onClick={() => navigate('/main')}>
+        <Menu.Item leftSection={<IconSettings size={14} />} onClick={() => navigate('/main/localsetting')}>
           {t('layout.topbar.local_setting')}
         </Menu.Item>
         <Menu.Divider />

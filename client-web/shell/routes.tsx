@@ -4,6 +4,7 @@ import { AiAccountListPage } from '../pages/ai-accounts/AiAccountListPage';
 import { AuthPage } from '../pages/auth/AuthPage';
 import { SubUsersPage } from '../pages/team/SubUsersPage';
 import { TeamPage } from '../pages/team/TeamPage';
+import { LocalSettingsPage } from '../pages/settings/LocalSettingsPage';
 import { UsagePage } from '../pages/usage/UsagePage';
 import { Frame } from './Frame';
 import { NotFound } from './NotFound';
@@ -32,6 +33,7 @@ export const routes: RouteObject[] = [
       { path: 'team', element: <TeamPage /> },
       { path: 'accountsetting', element: <AccountPage /> },
       { path: 'codex-usage', element: <UsagePage /> },
+      { path: 'localsetting', element: <LocalSettingsPage /> },
       { path: '*', element: <NotFound /> },
     ],
   },

@@ -62,7 +62,7 @@ describe('apiRequest outcomes', () => {
     { name: 'null error member falls back to http_', answer: respond(400, '{"error":null}'), code: 'http_400', status: 400 },
     { name: 'array body falls back to http_', answer: respond(409, '["error"]'), code: 'http_409', status: 409 },
     { name: 'empty error string is kept', answer: respond(422, '{"error":""}'), code: '', status: 422 },
-    { name: '401 is reported like any failure', answer: respond(401, '{"error":"unauthorized"}'), code: 'unauthorized', status: 401 },
+    { name: 'a 401 with another code keeps the session', answer: respond(401, '{"error":"invalid_credentials"}'), code: 'invalid_credentials', status: 401 },
     { name: 'transport failure is network_error/0', answer: () => Promise.reject(new TypeError('Failed to fetch')), code: 'network_error', status: 0 },
   ];
 
@@ -87,5 +87,44 @@ describe('apiRequest outcomes', () => {
     const sent = stubFetch(respond(503, ''));
     await expect(apiRequest('/api/v1/x')).rejects.toMatchObject({ code: 'http_503' });
     expect(sent).toHaveLength(1);
+  });
+});
+
+describe('a session the service has ended', () => {
+  const REMEMBERED = '{"authId":"ann@example.com","password":"v1.x.y"}';
+
+  function signedIn() {
+    localStorage.setItem('zemko.token', 'tok');
+    localStorage.setItem('zemko.user', '{"id":1}');
+    localStorage.setItem('zemko.remember-credential', REMEMBERED);
+    const ended = vi.fn();
+    window.addEventListener('zemko:session-ended', ended);
+    return ended;
+  }
+
+  it('is cleared and announced, keeping the remembered credential', async () => {
+    const ended = signedIn();
+    stubFetch(respond(401, '{"error":"unauthorized"}'));
+    await expect(apiRequest('/api/v1/x')).rejects.toMatchObject({ code: 'unauthorized', status: 401 });
+    expect(localStorage.getItem('zemko.token')).toBeNull();
+    expect(localStorage.getItem('zemko.user')).toBeNull();
+    expect(localStorage.getItem('zemko.remember-credential')).toBe(REMEMBERED);
+    expect(ended).toHaveBeenCalledTimes(1);
+    window.removeEventListener('zemko:session-ended', ended);
+  });
+
+  it.each([
+    { name: 'a call without the token', options: { auth: false }, newToken: undefined },
+    { name: 'a refusal that arrives after a newer sign-in', options: {}, newToken: 'newer' },
+  ])('is left alone for $name', async ({ options, newToken }) => {
+    const ended = signedIn();
+    vi.stubGlobal('fetch', async () => {
+      if (newToken) localStorage.setItem('zemko.token', newToken);
+      return new Response('{"error":"unauthorized"}', { status: 401 });
+    });
+    await expect(apiRequest('/api/v1/x', options as ApiRequestOptions)).rejects.toMatchObject({ code: 'unauthorized' });
+    expect(localStorage.getItem('zemko.token')).toBe(newToken ?? 'tok');
+    expect(ended).not.toHaveBeenCalled();
+    window.removeEventListener('zemko:session-ended', ended);
   });
 });

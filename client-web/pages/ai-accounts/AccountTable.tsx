@@ -84,14 +84,21 @@ function FirstUseRow({ onAdd }: { onAdd: () => void }) {
   );
 }
 
-function ZeroRow({ trashView }: { trashView: boolean }) {
+const FILTER_LABELS: Record<FilterTab, string> = {
+  all: 'ai.home.status_all',
+  active: 'ai.home.status_active',
+  released: 'ai.home.rental_group_released',
+};
+
+/** An empty result: a search that found nothing says so; otherwise the view's name and zero. */
+function ZeroRow({ filter, search }: { filter: FilterTab; search: string }) {
   const { t } = useTranslation();
-  const label = t(trashView ? 'ai.home.rental_group_released' : 'ai.home.tab_rental_accounts');
+  const text = search ? t('ai.home.empty_search_result') : `${t(FILTER_LABELS[filter])} · 0`;
   return (
     <Table.Tr>
       <Table.Td colSpan={COLUMN_COUNT}>
         <Text size="sm" c="dimmed" ta="center" py="lg" data-testid="zero-row">
-          {`${label} · 0`}
+          {text}
         </Text>
       </Table.Td>
     </Table.Tr>
@@ -133,7 +140,7 @@ function Body(props: AccountTableProps) {
   if (loading) return items.length === 0 ? <PlaceholderRows /> : null;
   if (items.length > 0) return items.map((record) => <AccountRow key={String(record.id)} record={record} {...props} />);
   const firstUse = filter === 'all' && search === '';
-  return firstUse ? <FirstUseRow onAdd={props.onAdd} /> : <ZeroRow trashView={filter === 'released'} />;
+  return firstUse ? <FirstUseRow onAdd={props.onAdd} /> : <ZeroRow filter={filter} search={search} />;
 }
 
 export function AccountTable(props: AccountTableProps) {

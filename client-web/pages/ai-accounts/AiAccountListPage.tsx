@@ -99,7 +99,7 @@ function CapacityIndicator({ count, onAdd }: { count: number; onAdd: () => void 
         <span>/</span>
         <span>{LOCAL_ACCOUNT_CAPACITY}</span>
       </span>
-      <ActionIcon size="sm" radius="xl" variant="light" aria-label="add-account" onClick={onAdd}>
+      <ActionIcon size="sm" radius="xl" variant="light" aria-label={t('ai.home.aria_add_account')} onClick={onAdd}>
         <IconPlus size={14} />
       </ActionIcon>
     </Group>
@@ -122,8 +122,8 @@ export function AiAccountListPage() {
         <RentalPanel />
       ) : (
         <>
-          <Group justify="space-between" py="md" wrap="nowrap">
-            <Group gap="sm" wrap="nowrap">
+          <Group justify="space-between" py="md" gap="sm" wrap="wrap" data-testid="account-toolbar">
+            <Group gap="sm" wrap="wrap">
               <ImportMenu />
               <Button className="qv-btn-primary" leftSection={<IconPlus size={16} />} onClick={openAdd} data-testid="add-account">
                 {t('ai.home.btn_add_own_account')}
@@ -139,7 +139,7 @@ export function AiAccountListPage() {
                 onChange={(event) => list.setKeyword(event.currentTarget.value)}
                 data-testid="account-search"
               />
-              <ActionIcon variant="default" size="lg" radius="md" aria-label="refresh" onClick={() => void list.reloadCurrent()}>
+              <ActionIcon variant="default" size="lg" radius="md" aria-label={t('common.refresh')} onClick={() => void list.reloadCurrent()}>
                 <IconRefresh size={16} />
               </ActionIcon>
             </Group>

@@ -77,7 +77,7 @@ export function AccessCell({ names }: { names: string[] | undefined }) {
       <Text size="xs" c="var(--qv-text-muted)">
         ｜
       </Text>
-      <Anchor size="xs" component="button" type="button" onClick={notifyComingSoon}>
+      <Anchor size="xs" component="button" type="button" onClick={notifyComingSoon} style={{ whiteSpace: 'nowrap' }}>
         {t('ai.home.team_share_manage')}
       </Anchor>
     </Group>
@@ -126,13 +126,13 @@ function NormalActions({ record, actions, onEdit }: Omit<ActionCellProps, 'trash
         <Button size="compact-sm" leftSection={<IconPlayerPlay size={14} />} onClick={() => void actions.launch(record)}>
           {t('ai.home.btn_launch')}
         </Button>
-        <Button size="compact-sm" px={4} aria-label="launch-options" onClick={notifyComingSoon} style={{ borderLeft: '1px solid rgba(255,255,255,.35)' }}>
+        <Button size="compact-sm" px={4} aria-label={t('ai.home.aria_launch_options')} onClick={notifyComingSoon} style={{ borderLeft: '1px solid rgba(255,255,255,.35)' }}>
           <IconChevronDown size={14} />
         </Button>
       </Button.Group>
       <Menu position="bottom-end" shadow="md" withinPortal>
         <Menu.Target>
-          <ActionIcon variant="subtle" color="gray" aria-label="more" data-testid="row-more">
+          <ActionIcon variant="subtle" color="gray" aria-label={t('ai.home.aria_more')} data-testid="row-more">
             <IconDotsVertical size={16} />
           </ActionIcon>
         </Menu.Target>

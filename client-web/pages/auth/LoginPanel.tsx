@@ -58,11 +58,12 @@ export function LoginPanel({ onForgotPassword, onRegister }: LoginPanelProps) {
     };
   }, [kind, setValues]);
 
-  const trimOnBlur = (field: 'authId' | 'password') => () => form.setFieldValue(field, form.values[field].trim());
+  const trimAuthIdOnBlur = () => form.setFieldValue('authId', form.values.authId.trim());
 
   const submit = async (values: LoginValues) => {
+    // The password is compared exactly as it was set: only the sign-in name is trimmed.
     const authId = values.authId.trim();
-    const password = values.password.trim();
+    const { password } = values;
     setBusy(true);
     try {
       await login(authId, password);
@@ -76,7 +77,7 @@ export function LoginPanel({ onForgotPassword, onRegister }: LoginPanelProps) {
     }
   };
 
-  const authIdProps = { ...form.getInputProps('authId'), onBlur: trimOnBlur('authId'), withAsterisk: true };
+  const authIdProps = { ...form.getInputProps('authId'), onBlur: trimAuthIdOnBlur, withAsterisk: true };
   return (
     <form onSubmit={form.onSubmit((values) => void submit(values))} noValidate>
       <Stack gap="md">
@@ -113,7 +114,6 @@ export function LoginPanel({ onForgotPassword, onRegister }: LoginPanelProps) {
           withAsterisk
           data-testid="login-password"
           {...form.getInputProps('password')}
-          onBlur={trimOnBlur('password')}
         />
         <Group justify="space-between">
           <Checkbox

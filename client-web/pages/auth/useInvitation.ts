@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { apiErrorText } from '../../api/errorText';
-import { previewInvite, type InviteRef } from '../../api/invites';
+import { previewInvite, type InviteRef } from '../../api/invitations';
 import type { InvitePreview } from '../../api/types';
 import { translate } from '../../i18n';
 

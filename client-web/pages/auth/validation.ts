@@ -11,7 +11,7 @@ export function loginAuthIdError(value: string, kind: LoginKind): string | null 
 }
 
 export function loginPasswordError(value: string): string | null {
-  return value.trim() ? null : 'auth.login.form.password_required';
+  return value ? null : 'auth.login.form.password_required';
 }
 
 export function registerEmailError(value: string): string | null {

@@ -157,7 +157,7 @@ export function GroupsTab() {
         </div>
         <Group gap="sm" wrap="nowrap">
           <SearchField value={search} onChange={setSearch} />
-          <ActionIcon variant="default" size="lg" radius="md" aria-label="refresh" onClick={() => void pages.load(pages.page)}>
+          <ActionIcon variant="default" size="lg" radius="md" aria-label={t('common.refresh')} onClick={() => void pages.load(pages.page)}>
             <IconRefresh size={16} />
           </ActionIcon>
           <Button

@@ -24,4 +24,13 @@ describe('count tabs', () => {
     fireEvent.click(screen.getByLabelText('回收站'));
     expect(onChange).toHaveBeenCalledWith('bin');
   });
+
+  it('slides a white pill, not the brand fill, behind the dark label of the chosen option', () => {
+    const { container } = render(
+      <MantineProvider theme={theme}>
+        <CountTabs tabs={[{ key: 'all', label: '全部', count: 1 }]} active="all" onChange={() => undefined} />
+      </MantineProvider>,
+    );
+    expect(container.querySelector('.qv-count-tabs')).toHaveStyle({ '--sc-color': 'var(--mantine-color-white)' });
+  });
 });

@@ -1,4 +1,4 @@
-import { act, screen, waitFor } from '@testing-library/react';
+import { act, fireEvent, screen, waitFor } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
 import { publishUserUpdate, saveSession } from '../../api/storage';
 import { filteredAuthSearch } from '../routeGuards';
@@ -64,12 +64,21 @@ describe('frame', () => {
   it('marks the tile of the current path and follows the user name', async () => {
     signIn();
     renderApp('/main/localsetting');
-    expect(await screen.findByText('Not Found')).toBeInTheDocument();
+    expect(await screen.findByTestId('local-settings')).toBeInTheDocument();
     const active = document.querySelectorAll('.qv-sidebar-icon.active');
     expect([...active].map((e) => e.getAttribute('data-entry'))).toEqual(['settings']);
     expect(screen.getByTestId('user-menu-name')).toHaveTextContent('Ann');
     act(() => publishUserUpdate({ id: 1, email: 'ann@example.com', display_name: '' }));
     expect(screen.getByTestId('user-menu-name')).toHaveTextContent('ann@example.com');
     expect(screen.getByText('v0.0.1')).toBeInTheDocument();
+  });
+
+  it('opens the local settings page from the user menu', async () => {
+    signIn();
+    const { router } = renderApp('/main/team');
+    fireEvent.click(await screen.findByTestId('user-menu'));
+    fireEvent.click(await screen.findByRole('menuitem', { name: '本地设置' }));
+    await waitFor(() => expect(router.state.location.pathname).toBe('/main/localsetting'));
+    expect(await screen.findByTestId('local-settings')).toBeInTheDocument();
   });
 });

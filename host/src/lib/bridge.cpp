@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "cdp_server/remote_debugging.h"
+
 namespace zemko {
 namespace {
 
@@ -52,7 +54,7 @@ Json optional_text(const std::optional<std::string>& text) {
 
 bool is_own_command(const std::string& command) {
   return command == "greet" || command == "gateway_info" || command == "gateway_restart" ||
-         command == "cdp_result";
+         command == "cdp_result" || command == "debug_port_info";
 }
 
 }  // namespace
@@ -67,10 +69,11 @@ Json gateway_info_json(const gateway::GatewayInfo& info) {
 }
 
 Bridge::Bridge(const AppContext& context, std::shared_ptr<gateway::GatewayState> gateway,
-               std::string framework_version)
+               std::string framework_version, bool debug_port_open)
     : context_(context),
       gateway_(std::move(gateway)),
-      framework_version_(std::move(framework_version)) {}
+      framework_version_(std::move(framework_version)),
+      debug_port_open_(debug_port_open) {}
 
 void Bridge::register_pending_evaluations(std::shared_ptr<cdp::PendingEvaluations> pending) {
   pending_ = std::move(pending);
@@ -100,6 +103,9 @@ BridgeOutcome Bridge::run_own_command(const BridgeCall& call) {
   }
   if (call.command == "gateway_restart") {
     return BridgeOutcome::success(gateway_info_json(gateway::restart_gateway(gateway_)));
+  }
+  if (call.command == "debug_port_info") {
+    return BridgeOutcome::success(Json{{"enabled", debug_port_open_}, {"port", cdp::kDebugPort}});
   }
   const std::uint64_t id = u64_argument(call, "id");
   const bool ok = bool_argument(call, "ok");

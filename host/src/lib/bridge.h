@@ -33,8 +33,9 @@ struct BridgeOutcome {
 // the granted facility commands this build carries.
 class Bridge {
  public:
+  // `debug_port_open`: the start-up decision opened the web view's DevTools port.
   Bridge(const AppContext& context, std::shared_ptr<gateway::GatewayState> gateway,
-         std::string framework_version);
+         std::string framework_version, bool debug_port_open = false);
 
   // Registered at the end of the setup hook; `cdp_result` fails until then.
   void register_pending_evaluations(std::shared_ptr<cdp::PendingEvaluations> pending);
@@ -49,6 +50,7 @@ class Bridge {
   std::shared_ptr<gateway::GatewayState> gateway_;
   std::shared_ptr<cdp::PendingEvaluations> pending_;
   std::string framework_version_;
+  bool debug_port_open_;
 };
 
 Json gateway_info_json(const gateway::GatewayInfo& info);

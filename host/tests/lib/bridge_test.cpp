@@ -92,11 +92,19 @@ INSTANTIATE_TEST_SUITE_P(
                       BadArguments{"greet", Json::object(), "name"},
                       BadArguments{"greet", {{"name", nullptr}}, "name"}));
 
+TEST_F(BridgeTest, DebugPortInfoSaysWhetherTheStartOpenedThePort) {
+  EXPECT_EQ(call("debug_port_info").value.dump(), R"({"enabled":false,"port":9222})");
+  Bridge opened{context, gateway, "Qt", true};
+  EXPECT_EQ(opened.invoke({"debug_port_info", Json::object(), {"main", true}}).value.dump(),
+            R"({"enabled":true,"port":9222})");
+}
+
 TEST_F(BridgeTest, RefusesCallersOutsideTheMainLocalPage) {
   for (const CallerInfo& caller : {CallerInfo{"main", false}, CallerInfo{"other", true}}) {
     const BridgeOutcome outcome = call("greet", {{"name", "x"}}, caller);
     EXPECT_FALSE(outcome.ok);
     EXPECT_EQ(outcome.error, "greet not allowed");
+    EXPECT_EQ(call("debug_port_info", {}, caller).error, "debug_port_info not allowed");
     EXPECT_EQ(call("app:version", {}, caller).error, "app:version not allowed");
   }
 }

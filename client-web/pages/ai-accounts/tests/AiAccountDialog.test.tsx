@@ -28,6 +28,8 @@ describe('AI account dialog', () => {
   it('shows all three messages for an empty form and sends nothing', async () => {
     const page = openListPage({ accounts: [], trashed: [], binds: [] });
     const dialog = await openAdd();
+    // The account is required, so its placeholder must not call it optional.
+    expect(within(dialog).getByTestId('ai-account-account')).toHaveAttribute('placeholder', '请输入账号');
     fireEvent.click(within(dialog).getByTestId('ai-account-save'));
     for (const text of ['请输入名称', '请输入账号', '请选择 AI 类型']) expect(await within(dialog).findByText(text)).toBeInTheDocument();
     expect(writes(page.requests)).toEqual([]);
@@ -81,7 +83,7 @@ describe('AI account dialog', () => {
 
     // Someone else saves meanwhile; the list refreshes under the open dialog.
     state.accounts[0] = { ...stored, revision: 4 };
-    fireEvent.click(screen.getByRole('button', { name: 'refresh', hidden: true }));
+    fireEvent.click(screen.getByRole('button', { name: '刷新', hidden: true }));
     await waitFor(() => expect(listLoads(page.requests).length).toBeGreaterThan(1));
 
     const platform = within(dialog).getByTestId('ai-account-platform');

@@ -40,10 +40,33 @@ describe('AI account list', () => {
     const page = openListPage({ accounts: [], trashed: [], binds: [] });
     expect(await screen.findByTestId('first-use')).toBeInTheDocument();
     fireEvent.click(screen.getByLabelText(/^正常/));
-    expect(await screen.findByTestId('zero-row')).toHaveTextContent('租赁账号 · 0');
+    expect(await screen.findByTestId('zero-row')).toHaveTextContent('正常 · 0');
     fireEvent.click(screen.getByLabelText(/^回收站/));
     await waitFor(() => expect(screen.getByTestId('zero-row')).toHaveTextContent('回收站 · 0'));
     expect(listLoads(page.requests)).toEqual(['?page=1&size=20', '?page=1&size=20&status=active', '?page=1&size=20&trash=true']);
+  });
+
+  it.each([
+    { filter: /^全部/, text: '没有与搜索匹配的账号' },
+    { filter: /^回收站/, text: '没有与搜索匹配的账号' },
+  ])('says that a search with no hits found nothing ($text)', async ({ filter, text }) => {
+    openListPage({ accounts: many(3), trashed: [account(9)], binds: [] });
+    await screen.findByText('Acct 1');
+    fireEvent.click(screen.getByLabelText(filter));
+    fireEvent.change(screen.getByTestId('account-search'), { target: { value: 'nothing like it' } });
+    expect(await screen.findByTestId('zero-row')).toHaveTextContent(text);
+    expect(screen.queryByTestId('first-use')).toBeNull();
+  });
+
+  it('goes to sign-in instead of showing an empty list when the session has expired', async () => {
+    localStorage.setItem('zemko.remember-credential', '{"authId":"owner@example.com","password":"v1.x.y"}');
+    const page = openListPage({ accounts: many(3), trashed: [], binds: [], refuse: () => true, refusal: 'unauthorized' });
+    expect(await screen.findByText('登录已过期，请重新登录')).toBeInTheDocument();
+    await waitFor(() => expect(page.router.state.location.pathname).toBe('/auth'));
+    expect(await screen.findByText('欢迎回来')).toBeInTheDocument();
+    expect(screen.queryByTestId('first-use')).toBeNull();
+    expect(localStorage.getItem('zemko.token')).toBeNull();
+    expect(localStorage.getItem('zemko.remember-credential')).not.toBeNull();
   });
 
   it.each([

@@ -25,9 +25,13 @@ interface FakeState {
   accounts: AiAccount[];
   trashed: AiAccount[];
   binds: UserAiAccountBind[];
-  /** Paths (with query) whose GET answers with this refusal. */
+  /** Paths (with query) whose GET answers with a refusal. */
   refuse?: (path: string) => boolean;
+  /** The refusal's code: "forbidden" unless given. */
+  refusal?: 'forbidden' | 'unauthorized';
 }
+
+const REFUSAL_STATUS = { forbidden: 403, unauthorized: 401 };
 
 function paged(items: AiAccount[], url: URL) {
   const page = Number(url.searchParams.get('page') ?? 1);
@@ -46,7 +50,10 @@ function paged(items: AiAccount[], url: URL) {
 export function fakeService(state: FakeState) {
   return (method: string, path: string, body: unknown): Response => {
     const url = new URL(path, 'http://svc');
-    if (method === 'GET' && state.refuse?.(path)) return json(403, { error: 'forbidden' });
+    if (method === 'GET' && state.refuse?.(path)) {
+      const refusal = state.refusal ?? 'forbidden';
+      return json(REFUSAL_STATUS[refusal], { error: refusal });
+    }
     if (method === 'GET' && url.pathname === '/api/v1/user-ai-account-binds') return json(200, { items: state.binds });
     if (method === 'GET' && url.pathname === '/api/v1/ai-accounts') {
       const source = url.searchParams.get('trash') === 'true' ? state.trashed : state.accounts;

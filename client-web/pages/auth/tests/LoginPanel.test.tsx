@@ -1,7 +1,7 @@
 import { screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { saveRememberedCredential } from '../../../api/rememberedCredential';
+import { loadRememberedCredential, saveRememberedCredential } from '../../../api/rememberedCredential';
 import { json, renderApp, serviceStub } from '../../../shell/tests/renderApp';
 
 afterEach(() => vi.unstubAllGlobals());
@@ -29,7 +29,6 @@ describe('sign-in validation', () => {
     { kind: 'email' as const, authId: '   ', password: 'pw', messages: ['请输入账号'] },
     { kind: 'email' as const, authId: 'ann', password: 'pw', messages: ['邮箱格式不正确'] },
     { kind: 'email' as const, authId: 'a@b', password: 'pw', messages: ['邮箱格式不正确'] },
-    { kind: 'email' as const, authId: 'a@b.co', password: '   ', messages: ['请输入您的密码'] },
     { kind: 'sub_account' as const, authId: '', password: 'pw', messages: ['请输入账号'] },
   ])('$kind "$authId" / "$password" shows $messages and sends nothing', async ({ kind, authId, password, messages }) => {
     const stub = stubLogin();
@@ -38,11 +37,14 @@ describe('sign-in validation', () => {
     expect(stub.requests).toEqual([]);
   });
 
-  it('accepts a sub-account name without "@" and sends trimmed values', async () => {
+  it.each([
+    { name: 'a sub-account name without "@" and surrounding spaces', authId: '  worker1 ', password: '  pass word  ' },
+    { name: 'a password of eight spaces', authId: 'worker1', password: '        ' },
+  ])('signs in with $name, trimming only the name', async ({ authId, password }) => {
     const stub = stubLogin();
-    await fillLogin('sub_account', '  worker1 ', '  pass word  ');
+    await fillLogin('sub_account', authId, password);
     await waitFor(() => expect(stub.requests).toHaveLength(1));
-    expect(stub.requests[0].body).toEqual({ email: 'worker1', password: 'pass word' });
+    expect(stub.requests[0].body).toEqual({ email: authId.trim(), password });
   });
 
   it('clears a message when the field is edited', async () => {
@@ -66,6 +68,19 @@ describe('remembered credential on the sign-in form', () => {
     await user.click(screen.getByText('子账号'));
     await waitFor(() => expect(screen.getByTestId('login-auth-id')).toHaveValue('kept@b.co'));
     expect(screen.getByTestId('login-password')).toHaveValue('kept-pass');
+  });
+
+  it('keeps a password with surrounding spaces exactly', async () => {
+    const stub = stubLogin();
+    const user = userEvent.setup();
+    const { router } = renderApp('/auth');
+    await user.type(await screen.findByTestId('login-auth-id'), ' kept@b.co ');
+    await user.type(screen.getByTestId('login-password'), '  Passw0rd!  ');
+    await user.click(screen.getByTestId('login-remember'));
+    await user.click(screen.getByTestId('login-submit'));
+    await waitFor(() => expect(router.state.location.pathname).toBe('/main'));
+    expect(stub.requests[0].body).toEqual({ email: 'kept@b.co', password: '  Passw0rd!  ' });
+    await expect(loadRememberedCredential()).resolves.toEqual({ authId: 'kept@b.co', password: '  Passw0rd!  ' });
   });
 
   it('is removed by a sign-in without the remember box', async () => {

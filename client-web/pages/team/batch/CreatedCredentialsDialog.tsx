@@ -54,7 +54,7 @@ function CopyButton({ text }: { text: string }) {
 export function CreatedCredentialsDialog({ members, onClose, onCreateMore }: CreatedCredentialsDialogProps) {
   const { t } = useTranslation();
   return (
-    <Modal opened={members.length > 0} onClose={onClose} centered size="xl" title={t('team_page.created_batch_title')}>
+    <Modal opened={members.length > 0} onClose={onClose} centered size="lg" title={t('team_page.created_batch_title')}>
       <Text size="sm" c="orange.8" mb="md">
         {t('team_page.created_password_warning')}
       </Text>

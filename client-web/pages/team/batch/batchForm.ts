@@ -30,11 +30,16 @@ function rowErrors(row: BatchRowDraft): BatchRowErrors {
   return errors;
 }
 
+function fixedPasswordMessage(mode: PasswordMode, fixedPassword: string): string | undefined {
+  if (mode !== 'FIXED') return undefined;
+  if (!fixedPassword) return 'team_page.error_fixed_password_required';
+  return fixedPassword.length < MIN_FIXED_PASSWORD ? 'team_page.error_fixed_password_short' : undefined;
+}
+
 /** Runs every check at once, so all messages can be shown together (translation keys). */
 export function checkBatch(rows: BatchRowDraft[], mode: PasswordMode, fixedPassword: string): BatchCheck {
   const errors = rows.map(rowErrors);
-  const fixedPasswordError =
-    mode === 'FIXED' && fixedPassword.length < MIN_FIXED_PASSWORD ? 'team_page.error_fixed_password_required' : undefined;
+  const fixedPasswordError = fixedPasswordMessage(mode, fixedPassword);
   const ok = !fixedPasswordError && errors.every((e) => !e.displayName && !e.email);
   return { rowErrors: errors, fixedPasswordError, ok };
 }

@@ -93,11 +93,13 @@ describe('batch creation', () => {
     const emails = screen.getAllByTestId('batch-email');
     await view.user.type(emails[1], 'bad mail');
     await view.user.click(screen.getByText('固定密码'));
-    await view.user.type(await screen.findByTestId('batch-fixed-password'), '1234567');
+    const fixedPassword = await screen.findByTestId('batch-fixed-password');
+    expect(fixedPassword).toHaveAttribute('placeholder', '至少 8 位密码');
+    await view.user.type(fixedPassword, '1234567');
     await view.user.click(screen.getByTestId('batch-submit'));
     expect(await screen.findAllByText('请输入显示名称')).toHaveLength(2);
     expect(screen.getByText('邮箱格式不正确')).toBeInTheDocument();
-    expect(screen.getByText('请填写固定密码')).toBeInTheDocument();
+    expect(screen.getByText('固定密码至少 8 位')).toBeInTheDocument();
     expect(view.requests.filter((r) => r.method === 'POST')).toEqual([]);
   });
 
@@ -112,6 +114,7 @@ describe('batch creation', () => {
     await view.user.click(screen.getByTestId('batch-submit'));
     const table = await screen.findByTestId('created-table');
     expect(within(table).getByText('Pw-1')).toBeInTheDocument();
+    expect(table.closest('.mantine-Modal-root')).toHaveStyle({ '--modal-size': 'var(--modal-size-lg)' });
     expect(view.requests.find((r) => r.method === 'POST')?.body).toEqual({ items: [{ display_name: 'M1' }], password_mode: 'RANDOM' });
     await waitFor(() => expect(listLoads(view.requests)).toEqual(['page=1&size=20', 'page=1&size=20']));
     await view.user.click(screen.getByTestId('created-continue'));

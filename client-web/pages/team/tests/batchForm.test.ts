@@ -12,16 +12,19 @@ describe('batch checks', () => {
       { email: 'new.register.form.email_invalid' },
       {},
     ]);
-    expect(result.fixedPasswordError).toBe('team_page.error_fixed_password_required');
+    expect(result.fixedPasswordError).toBe('team_page.error_fixed_password_short');
   });
 
   it.each([
-    { name: 'random mode ignores a short typed password', mode: 'RANDOM' as const, fixed: '1', ok: true },
-    { name: 'fixed password of 8 characters passes', mode: 'FIXED' as const, fixed: '12345678', ok: true },
-    { name: 'fixed password of 8 spaces passes as typed', mode: 'FIXED' as const, fixed: '        ', ok: true },
-    { name: 'empty fixed password is refused', mode: 'FIXED' as const, fixed: '', ok: false },
-  ])('$name', ({ mode, fixed, ok }) => {
-    expect(checkBatch([row('Ann')], mode, fixed).ok).toBe(ok);
+    { name: 'random mode ignores a short typed password', mode: 'RANDOM' as const, fixed: '1', error: undefined },
+    { name: 'fixed password of 8 characters passes', mode: 'FIXED' as const, fixed: '12345678', error: undefined },
+    { name: 'fixed password of 8 spaces passes as typed', mode: 'FIXED' as const, fixed: '        ', error: undefined },
+    { name: 'empty fixed password is asked for', mode: 'FIXED' as const, fixed: '', error: 'team_page.error_fixed_password_required' },
+    { name: 'a 6-character fixed password is too short', mode: 'FIXED' as const, fixed: '123456', error: 'team_page.error_fixed_password_short' },
+  ])('$name', ({ mode, fixed, error }) => {
+    const result = checkBatch([row('Ann')], mode, fixed);
+    expect(result.fixedPasswordError).toBe(error);
+    expect(result.ok).toBe(error === undefined);
   });
 });
 

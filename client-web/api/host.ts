@@ -1,0 +1,95 @@
+/**
+ * Commands of the desktop host, reached through `window.__ZEMKO__`. Outside the desktop
+ * client (the page opened from the service in a browser) there is no host to ask.
+ */
+
+interface HostBridge {
+  invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
+}
+
+declare global {
+  interface Window {
+    __ZEMKO__?: HostBridge;
+  }
+}
+
+export type GatewayStatus = 'starting' | 'running' | 'failed' | 'stopped';
+
+export interface GatewayInfo {
+  status: GatewayStatus;
+  web_addr: string | null;
+  addr: string | null;
+  error: string | null;
+}
+
+export interface DebugPortInfo {
+  enabled: boolean;
+  port: number;
+}
+
+export interface HostIdentity {
+  name: string;
+  version: string;
+}
+
+export type UpdateCheck =
+  | { kind: 'unavailable' }
+  | { kind: 'up_to_date' }
+  | { kind: 'available'; version: string; notes: string };
+
+/** The host answers this for a facility command that this build does not carry. */
+const NOT_AVAILABLE = /is not available on this platform$/;
+
+function bridge(): HostBridge {
+  const found = window.__ZEMKO__;
+  if (!found) throw new Error('the desktop host is not present');
+  return found;
+}
+
+export function inDesktopHost(): boolean {
+  return window.__ZEMKO__ !== undefined;
+}
+
+export function isNotAvailable(error: unknown): boolean {
+  return error instanceof Error && NOT_AVAILABLE.test(error.message);
+}
+
+export async function hostIdentity(): Promise<HostIdentity> {
+  const [name, version] = await Promise.all([bridge().invoke('app:name'), bridge().invoke('app:version')]);
+  return { name: String(name), version: String(version) };
+}
+
+export async function gatewayInfo(): Promise<GatewayInfo> {
+  return (await bridge().invoke('gateway_info')) as GatewayInfo;
+}
+
+export async function restartGateway(): Promise<GatewayInfo> {
+  return (await bridge().invoke('gateway_restart')) as GatewayInfo;
+}
+
+export async function debugPortInfo(): Promise<DebugPortInfo> {
+  return (await bridge().invoke('debug_port_info')) as DebugPortInfo;
+}
+
+function updateFrom(answer: unknown): UpdateCheck {
+  if (answer === null || typeof answer !== 'object') return { kind: 'up_to_date' };
+  const { version, notes, body } = answer as Record<string, unknown>;
+  if (typeof version !== 'string' || version === '') return { kind: 'up_to_date' };
+  const text = typeof notes === 'string' ? notes : typeof body === 'string' ? body : '';
+  return { kind: 'available', version, notes: text };
+}
+
+/** Asks the host's updater for a newer version; a build without the updater says so. */
+export async function checkForUpdate(): Promise<UpdateCheck> {
+  try {
+    return updateFrom(await bridge().invoke('updater:check'));
+  } catch (error) {
+    if (isNotAvailable(error)) return { kind: 'unavailable' };
+    throw error;
+  }
+}
+
+/** Downloads, verifies and installs the offered update; the host restarts when it succeeds. */
+export async function installUpdate(): Promise<void> {
+  await bridge().invoke('updater:download_and_install');
+}

@@ -1,0 +1,38 @@
+import type { DebugPortInfo, GatewayInfo, HostIdentity } from '../../api/host';
+
+export interface DiagnosticFacts {
+  identity?: HostIdentity;
+  webVersion: string;
+  serviceOrigin: string;
+  language: string;
+  gateway?: GatewayInfo;
+  debugPort?: DebugPortInfo;
+}
+
+type Translate = (key: string, values?: Record<string, unknown>) => string;
+
+const shown = (value: string | null | undefined) => (value ? value : '-');
+
+/**
+ * The text a user pastes into a support request: versions, gateway state and service origin.
+ * It is built only from these facts, so no token or password can reach it.
+ */
+export function diagnosticText(facts: DiagnosticFacts, t: Translate): string {
+  const { identity, gateway, debugPort } = facts;
+  const debugText = debugPort
+    ? t(debugPort.enabled ? 'local_setting.debug_port_on' : 'local_setting.debug_port_off', { port: debugPort.port })
+    : '-';
+  const lines: [string, string][] = [
+    ['local_setting.product', shown(identity?.name)],
+    ['local_setting.host_version', shown(identity?.version)],
+    ['local_setting.web_version', facts.webVersion],
+    ['local_setting.language', facts.language],
+    ['local_setting.service_origin', facts.serviceOrigin],
+    ['local_setting.gateway_status', gateway ? t(`local_setting.gateway_status_${gateway.status}`) : '-'],
+    ['local_setting.gateway_web_addr', shown(gateway?.web_addr)],
+    ['local_setting.gateway_addr', shown(gateway?.addr)],
+    ['local_setting.gateway_error', shown(gateway?.error)],
+    ['local_setting.debug_port', debugText],
+  ];
+  return lines.map(([key, value]) => `${t(key)}: ${value}`).join('\n');
+}

@@ -1,0 +1,186 @@
+import { screen, waitFor, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import i18next from 'i18next';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import type { GatewayInfo } from '../../../api/host';
+import { saveSession } from '../../../api/storage';
+import { renderApp } from '../../../shell/tests/renderApp';
+
+const RUNNING: GatewayInfo = { status: 'running', web_addr: '127.0.0.1:5317', addr: '127.0.0.1:5317', error: null };
+const STARTING: GatewayInfo = { status: 'starting', web_addr: null, addr: null, error: null };
+const NOT_AVAILABLE = (command: string) => new Error(`${command} is not available on this platform`);
+
+type Answer = unknown | Error;
+
+/** A stand-in for the desktop host's bridge: answers by command and records every call. */
+function fakeHost(answers: Record<string, Answer | (() => Answer)>) {
+  const calls: string[] = [];
+  const invoke = vi.fn(async (command: string) => {
+    calls.push(command);
+    const entry = answers[command];
+    const answer = typeof entry === 'function' ? (entry as () => Answer)() : entry;
+    if (answer instanceof Error) throw answer;
+    if (answer === undefined) throw new Error(`${command} not allowed`);
+    return answer;
+  });
+  Object.defineProperty(window, '__ZEMKO__', { value: { invoke }, configurable: true });
+  return calls;
+}
+
+const HOST = {
+  'app:name': 'Zemko Client',
+  'app:version': '0.0.3',
+  gateway_info: RUNNING,
+  debug_port_info: { enabled: false, port: 9222 },
+  'updater:check': NOT_AVAILABLE('updater:check'),
+};
+
+function openPage() {
+  saveSession('secret-token', { id: 1, email: 'ann@example.com' });
+  localStorage.setItem('zemko.remember-credential', '{"authId":"ann@example.com","password":"v1.secret"}');
+  const view = renderApp('/main/localsetting');
+  return { ...view, user: userEvent.setup() };
+}
+
+afterEach(async () => {
+  Reflect.deleteProperty(window, '__ZEMKO__');
+  Reflect.deleteProperty(navigator, 'clipboard');
+  await i18next.changeLanguage('zh-CN');
+});
+
+describe('local settings in the desktop client', () => {
+  it('shows the device, the gateway and the debug port as the host reports them', async () => {
+    fakeHost(HOST);
+    openPage();
+    await waitFor(() => expect(screen.getByTestId('host-version')).toHaveTextContent('0.0.3'));
+    expect(screen.getByTestId('product-name')).toHaveTextContent('Zemko Client');
+    expect(screen.getByTestId('web-version')).toHaveTextContent('0.0.1');
+    expect(screen.getByTestId('service-origin')).toHaveTextContent('http://127.0.0.1:8787');
+    expect(await screen.findByTestId('gateway-status')).toHaveTextContent('运行中');
+    expect(screen.getByTestId('gateway-web-addr')).toHaveTextContent('127.0.0.1:5317');
+    expect(screen.getByTestId('gateway-error')).toHaveTextContent('-');
+    expect(await screen.findByTestId('debug-port')).toHaveTextContent('未开启');
+    expect(screen.queryByTestId('browser-notice')).toBeNull();
+  });
+
+  it('shows a failed start with its error and an open debug port', async () => {
+    fakeHost({
+      ...HOST,
+      gateway_info: { status: 'failed', web_addr: null, addr: null, error: '拉起 gateway 失败: x' },
+      debug_port_info: { enabled: true, port: 9222 },
+    });
+    openPage();
+    expect(await screen.findByTestId('gateway-status')).toHaveTextContent('启动失败');
+    expect(screen.getByTestId('gateway-error')).toHaveTextContent('拉起 gateway 失败: x');
+    expect(await screen.findByTestId('debug-port')).toHaveTextContent('已开启（127.0.0.1:9222）');
+  });
+
+  it('restarts the gateway, shows "starting" until a later read knows the new state', async () => {
+    let state = RUNNING;
+    const calls = fakeHost({
+      ...HOST,
+      gateway_info: () => state,
+      gateway_restart: () => {
+        state = STARTING;
+        return STARTING;
+      },
+    });
+    const page = openPage();
+    expect(await screen.findByTestId('gateway-status')).toHaveTextContent('运行中');
+    await page.user.click(screen.getByTestId('gateway-restart'));
+    expect(await screen.findByTestId('gateway-status')).toHaveTextContent('启动中');
+    expect(screen.getByTestId('gateway-restart')).toHaveAttribute('data-loading', 'true');
+    expect(calls.filter((c) => c === 'gateway_restart')).toHaveLength(1);
+    state = { ...RUNNING, web_addr: '127.0.0.1:5318', addr: '127.0.0.1:5318' };
+    await waitFor(() => expect(screen.getByTestId('gateway-status')).toHaveTextContent('运行中'));
+    expect(screen.getByTestId('gateway-web-addr')).toHaveTextContent('127.0.0.1:5318');
+    expect(screen.getByTestId('gateway-restart')).not.toHaveAttribute('data-loading');
+  });
+
+  it('disables the update check with the reason while the host has no updater', async () => {
+    fakeHost(HOST);
+    openPage();
+    expect(await screen.findByTestId('updates-reason')).toHaveTextContent('此版本的桌面客户端尚不能在这里检查更新');
+    expect(screen.getByTestId('updates-check')).toBeDisabled();
+  });
+
+  it.each([
+    { name: 'no answer', answer: null },
+    { name: 'an answer without a version', answer: {} },
+  ])('says "up to date" for $name', async ({ answer }) => {
+    fakeHost({ ...HOST, 'updater:check': answer });
+    openPage();
+    expect(await screen.findByTestId('updates-up-to-date')).toHaveTextContent('已是最新版本');
+    expect(screen.getByTestId('updates-check')).toBeEnabled();
+  });
+
+  it('offers a newer version with its notes and installs it through the verified path', async () => {
+    const calls = fakeHost({
+      ...HOST,
+      'updater:check': { version: '0.1.0', notes: 'Faster start\nFixes' },
+      'updater:download_and_install': null,
+    });
+    const page = openPage();
+    const offer = await screen.findByTestId('updates-available');
+    expect(offer).toHaveTextContent('发现新版本 0.1.0');
+    expect(within(offer).getByTestId('updates-notes')).toHaveTextContent('Faster start Fixes');
+    await page.user.click(within(offer).getByTestId('updates-install'));
+    await waitFor(() => expect(calls).toContain('updater:download_and_install'));
+  });
+
+  it('reports a failed update check with the host\'s reason', async () => {
+    fakeHost({ ...HOST, 'updater:check': new Error('manifest unreachable') });
+    openPage();
+    expect(await screen.findByText('检查更新失败：manifest unreachable')).toBeInTheDocument();
+  });
+
+  it('copies a diagnostic text with versions, gateway and origin, never the token or a password', async () => {
+    fakeHost(HOST);
+    const page = openPage();
+    const writeText = vi.fn(async (_text: string) => undefined);
+    // After the user-event set-up, which brings a clipboard of its own.
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
+    await screen.findByTestId('gateway-status');
+    await screen.findByText('未开启');
+    await page.user.click(screen.getByTestId('copy-diagnostics'));
+    expect(await screen.findByText('诊断信息已复制')).toBeInTheDocument();
+    const text = writeText.mock.calls[0][0] as string;
+    for (const part of ['0.0.3', '0.0.1', 'http://127.0.0.1:8787', '运行中', '127.0.0.1:5317', '调试端口: 未开启']) {
+      expect(text).toContain(part);
+    }
+    expect(text).not.toMatch(/secret/);
+  });
+
+  it('reports a refused clipboard', async () => {
+    fakeHost(HOST);
+    const page = openPage();
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText: () => Promise.reject(new Error('denied')) }, configurable: true });
+    await page.user.click(await screen.findByTestId('copy-diagnostics'));
+    expect(await screen.findByText('复制失败，请重试')).toBeInTheDocument();
+  });
+
+  it('is in English when English is active', async () => {
+    await i18next.changeLanguage('en');
+    fakeHost(HOST);
+    openPage();
+    expect(await screen.findByText('Local Settings')).toBeInTheDocument();
+    expect(await screen.findByTestId('gateway-status')).toHaveTextContent('Running');
+    expect(screen.getByTestId('updates-check')).toHaveTextContent('Check for updates');
+  });
+});
+
+describe('local settings in a browser', () => {
+  it('shows what applies and says the rest needs the desktop client', async () => {
+    openPage();
+    expect(await screen.findByTestId('browser-notice')).toHaveTextContent('仅在桌面客户端中可用');
+    expect(screen.getByTestId('web-version')).toHaveTextContent('0.0.1');
+    expect(screen.getByTestId('service-origin')).toHaveTextContent('http://127.0.0.1:8787');
+    expect(screen.getByTestId('host-version')).toHaveTextContent('仅在桌面客户端中可用');
+    expect(within(screen.getByTestId('gateway-card')).getByTestId('desktop-only')).toBeInTheDocument();
+    expect(within(screen.getByTestId('updates-card')).getByTestId('desktop-only')).toBeInTheDocument();
+    expect(screen.getByTestId('debug-port')).toHaveTextContent('仅在桌面客户端中可用');
+    expect(screen.queryByTestId('gateway-restart')).toBeNull();
+    expect(screen.queryByTestId('updates-check')).toBeNull();
+    expect(screen.getByTestId('copy-diagnostics')).toBeEnabled();
+  });
+});

@@ -1,5 +1,7 @@
 #include "api/application.hpp"
 
+#include <cstdio>
+
 #include "api/routes.hpp"
 
 namespace zemko::api {
@@ -17,6 +19,22 @@ Application::Application(const Settings& settings, Store& store)
   if (!settings.web_root.empty()) web_.emplace(settings.web_root);
 }
 
+// A read-only API call runs in one read transaction: one BEGIN for its session check and its
+// reads. The health check keeps its own, so that a database that is down answers 503.
+http::Response Application::dispatch(http::Request& request) {
+  if (request.method != "GET" || !request.path.starts_with("/api/")) {
+    return router_.dispatch(request);
+  }
+  http::Response response;
+  try {
+    context_.store.share_reads([&] { response = router_.dispatch(request); });
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "zemko-service: GET %s failed: %s\n", request.path.c_str(), error.what());
+    response = http::error_response(500, "generic");
+  }
+  return response;
+}
+
 http::Response Application::handle(http::Request& request) {
   if (request.method == "OPTIONS") return cors_.preflight(request.origin);
   http::Response response;
@@ -25,7 +43,7 @@ http::Response Application::handle(http::Request& request) {
     auto file = web_->serve(request.path);
     response = file ? std::move(*file) : http::error_response(404, "not_found");
   } else {
-    response = router_.dispatch(request);
+    response = dispatch(request);
     // Answers can carry tokens and initial passwords.
     response.headers.emplace_back("Cache-Control", "no-store");
   }

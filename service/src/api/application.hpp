@@ -16,6 +16,8 @@ class Application {
   http::Response handle(http::Request& request);
 
  private:
+  http::Response dispatch(http::Request& request);
+
   Context context_;
   http::Router router_;
   http::Cors cors_;

@@ -140,6 +140,13 @@ const std::vector<Migration>& migrations() {
                 PRIMARY KEY (user_id, idem_key)))",
            "CREATE INDEX idempotency_keys_by_age ON idempotency_keys(created_at)",
        }},
+      {4,
+       {
+           // The member list's order (owner first, then by id) for its visible members, so
+           // that a page reads its own rows instead of sorting the whole team.
+           "CREATE INDEX users_listed ON users(team_id, (CASE WHEN role = 'owner' THEN 0 ELSE 1 "
+           "END), id) WHERE status IN ('active', 'disabled')",
+       }},
   };
   return all;
 }

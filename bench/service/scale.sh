@@ -16,9 +16,6 @@ if [[ -z "$build" ]]; then
   [[ -x "$build/bin/zemko-service" ]] || build="$root/build"
 fi
 service="$build/bin/zemko-service"
-duration="${DURATION:-5s}"
-connections="${CONNECTIONS:-64}"
-threads="${THREADS:-2}"
 for tool in wrk curl python3; do
   command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 1; }
 done
@@ -32,8 +29,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+DURATION="${DURATION:-5s}"
+source "$root/bench/service/common.sh"
 
 span_from=1704067200
 span_to=$((span_from + 92 * 86400 - 1))
@@ -104,21 +101,8 @@ print(token)
 PY
 }
 
-# Runs wrk and prints "RPS P99_MS".
-measure() {
-  local out
-  out="$(wrk -t"$threads" -c"$connections" -d"$duration" --latency -H "Authorization: Bearer $1" "$2")"
-  python3 - "$out" <<'PY'
-import re, sys
-text = sys.argv[1]
-rps = float(re.search(r"Requests/sec:\s+([\d.]+)", text).group(1))
-value, unit = re.search(r"99%\s+([\d.]+)(us|ms|s)", text).groups()
-p99 = float(value) * {"us": 0.001, "ms": 1.0, "s": 1000.0}[unit]
-if re.search(r"Non-2xx or 3xx responses: (\d+)", text):
-    sys.exit("wrk saw failed responses")
-print("%.0f %.2f" % (rps, p99))
-PY
-}
+# as OWNER_TOKEN URL: measures one authenticated call.
+as() { measure -H "Authorization: Bearer $1" "$2"; }
 
 members="/api/v1/sub-users?size=20&page"
 accounts="/api/v1/ai-accounts?size=20&page"
@@ -126,18 +110,18 @@ summary="/api/v1/usage/summary?from=$span_from&to=$span_to"
 
 start small
 small_token="$(seed "$base" "$work/small.db" 1 30 40 1000)"
-read -r s_members s_members_p99 < <(measure "$small_token" "$base$members=1")
-read -r s_accounts s_accounts_p99 < <(measure "$small_token" "$base$accounts=1")
-read -r s_summary s_summary_p99 < <(measure "$small_token" "$base$summary")
+read -r s_members s_members_p99 < <(as "$small_token" "$base$members=1")
+read -r s_accounts s_accounts_p99 < <(as "$small_token" "$base$accounts=1")
+read -r s_summary s_summary_p99 < <(as "$small_token" "$base$summary")
 
 echo "seeding the large data set (a few minutes)..." >&2
 start large
 large_token="$(seed "$base" "$work/large.db" 1000 999 1000 1000000)"
-read -r l_members l_members_p99 < <(measure "$large_token" "$base$members=1")
-read -r l_accounts l_accounts_p99 < <(measure "$large_token" "$base$accounts=1")
-read -r l_summary l_summary_p99 < <(measure "$large_token" "$base$summary")
-read -r l_members_last l_members_last_p99 < <(measure "$large_token" "$base$members=50")
-read -r l_accounts_last l_accounts_last_p99 < <(measure "$large_token" "$base$accounts=50")
+read -r l_members l_members_p99 < <(as "$large_token" "$base$members=1")
+read -r l_accounts l_accounts_p99 < <(as "$large_token" "$base$accounts=1")
+read -r l_summary l_summary_p99 < <(as "$large_token" "$base$summary")
+read -r l_members_last l_members_last_p99 < <(as "$large_token" "$base$members=50")
+read -r l_accounts_last l_accounts_last_p99 < <(as "$large_token" "$base$accounts=50")
 
 python3 - "$s_members" "$s_members_p99" "$s_accounts" "$s_accounts_p99" "$s_summary" \
   "$s_summary_p99" "$l_members" "$l_members_p99" "$l_accounts" "$l_accounts_p99" "$l_summary" \
@@ -160,6 +144,6 @@ goals = [("member list, large / small", v[0] / v[6], 1.5),
          ("member list, last page / first", v[6] / v[12], 1.2),
          ("AI-account list, last page / first", v[8] / v[14], 1.2)]
 for name, ratio, limit in goals:
-    print("goal %-38s cost %.2f (at most %.1f): %s" % (name, ratio, limit,
-                                                      "met" if ratio <= limit else "not met"))
+    print("goal %-44s %-32s %s" % ("%s <= %.1f" % (name, limit), "cost %.2f" % ratio,
+                                   "met" if ratio <= limit else "not met"))
 PY

@@ -30,7 +30,7 @@ http::Response Application::dispatch(http::Request& request) {
     context_.store.share_reads([&] { response = router_.dispatch(request); });
   } catch (const std::exception& error) {
     std::fprintf(stderr, "zemko-service: GET %s failed: %s\n", request.path.c_str(), error.what());
-    response = http::error_response(500, "generic");
+    response = http::error_response("internal_error");
   }
   return response;
 }

@@ -7,7 +7,9 @@
 namespace zemko::api {
 
 Application::Application(const Settings& settings, Store& store)
-    : context_(settings, store), cors_(settings.cors_origins) {
+    : context_(settings, store),
+      cors_(settings.cors_origins),
+      local_database_(settings.database.starts_with("sqlite:")) {
   add_auth_routes(router_, context_);
   add_member_routes(router_, context_);
   add_invite_routes(router_, context_);
@@ -33,6 +35,10 @@ http::Response Application::dispatch(http::Request& request) {
     response = http::error_response("internal_error");
   }
   return response;
+}
+
+bool Application::quick(const http::Request& request) const {
+  return local_database_ && request.method == "GET";
 }
 
 http::Response Application::handle(http::Request& request) {

@@ -10,9 +10,6 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${1:-$root/build}"
 service="$build/bin/zemko-service"
-duration="${DURATION:-10s}"
-connections="${CONNECTIONS:-64}"
-threads="${THREADS:-2}"
 [[ -x "$service" ]] || { echo "no $service; build first" >&2; exit 1; }
 command -v wrk >/dev/null || { echo "missing wrk" >&2; exit 1; }
 source "$root/scripts/test-postgres.sh"
@@ -26,8 +23,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+source "$root/bench/service/common.sh"
 
 # start_instance DB LOG: starts one instance; its port is left in $port.
 start_instance() {
@@ -56,32 +52,27 @@ print(token)
 PY
 }
 
-# measure BASE TOKEN: prints "RPS P99_MS" for the account list.
-measure() {
-  local out
-  out="$(wrk -t"$threads" -c"$connections" -d"$duration" --latency \
-    -H "Authorization: Bearer $2" "$1/api/v1/ai-accounts?page=1&size=20")"
-  python3 - "$out" <<'PY'
-import re, sys
-text = sys.argv[1]
-rps = float(re.search(r"Requests/sec:\s+([\d.]+)", text).group(1))
-value, unit = re.search(r"99%\s+([\d.]+)(us|ms|s)", text).groups()
-if re.search(r"Non-2xx or 3xx responses", text): sys.exit("wrk saw failed responses")
-print(rps, float(value) * {"us": 0.001, "ms": 1.0, "s": 1000.0}[unit])
-PY
-}
+accounts="/api/v1/ai-accounts?page=1&size=20"
+# measure_list BASE TOKEN: prints "RPS P99_MS" for the account list.
+measure_list() { measure -H "Authorization: Bearer $2" "$1$accounts"; }
 
 start_instance "sqlite:$work/bench.db" "$work/sqlite.log"
 sqlite_port=$port
 sqlite_token="$(seed "http://127.0.0.1:$sqlite_port")"
-read -r sqlite_rps sqlite_p99 < <(measure "http://127.0.0.1:$sqlite_port" "$sqlite_token")
+read -r sqlite_rps sqlite_p99 < <(measure_list "http://127.0.0.1:$sqlite_port" "$sqlite_token")
+# nginx serving the same bytes: the machine's HTTP ceiling in this run.
+mkdir -p "$work/nginx/www"
+curl -sf -H "Authorization: Bearer $sqlite_token" "http://127.0.0.1:$sqlite_port$accounts" \
+  >"$work/nginx/www/accounts.json"
 kill "${pids[-1]}"
+start_static_nginx
+read -r nginx_rps nginx_p99 < <(measure "http://127.0.0.1:$nginx_port/accounts.json")
 
 start_test_postgres >/dev/null
 start_instance "$ZEMKO_TEST_PG_URL" "$work/pg-1.log"
 first=$port
 pg_token="$(seed "http://127.0.0.1:$first")"
-read -r pg_rps pg_p99 < <(measure "http://127.0.0.1:$first" "$pg_token")
+read -r pg_rps pg_p99 < <(measure_list "http://127.0.0.1:$first" "$pg_token")
 
 start_instance "$ZEMKO_TEST_PG_URL" "$work/pg-2.log"
 second=$port
@@ -92,16 +83,20 @@ sed -e "s|@PREFIX@|$work/nginx|g" -e "s|@LISTEN@|$listen|g" -e "s|@INSTANCE_A@|1
 /usr/sbin/nginx -q -p "$work/nginx" -c "$work/nginx/nginx.conf" &
 pids+=($!)
 for _ in $(seq 100); do curl -sf "http://$listen/healthz" >/dev/null && break; sleep 0.05; done
-read -r pair_rps pair_p99 < <(measure "http://$listen" "$pg_token")
+read -r pair_rps pair_p99 < <(measure_list "http://$listen" "$pg_token")
 
-python3 - "$sqlite_rps" "$sqlite_p99" "$pg_rps" "$pg_p99" "$pair_rps" "$pair_p99" <<'PY'
+python3 - "$nginx_rps" "$nginx_p99" "$sqlite_rps" "$sqlite_p99" "$pg_rps" "$pg_p99" "$pair_rps" \
+  "$pair_p99" <<'PY'
 import sys
-s_rps, s_p99, p_rps, p_p99, n_rps, n_p99 = map(float, sys.argv[1:])
-print("%-34s %10s %9s" % ("AI-account list (page of 20)", "req/s", "p99 ms"))
-for name, rps, p99 in [("SQLite, one instance", s_rps, s_p99),
+x_rps, x_p99, s_rps, s_p99, p_rps, p_p99, n_rps, n_p99 = map(float, sys.argv[1:])
+print("%-34s %10s %9s %7s" % ("AI-account list (page of 20)", "req/s", "p99 ms", "/nginx"))
+for name, rps, p99 in [("nginx, the same bytes", x_rps, x_p99), ("SQLite, one instance", s_rps, s_p99),
                        ("PostgreSQL, one instance", p_rps, p_p99),
                        ("PostgreSQL, two behind nginx", n_rps, n_p99)]:
-    print("%-34s %10.0f %9.1f" % (name, rps, p99))
-print("PostgreSQL / SQLite: %.2f (goal 0.7)" % (p_rps / s_rps))
-print("two behind nginx / one instance: %.2f (goal 0.8)" % (n_rps / p_rps))
+    print("%-34s %10.0f %9.1f %7.2f" % (name, rps, p99, rps / x_rps))
+print("PostgreSQL / SQLite: %.2f" % (p_rps / s_rps))
 PY
+pg_ratio="$(python3 -c "print('%.2f' % ($pg_rps / $nginx_rps))")"
+pair_ratio="$(python3 -c "print('%.2f' % ($pair_rps / $pg_rps))")"
+goal "PostgreSQL, one instance / nginx >= 0.35" "$(holds "$pg_ratio >= 0.35")" "$pg_ratio"
+goal "two instances behind nginx / one >= 0.8" "$(holds "$pair_ratio >= 0.8")" "$pair_ratio"

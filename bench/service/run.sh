@@ -15,9 +15,6 @@ if [[ -z "$build" ]]; then
   [[ -x "$build/bin/zemko-service" ]] || build="$root/build"
 fi
 service="$build/bin/zemko-service"
-duration="${DURATION:-10s}"
-connections="${CONNECTIONS:-64}"
-threads="${THREADS:-2}"
 for tool in wrk nginx curl python3; do
   command -v "$tool" >/dev/null || [[ -x "/usr/sbin/$tool" ]] || { echo "missing $tool" >&2; exit 1; }
 done
@@ -31,8 +28,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+source "$root/bench/service/common.sh"
 
 # The service, with its access log kept out of the measurement's way.
 port="$(free_port)"
@@ -73,68 +69,35 @@ PY
 accounts="/api/v1/ai-accounts?page=1&size=20"
 summary="/api/v1/usage/summary?from=$span_from&to=$span_to"
 
-# nginx: the same bytes as a static file.
-mkdir -p "$work/nginx/www" "$work/nginx/tmp"
-# nginx's workers run as an unprivileged user and must be able to read the file.
-chmod 755 "$work" "$work/nginx" "$work/nginx/www"
+# nginx: the same bytes as static files.
+mkdir -p "$work/nginx/www"
 curl -sf "$base$list" -H "Authorization: Bearer $token" >"$work/nginx/www/list.json"
 curl -sf "$base$accounts" -H "Authorization: Bearer $token" >"$work/nginx/www/accounts.json"
 curl -sf "$base$summary" -H "Authorization: Bearer $token" >"$work/nginx/www/summary.json"
-nginx_port="$(free_port)"
-cat >"$work/nginx/nginx.conf" <<CONF
-worker_processes 2;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-daemon off;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  client_body_temp_path $work/nginx/tmp;
-  proxy_temp_path $work/nginx/tmp;
-  fastcgi_temp_path $work/nginx/tmp;
-  uwsgi_temp_path $work/nginx/tmp;
-  scgi_temp_path $work/nginx/tmp;
-  keepalive_requests 1000000;
-  server {
-    listen 127.0.0.1:$nginx_port;
-    location / { root $work/nginx/www; default_type application/json; }
-  }
-}
-CONF
-/usr/sbin/nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" &
-pids+=($!)
-for _ in $(seq 100); do curl -sf "http://127.0.0.1:$nginx_port/list.json" >/dev/null && break; sleep 0.05; done
-
-# Runs wrk and prints "RPS P99_MS".
-measure() {
-  local out
-  out="$(wrk -t"$threads" -c"$connections" -d"$duration" --latency "$@")"
-  python3 - "$out" <<'PY'
-import re, sys
-text = sys.argv[1]
-rps = float(re.search(r"Requests/sec:\s+([\d.]+)", text).group(1))
-value, unit = re.search(r"99%\s+([\d.]+)(us|ms|s)", text).groups()
-p99 = float(value) * {"us": 0.001, "ms": 1.0, "s": 1000.0}[unit]
-errors = re.search(r"Non-2xx or 3xx responses: (\d+)", text)
-if errors:
-    sys.exit("wrk saw %s failed responses" % errors.group(1))
-print("%.0f %.2f" % (rps, p99))
-PY
-}
+start_static_nginx
 
 printf '%-64s %12s %10s %8s\n' "target" "req/s" "p99 ms" "ratio"
-# Measures nginx on FILE, then the service on PATH, and prints both rows.
+# compare FILE PATH: measures nginx on FILE, then the service on PATH, prints both rows and
+# leaves the service's "RATIO P99" in $compared.
 compare() {
-  local file="$1" path="$2" nginx_rps nginx_p99 svc_rps svc_p99
+  local file="$1" path="$2" nginx_rps nginx_p99 svc_rps svc_p99 ratio
   read -r nginx_rps nginx_p99 < <(measure "http://127.0.0.1:$nginx_port/$file")
   read -r svc_rps svc_p99 < <(measure -H "Authorization: Bearer $token" "$base$path")
+  ratio="$(python3 -c "print('%.2f' % ($svc_rps / $nginx_rps))")"
   printf '%-64s %12s %10s %8s\n' "nginx static $file ($(wc -c <"$work/nginx/www/$file") B)" \
     "$nginx_rps" "$nginx_p99" "1.00"
-  printf '%-64s %12s %10s %8s\n' "zemko-service GET $path" "$svc_rps" "$svc_p99" \
-    "$(python3 -c "print('%.2f' % ($svc_rps / $nginx_rps))")"
+  printf '%-64s %12s %10s %8s\n' "zemko-service GET $path" "$svc_rps" "$svc_p99" "$ratio"
+  compared="$ratio $svc_p99"
 }
 compare list.json "$list"
+read -r list_ratio list_p99 <<<"$compared"
 compare accounts.json "$accounts"
+read -r accounts_ratio accounts_p99 <<<"$compared"
 compare summary.json "$summary"
-echo "goals: lists ratio >= 0.50 and p99 < 10 ms; summary p99 < 20 ms" \
-  "($connections connections, $duration, $threads wrk threads)"
+read -r _ summary_p99 <<<"$compared"
+echo "($connections connections, $duration, $threads wrk threads)"
+goal "member list: ratio >= 0.5, p99 < 10 ms" "$(holds "$list_ratio >= 0.5 and $list_p99 < 10")" \
+  "ratio $list_ratio, p99 $list_p99 ms"
+goal "AI-account list: ratio >= 0.5, p99 < 10 ms" \
+  "$(holds "$accounts_ratio >= 0.5 and $accounts_p99 < 10")" "ratio $accounts_ratio, p99 $accounts_p99 ms"
+goal "usage summary: p99 < 10 ms" "$(holds "$summary_p99 < 10")" "p99 $summary_p99 ms"

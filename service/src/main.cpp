@@ -19,9 +19,12 @@ int main(int argc, char** argv) {
     const auto database = zemko::db::open_database(settings.database, settings.workers);
     zemko::SqlStore store(*database);
     zemko::api::Application application(settings, store);
-    zemko::http::Server server(settings, [&application](zemko::http::Request& request) {
-      return application.handle(request);
-    });
+    zemko::http::Server server(settings, {[&application](zemko::http::Request& request) {
+                                            return application.handle(request);
+                                          },
+                                          [&application](const zemko::http::Request& request) {
+                                            return application.quick(request);
+                                          }});
     // Invitation links name the listen address when no public URL is set; the application
     // reads the settings by reference, so it sees the port that was really bound.
     settings.listen_port = server.port();

@@ -1,11 +1,15 @@
 #include "api/application.hpp"
 
+#include <cstdio>
+
 #include "api/routes.hpp"
 
 namespace zemko::api {
 
 Application::Application(const Settings& settings, Store& store)
-    : context_(settings, store), cors_(settings.cors_origins) {
+    : context_(settings, store),
+      cors_(settings.cors_origins),
+      local_database_(settings.database.starts_with("sqlite:")) {
   add_auth_routes(router_, context_);
   add_member_routes(router_, context_);
   add_invite_routes(router_, context_);
@@ -17,6 +21,26 @@ Application::Application(const Settings& settings, Store& store)
   if (!settings.web_root.empty()) web_.emplace(settings.web_root);
 }
 
+// A read-only API call runs in one read transaction: one BEGIN for its session check and its
+// reads. The health check keeps its own, so that a database that is down answers 503.
+http::Response Application::dispatch(http::Request& request) {
+  if (request.method != "GET" || !request.path.starts_with("/api/")) {
+    return router_.dispatch(request);
+  }
+  http::Response response;
+  try {
+    context_.store.share_reads([&] { response = router_.dispatch(request); });
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "zemko-service: GET %s failed: %s\n", request.path.c_str(), error.what());
+    response = http::error_response("internal_error");
+  }
+  return response;
+}
+
+bool Application::quick(const http::Request& request) const {
+  return local_database_ && request.method == "GET";
+}
+
 http::Response Application::handle(http::Request& request) {
   if (request.method == "OPTIONS") return cors_.preflight(request.origin);
   http::Response response;
@@ -25,7 +49,7 @@ http::Response Application::handle(http::Request& request) {
     auto file = web_->serve(request.path);
     response = file ? std::move(*file) : http::error_response(404, "not_found");
   } else {
-    response = router_.dispatch(request);
+    response = dispatch(request);
     // Answers can carry tokens and initial passwords.
     response.headers.emplace_back("Cache-Control", "no-store");
   }

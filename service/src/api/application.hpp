@@ -14,12 +14,17 @@ class Application {
  public:
   Application(const Settings& settings, Store& store);
   http::Response handle(http::Request& request);
+  // A read on the local database: microseconds of work that never waits.
+  bool quick(const http::Request& request) const;
 
  private:
+  http::Response dispatch(http::Request& request);
+
   Context context_;
   http::Router router_;
   http::Cors cors_;
   std::optional<http::StaticFiles> web_;
+  bool local_database_;
 };
 
 }  // namespace zemko::api

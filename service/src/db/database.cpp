@@ -1,8 +1,44 @@
 #include "db/database.hpp"
 
 #include <stdexcept>
+#include <utility>
 
 namespace zemko::db {
+namespace {
+
+// The read transaction that share_reads holds open on this thread.
+struct SharedRead {
+  const Database* database;
+  Connection* connection;
+};
+thread_local SharedRead* shared_read = nullptr;
+
+bool sharing(const Database* database) {
+  return shared_read != nullptr && shared_read->database == database;
+}
+
+}  // namespace
+
+void Database::transact(Access access, const std::function<void(Connection&)>& work) {
+  if (!sharing(this)) return run_transaction(access, work);
+  if (access == Access::write) throw std::logic_error("a write inside a shared read");
+  work(*shared_read->connection);
+}
+
+void Database::share_reads(const std::function<void()>& work) {
+  if (sharing(this)) return work();
+  run_transaction(Access::read, [&](Connection& connection) {
+    SharedRead scope{this, &connection};
+    SharedRead* const outer = std::exchange(shared_read, &scope);
+    try {
+      work();
+    } catch (...) {
+      shared_read = outer;
+      throw;
+    }
+    shared_read = outer;
+  });
+}
 
 std::int64_t Row::integer(std::size_t column) const {
   return std::get<std::int64_t>(values.at(column));

@@ -41,9 +41,18 @@ enum class Access { read, write };
 class Database {
  public:
   virtual ~Database() = default;
-  virtual void transact(Access access, const std::function<void(Connection&)>& work) = 0;
+  // Inside share_reads on the same thread, a read joins the shared transaction.
+  void transact(Access access, const std::function<void(Connection&)>& work);
+  // Runs `work` with every read it starts on this thread in one read transaction, so that a
+  // request's session check and its reads cost one transaction and see one snapshot. A write
+  // inside is a programming error (std::logic_error): the snapshot would hide it from the reads
+  // after it.
+  void share_reads(const std::function<void()>& work);
   // Dialect name used to pick the few dialect-specific pieces of the schema.
   virtual std::string_view dialect() const = 0;
+
+ protected:
+  virtual void run_transaction(Access access, const std::function<void(Connection&)>& work) = 0;
 };
 
 }  // namespace zemko::db

@@ -150,6 +150,13 @@ const std::vector<Migration>& migrations() {
            "search_account = SUBSTR(search_key, LENGTH(search_key) - LENGTH(account) + 1)",
            "ALTER TABLE ai_accounts DROP COLUMN search_key",
        }},
+      {5,
+       {
+           // The member list's order (owner first, then by id) for its visible members, so
+           // that a page reads its own rows instead of sorting the whole team.
+           "CREATE INDEX users_listed ON users(team_id, (CASE WHEN role = 'owner' THEN 0 ELSE 1 "
+           "END), id) WHERE status IN ('active', 'disabled')",
+       }},
   };
   return all;
 }

@@ -184,7 +184,7 @@ void PgDatabase::release(std::unique_ptr<PgConnection> connection) {
   available_.notify_one();
 }
 
-void PgDatabase::transact(Access access, const std::function<void(Connection&)>& work) {
+void PgDatabase::run_transaction(Access access, const std::function<void(Connection&)>& work) {
   for (int attempt = 1;; ++attempt) {
     if (attempt > 1) back_off(attempt);
     Lease lease(*this);

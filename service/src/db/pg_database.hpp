@@ -21,7 +21,6 @@ class PgDatabase final : public Database {
   PgDatabase(std::string url, std::size_t pool_size);
   ~PgDatabase() override;
 
-  void transact(Access access, const std::function<void(Connection&)>& work) override;
   std::string_view dialect() const override { return "postgresql"; }
 
   // Runs `work` under a server-wide lock, so that instances starting together migrate the
@@ -31,6 +30,7 @@ class PgDatabase final : public Database {
  private:
   class Lease;
 
+  void run_transaction(Access access, const std::function<void(Connection&)>& work) override;
   std::unique_ptr<PgConnection> acquire();
   void release(std::unique_ptr<PgConnection> connection);
 

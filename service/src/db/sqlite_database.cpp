@@ -165,7 +165,7 @@ void SqliteDatabase::release(std::unique_ptr<SqliteConnection> connection) {
   available_.notify_one();
 }
 
-void SqliteDatabase::transact(Access access, const std::function<void(Connection&)>& work) {
+void SqliteDatabase::run_transaction(Access access, const std::function<void(Connection&)>& work) {
   auto connection = acquire();
   try {
     // IMMEDIATE takes the write lock up front, so checks made inside a write transaction hold

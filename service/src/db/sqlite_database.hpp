@@ -18,10 +18,10 @@ class SqliteDatabase final : public Database {
   SqliteDatabase(const std::string& path, std::size_t pool_size);
   ~SqliteDatabase() override;
 
-  void transact(Access access, const std::function<void(Connection&)>& work) override;
   std::string_view dialect() const override { return "sqlite"; }
 
  private:
+  void run_transaction(Access access, const std::function<void(Connection&)>& work) override;
   std::unique_ptr<SqliteConnection> acquire();
   void release(std::unique_ptr<SqliteConnection> connection);
 

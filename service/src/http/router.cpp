@@ -7,8 +7,9 @@
 namespace zemko::http {
 namespace {
 
-std::vector<std::string> split_path(std::string_view path) {
-  std::vector<std::string> segments;
+template <typename Segment>
+std::vector<Segment> split_path(std::string_view path) {
+  std::vector<Segment> segments;
   while (!path.empty()) {
     if (path.front() == '/') {
       path.remove_prefix(1);
@@ -26,34 +27,39 @@ bool is_parameter(const std::string& segment) {
   return segment.size() > 2 && segment.front() == '{' && segment.back() == '}';
 }
 
-bool matches(const std::vector<std::string>& pattern, const std::vector<std::string>& path,
-             std::map<std::string, std::string>& params) {
+bool matches(const std::vector<std::string>& pattern, const std::vector<std::string_view>& path) {
   if (pattern.size() != path.size()) return false;
   for (std::size_t i = 0; i < pattern.size(); ++i) {
-    if (is_parameter(pattern[i])) {
-      params[pattern[i].substr(1, pattern[i].size() - 2)] = path[i];
-    } else if (pattern[i] != path[i]) {
-      return false;
-    }
+    if (!is_parameter(pattern[i]) && pattern[i] != path[i]) return false;
   }
   return true;
+}
+
+std::map<std::string, std::string> parameters(const std::vector<std::string>& pattern,
+                                              const std::vector<std::string_view>& path) {
+  std::map<std::string, std::string> params;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (is_parameter(pattern[i])) {
+      params.emplace(pattern[i].substr(1, pattern[i].size() - 2), path[i]);
+    }
+  }
+  return params;
 }
 
 }  // namespace
 
 void Router::add(std::string method, std::string_view pattern, Handler handler) {
-  routes_.push_back({std::move(method), split_path(pattern), std::move(handler)});
+  routes_.push_back({std::move(method), split_path<std::string>(pattern), std::move(handler)});
 }
 
 Response Router::dispatch(Request& request) const {
-  const auto path = split_path(request.path);
+  const auto path = split_path<std::string_view>(request.path);
   bool path_known = false;
   for (const Route& route : routes_) {
-    std::map<std::string, std::string> params;
-    if (!matches(route.segments, path, params)) continue;
+    if (!matches(route.segments, path)) continue;
     path_known = true;
     if (route.method != request.method) continue;
-    request.params = std::move(params);
+    request.params = parameters(route.segments, path);
     try {
       return route.handler(request);
     } catch (const Failure& failure) {

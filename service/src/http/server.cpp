@@ -58,7 +58,7 @@ struct Server::State {
   std::atomic<int> in_flight{0};
   std::atomic<bool> stopping{false};
 
-  BeastResponse answer(BeastRequest& request, const std::string& peer) {
+  Request to_request(BeastRequest& request, const std::string& peer) const {
     Request mine;
     mine.method = std::string(request.method_string());
     const auto target = request.target();
@@ -69,7 +69,11 @@ struct Server::State {
     mine.idempotency_key = std::string(request["Idempotency-Key"]);
     const auto forwarded = request["X-Forwarded-For"];
     mine.client = client_address(peer, std::string_view(forwarded.data(), forwarded.size()));
-    return to_beast(application(mine), request);
+    return mine;
+  }
+
+  BeastResponse answer(Request& mine, const BeastRequest& request) {
+    return to_beast(application.handle(mine), request);
   }
 
   bool trusted(std::string_view address) const {
@@ -170,14 +174,16 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     method_ = std::string(request.method_string());
     const auto target = request.target();
     path_ = std::string(target.substr(0, target.find('?')));
+    Request mine = state_.to_request(request, peer_);
     ++state_.in_flight;
-    net::post(
-        state_.workers, [self = this->shared_from_this(), request = std::move(request)]() mutable {
-          BeastResponse response = self->state_.answer(request, self->peer_);
-          net::post(self->stream_.get_executor(), [self, response = std::move(response)]() mutable {
-            self->write(std::move(response));
-          });
-        });
+    if (state_.application.quick(mine)) return write(state_.answer(mine, request));
+    net::post(state_.workers, [self = this->shared_from_this(), request = std::move(request),
+                               mine = std::move(mine)]() mutable {
+      BeastResponse response = self->state_.answer(mine, request);
+      net::post(self->stream_.get_executor(), [self, response = std::move(response)]() mutable {
+        self->write(std::move(response));
+      });
+    });
   }
 
   // Answers a request over a size limit without reading the rest of it, and closes.

@@ -8,7 +8,13 @@
 
 namespace zemko::http {
 
-using Application = std::function<Response(Request&)>;
+struct Application {
+  std::function<Response(Request&)> handle;
+  // Whether a request may be handled on the network thread that read it: only work that never
+  // waits (no password hash, no disk flush, no database server) is worth saving the hand-over
+  // to a worker and back.
+  std::function<bool(const Request&)> quick;
+};
 
 // HTTP(S) server: a few network threads, handlers on a bounded worker pool, body limit,
 // read and idle timeouts, keep-alive, graceful stop on SIGTERM/SIGINT, one access-log line per

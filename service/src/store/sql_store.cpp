@@ -292,6 +292,7 @@ PageOf<User> SqlStore::list_members(std::int64_t team_id, PageRequest request) {
     const PageWindow window = page_window(request, page.total);
     page.page = window.page;
     page.total_pages = window.total_pages;
+    // The order and the condition are those of the index users_listed.
     const db::Rows rows = connection.query(
         sql({"SELECT ", user_columns, " FROM users u JOIN teams t ON t.id = u.team_id ",
              "WHERE u.team_id = $1 AND ", visible_member,

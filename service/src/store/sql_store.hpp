@@ -70,6 +70,7 @@ class SqlStore final : public Store {
   UsagePage usage_records(const UsageSpan& span, std::int64_t limit) override;
 
   bool healthy() override;
+  void share_reads(const std::function<void()>& work) override { database_.share_reads(work); }
 
  private:
   db::Database& database_;

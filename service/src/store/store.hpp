@@ -104,6 +104,9 @@ class Store {
 
   // Answers whether the database answers.
   virtual bool healthy() = 0;
+
+  // Runs `work`, which only reads, with all its operations in one read transaction.
+  virtual void share_reads(const std::function<void()>& work) = 0;
 };
 
 }  // namespace zemko

@@ -1,0 +1,63 @@
+# Shared by the service benchmarks: source it after setting `work` (a temporary folder) and
+# `pids` (an array of processes to stop at the end).
+
+duration="${DURATION:-10s}"
+connections="${CONNECTIONS:-64}"
+threads="${THREADS:-2}"
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+
+# measure WRK_ARGS...: runs wrk and prints "RPS P99_MS"; fails on any non-2xx answer.
+measure() {
+  local out
+  out="$(wrk -t"$threads" -c"$connections" -d"$duration" --latency "$@")"
+  python3 - "$out" <<'PY'
+import re, sys
+text = sys.argv[1]
+rps = float(re.search(r"Requests/sec:\s+([\d.]+)", text).group(1))
+value, unit = re.search(r"99%\s+([\d.]+)(us|ms|s)", text).groups()
+p99 = float(value) * {"us": 0.001, "ms": 1.0, "s": 1000.0}[unit]
+errors = re.search(r"Non-2xx or 3xx responses: (\d+)", text)
+if errors:
+    sys.exit("wrk saw %s failed responses" % errors.group(1))
+print("%.0f %.2f" % (rps, p99))
+PY
+}
+
+# start_static_nginx: Debian's nginx serving $work/nginx/www on loopback, the machine's HTTP
+# ceiling; its port is left in $nginx_port.
+start_static_nginx() {
+  mkdir -p "$work/nginx/www" "$work/nginx/tmp"
+  # nginx's workers run as an unprivileged user and must be able to read the files.
+  chmod 755 "$work" "$work/nginx" "$work/nginx/www"
+  nginx_port="$(free_port)"
+  cat >"$work/nginx/static.conf" <<CONF
+worker_processes 2;
+pid $work/nginx/static.pid;
+error_log $work/nginx/static-error.log;
+daemon off;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  client_body_temp_path $work/nginx/tmp;
+  proxy_temp_path $work/nginx/tmp;
+  fastcgi_temp_path $work/nginx/tmp;
+  uwsgi_temp_path $work/nginx/tmp;
+  scgi_temp_path $work/nginx/tmp;
+  keepalive_requests 1000000;
+  server {
+    listen 127.0.0.1:$nginx_port;
+    location / { root $work/nginx/www; default_type application/json; }
+  }
+}
+CONF
+  /usr/sbin/nginx -c "$work/nginx/static.conf" -p "$work/nginx" &
+  pids+=($!)
+  for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$nginx_port/" && break; sleep 0.05; done
+}
+
+# goal NAME MET DETAIL: one line per goal, saying whether the run met it.
+goal() { printf 'goal %-44s %-32s %s\n' "$1" "$3" "$([[ $2 == 1 ]] && echo met || echo 'not met')"; }
+
+# holds EXPRESSION: 1 when the Python expression is true, else 0.
+holds() { python3 -c "print(1 if ($1) else 0)"; }

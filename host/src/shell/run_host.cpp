@@ -69,7 +69,8 @@ class Host {
         host_args_(std::move(host_args)),
         debug_browser_args_(std::move(debug_browser_args)),
         gateway_(std::move(gateway)),
-        bridge_(context_, gateway_, std::string("Qt ") + qVersion(), remote_debugging_),
+        bridge_(context_, gateway_, std::string("Qt ") + qVersion(),
+                debug_browser_args_.has_value()),
         dialogs_(std::make_shared<UpdateDialogs>()) {}
 
   // Runs once the event loop is ready and before any window exists.

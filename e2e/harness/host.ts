@@ -1,5 +1,5 @@
 // Starts the real zemko-client in a throw-away home and stops it, with everything it started.
-import { spawn, type ChildProcess } from 'node:child_process';
+import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
 import { mkdtempSync, readdirSync, readFileSync, rmSync, mkdirSync } from 'node:fs';
 import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -34,12 +34,17 @@ export interface StartOptions {
   env?: Record<string, string>;
   /** Another copy of the host executable (for example one without a gateway beside it). */
   binary?: string;
+  /** An existing home folder to run in (kept by stopHost), for example that of an earlier host. */
+  home?: string;
+  /** Run as this user; the home folder is handed over to it. */
+  user?: { uid: number; gid: number };
 }
 
 export interface Host {
   readonly process: ChildProcess;
   readonly pid: number;
   readonly home: string;
+  readonly ownsHome: boolean;
   stdout(): string;
   stderr(): string;
   exited(): boolean;
@@ -68,12 +73,17 @@ function hostEnvironment(home: string, options: StartOptions): NodeJS.ProcessEnv
 
 /** Starts the host in a fresh temporary home; stop it with stopHost. */
 export function startHost(options: StartOptions = {}): Host {
-  const home = mkdtempSync(join(tmpdir(), 'zemko-e2e-'));
+  const home = options.home ?? mkdtempSync(join(tmpdir(), 'zemko-e2e-'));
   const binary = options.binary ?? HOST_BINARY;
+  const env = hostEnvironment(home, options);
+  if (options.user) {
+    spawnSync('chown', ['-R', `${options.user.uid}:${options.user.gid}`, home], { stdio: 'ignore' });
+  }
   const child = spawn(binary, options.args ?? [], {
-    env: hostEnvironment(home, options),
+    env,
     stdio: ['ignore', 'pipe', 'pipe'],
     detached: true, // its own process group, so stopping reaches every helper process
+    ...(options.user ?? {}),
   });
   if (child.pid === undefined) throw new Error(`cannot start ${binary}`);
   let out = '';
@@ -87,6 +97,7 @@ export function startHost(options: StartOptions = {}): Host {
     process: child,
     pid: child.pid,
     home,
+    ownsHome: options.home === undefined,
     stdout: () => out,
     stderr: () => err,
     exited: () => ended,
@@ -205,5 +216,19 @@ export async function stopHost(host: Host, graceMs = 5_000): Promise<void> {
   if (!host.exited()) await terminate([host.pid], graceMs);
   await terminate([...helpers, ...descendants(host.pid)], graceMs);
   await waitFor(() => host.exited(), graceMs);
-  rmSync(host.home, { recursive: true, force: true });
+  if (host.ownsHome) rmSync(host.home, { recursive: true, force: true });
+}
+
+/** Whether `pid` runs (a process that ended but was not reaped yet counts as gone). */
+export { alive as isRunning };
+
+/** The gateways that the host `pid` started. */
+export function gatewayProcesses(pid: number): number[] {
+  return descendants(pid).filter((child) => {
+    try {
+      return readFileSync(`/proc/${child}/comm`, 'utf8').trim() === 'zemko-gateway';
+    } catch {
+      return false;
+    }
+  });
 }

@@ -1,8 +1,14 @@
-import { copyFileSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { copyFileSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { attach, invoke, waitForPage, type Page } from '../harness/cdp';
-import { HOST_BINARY, descendants, waitFor, waitForPort } from '../harness/host';
+import {
+  HOST_BINARY,
+  gatewayProcesses,
+  isRunning,
+  waitFor,
+  waitForPort,
+} from '../harness/host';
 import { expect, test } from '../harness/fixtures';
 
 interface GatewayInfo {
@@ -16,16 +22,6 @@ async function bridgePage(): Promise<Page> {
   const page = await attach();
   await waitForPage(page, `document.readyState === 'complete' && !!window.__ZEMKO__`);
   return page;
-}
-
-function gatewayProcesses(hostPid: number): number[] {
-  return descendants(hostPid).filter((pid) => {
-    try {
-      return readFileSync(`/proc/${pid}/comm`, 'utf8').trim() === 'zemko-gateway';
-    } catch {
-      return false;
-    }
-  });
 }
 
 async function gatewayInfoOnceSettled(page: Page): Promise<GatewayInfo> {
@@ -52,9 +48,15 @@ test('the gateway beside the host runs on the first port and ends with the host'
     expect(restarted).toEqual({ status: 'starting', web_addr: null, addr: null, error: null });
     expect((await gatewayInfoOnceSettled(page)).status).toBe('running');
     // One gateway, the restarted one, is left under the host.
-    expect(gatewayProcesses(host.pid)).toHaveLength(1);
-  } finally {
+    const gateways = gatewayProcesses(host.pid);
+    expect(gateways).toHaveLength(1);
+
     await page.close();
+    process.kill(host.pid, 'SIGTERM');
+    expect(await waitFor(() => host.exited(), 20_000), 'the host ends').toBe(true);
+    expect(isRunning(gateways[0]), 'the gateway ended with the host').toBe(false);
+  } finally {
+    if (!host.exited()) await page.close();
   }
 });
 

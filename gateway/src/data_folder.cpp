@@ -7,6 +7,8 @@ namespace zemko::gateway {
 std::optional<std::filesystem::path> gateway_data_folder(const std::filesystem::path& executable,
                                                          const EnvironmentLookup& environment) {
   if (environment("VOSTEK_PORTABLE") == "1") {
+    if (auto root = environment("VOSTEK_PORTABLE_ROOT"); root && !root->empty())
+      return std::filesystem::path(*root) / "data";
     if (executable.empty()) return std::nullopt;
     return executable.parent_path() / "data";
   }

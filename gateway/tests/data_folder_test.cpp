@@ -7,7 +7,7 @@
 namespace zemko::gateway {
 namespace {
 
-TEST(DataFolder, PortableModeKeepsDataBesideTheExecutableOtherwiseUnderTheUserDataFolder) {
+TEST(DataFolder, PortableModeKeepsDataInItsRootOtherwiseUnderTheUserDataFolder) {
   using Env = std::map<std::string, std::string>;
   struct Case {
     Env env;
@@ -17,6 +17,11 @@ TEST(DataFolder, PortableModeKeepsDataBesideTheExecutableOtherwiseUnderTheUserDa
       {{{"VOSTEK_PORTABLE", "1"}, {"HOME", "/home/u"}}, "/opt/zemko/data"},
       {{{"VOSTEK_PORTABLE", "0"}, {"HOME", "/home/u"}}, "/home/u/.local/share/zemko-gateway"},
       {{{"VOSTEK_PORTABLE", "1"}, {"XDG_DATA_HOME", "/x"}}, "/opt/zemko/data"},
+      {{{"VOSTEK_PORTABLE", "1"}, {"VOSTEK_PORTABLE_ROOT", "/home/u/.local/share/z/gateway"}},
+       "/home/u/.local/share/z/gateway/data"},
+      {{{"VOSTEK_PORTABLE", "1"}, {"VOSTEK_PORTABLE_ROOT", ""}}, "/opt/zemko/data"},
+      {{{"VOSTEK_PORTABLE", "0"}, {"VOSTEK_PORTABLE_ROOT", "/r"}, {"HOME", "/home/u"}},
+       "/home/u/.local/share/zemko-gateway"},
       {{{"XDG_DATA_HOME", "/x"}, {"HOME", "/home/u"}}, "/x/zemko-gateway"},
       {{{"XDG_DATA_HOME", ""}, {"HOME", "/home/u"}}, "/home/u/.local/share/zemko-gateway"},
       {{}, std::nullopt},

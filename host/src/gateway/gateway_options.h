@@ -13,6 +13,9 @@ using namespace std::chrono_literals;
 struct GatewayOptions {
   // Folder searched for the gateway executable; absent: the folder of the host's own executable.
   std::optional<std::filesystem::path> host_folder;
+  // The gateway's portable root when its folder is an installed location (under /usr, or not
+  // writable by this user); absent: always beside the executable.
+  std::optional<std::filesystem::path> installed_portable_root;
   // How long one port may take to become ready, on the monotonic clock.
   std::chrono::milliseconds readiness_limit = 15s;
   std::chrono::milliseconds poll_interval = 300ms;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -21,14 +22,17 @@ struct GatewayInfo {
   bool operator==(const GatewayInfo&) const = default;
 };
 
-// The one process-wide record of the gateway; `lock` guards `child`, `info` and `generation`.
+// The one process-wide record of the gateway; `lock` guards `child` and `info`.
 struct GatewayState {
   std::mutex lock;
   std::optional<ChildProcess> child;
   GatewayInfo info;
-  // Bumped by every stop: a start begun before it lost the race, and its gateway is terminated
-  // instead of recorded.
-  std::uint64_t generation = 0;
+  // Bumped by every stop (under `lock`): a start begun before it lost the race; it gives up its
+  // launch, and a gateway it launched is terminated instead of recorded.
+  std::atomic<std::uint64_t> generation = 0;
+  // Held by the start that is launching. A stop waits for it, so an overtaken launch has ended and
+  // freed its port before the next start binds.
+  std::mutex launch_lock;
   // Set before the first start; read without the lock.
   GatewayOptions options;
 };
@@ -37,7 +41,8 @@ struct GatewayState {
 // Throws std::system_error when the thread cannot be created.
 void start_gateway_in_background(std::shared_ptr<GatewayState> state);
 
-// Terminates the recorded gateway (waiting for it to end) and marks the state "stopped".
+// Terminates the recorded gateway (waiting for it to end) and marks the state "stopped"; a start
+// still launching gives up, and the stop returns once its gateway has ended too.
 void stop_gateway(GatewayState& state);
 
 GatewayInfo snapshot_gateway(GatewayState& state);

@@ -31,21 +31,23 @@ void record_outcome(GatewayState& state, std::uint64_t generation,
 }  // namespace
 
 void start_gateway_in_background(std::shared_ptr<GatewayState> state) {
-  std::uint64_t generation;
-  {
-    std::lock_guard guard(state->lock);
-    generation = state->generation;
-  }
+  const std::uint64_t generation = state->generation;
   std::thread([state, generation] {
-    record_outcome(*state, generation, launch_gateway(state->options));
+    std::lock_guard launching(state->launch_lock);
+    const auto overtaken = [&] { return state->generation != generation; };
+    if (overtaken()) return;
+    record_outcome(*state, generation, launch_gateway(state->options, overtaken));
   }).detach();
 }
 
 void stop_gateway(GatewayState& state) {
-  std::lock_guard guard(state.lock);
-  ++state.generation;
-  if (auto child = std::exchange(state.child, std::nullopt)) child->terminate_and_wait();
-  state.info.status = "stopped";
+  {
+    std::lock_guard guard(state.lock);
+    ++state.generation;
+    if (auto child = std::exchange(state.child, std::nullopt)) child->terminate_and_wait();
+    state.info.status = "stopped";
+  }
+  std::lock_guard wait_for_launch(state.launch_lock);
 }
 
 GatewayInfo snapshot_gateway(GatewayState& state) {

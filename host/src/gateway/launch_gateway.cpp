@@ -25,12 +25,15 @@ PathOrMessage host_folder(const GatewayOptions& options) {
   return executable.parent_path();
 }
 
-std::string not_in_place_message() {
+// Names what this platform needs: the gateway in the folder of zemko-client itself.
+std::string not_in_place_message(const fs::path& folder) {
   std::string names;
   for (const char* name : kCandidateNames)
     names += (names.empty() ? "" : " / ") + std::string(name);
   return "zemko-gateway 二进制未就位（找过 " + names +
-         "）——请先从源码构建 zemko-gateway，并把它放进项目的 host/binaries 目录";
+         "）——请先构建 zemko-gateway（cmake --build build --target zemko-gateway），"
+         "并把它放在 zemko-client 所在的目录：" +
+         folder.string();
 }
 
 PathOrMessage find_executable(const fs::path& folder) {
@@ -38,14 +41,32 @@ PathOrMessage find_executable(const fs::path& folder) {
     std::error_code ignored;
     if (fs::is_regular_file(folder / name, ignored)) return folder / name;
   }
-  return not_in_place_message();
+  return not_in_place_message(folder);
 }
 
-// Creates an empty `.portable` unless an entry of that name exists; an existing one is left as is.
-std::optional<std::string> mark_portable(const fs::path& folder) {
-  auto marker = folder / ".portable";
+// An installed copy (under /usr) or a folder that this user cannot write to.
+bool is_installed_location(const fs::path& folder) {
+  const std::string text = folder.string();
+  return text == "/usr" || text.starts_with("/usr/") ||
+         ::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) != 0;
+}
+
+// Where the gateway keeps `.portable` and `data/`: beside its executable, unless that is an
+// installed location and the host named a root of its own for that case.
+fs::path portable_root(const fs::path& gateway_folder, const GatewayOptions& options) {
+  if (options.installed_portable_root && is_installed_location(gateway_folder))
+    return *options.installed_portable_root;
+  return gateway_folder;
+}
+
+// Creates the root and an empty `.portable` in it unless an entry of that name exists; an
+// existing one is left as is.
+std::optional<std::string> mark_portable(const fs::path& root) {
+  auto marker = root / ".portable";
   std::error_code error;
   if (fs::exists(fs::symlink_status(marker, error))) return std::nullopt;
+  fs::create_directories(root, error);
+  if (error) return "写 .portable 失败: " + error.message();
   int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0 && errno != EEXIST)
     return "写 .portable 失败: " + std::system_category().message(errno);
@@ -53,7 +74,7 @@ std::optional<std::string> mark_portable(const fs::path& folder) {
   return std::nullopt;
 }
 
-std::variant<ChildProcess, std::string> launch_on(const fs::path& executable,
+std::variant<ChildProcess, std::string> launch_on(const fs::path& executable, const fs::path& root,
                                                   const std::string& address,
                                                   const GatewayOptions& options) {
   std::string api_key;
@@ -64,36 +85,40 @@ std::variant<ChildProcess, std::string> launch_on(const fs::path& executable,
   }
   return launch_process({executable,
                          {"web", "--gateway", "--no-open", "--addr", address},
-                         {{"VOSTEK_PORTABLE", "1"}, {"VOSTEK_API_KEY", std::move(api_key)}},
+                         {{"VOSTEK_PORTABLE", "1"},
+                          {std::string(kPortableRootVariable), root.string()},
+                          {"VOSTEK_API_KEY", std::move(api_key)}},
                          options.termination_grace});
 }
 
 }  // namespace
 
-std::variant<LaunchedGateway, std::string> launch_gateway(const GatewayOptions& options) {
+std::variant<LaunchedGateway, std::string> launch_gateway(const GatewayOptions& options,
+                                                          const GiveUp& give_up) {
   auto folder = host_folder(options);
   if (auto* message = std::get_if<std::string>(&folder)) return *message;
   auto executable = find_executable(std::get<fs::path>(folder));
   if (auto* message = std::get_if<std::string>(&executable)) return *message;
   const auto& path = std::get<fs::path>(executable);
-  auto gateway_folder = path.parent_path();
-  if (auto message = mark_portable(gateway_folder)) return *message;
+  const auto root = portable_root(path.parent_path(), options);
+  if (auto message = mark_portable(root)) return *message;
 
   const ReadinessTiming timing{options.readiness_limit, options.poll_interval,
                                options.connect_timeout};
   std::string last_message;
   for (int port : kGatewayPorts) {
     auto address = std::string(kLoopbackHost) + ":" + std::to_string(port);
-    auto launched = launch_on(path, address, options);
+    auto launched = launch_on(path, root, address, options);
     if (auto* error = std::get_if<std::string>(&launched)) return "拉起 gateway 失败: " + *error;
     auto& child = std::get<ChildProcess>(launched);
     if (auto addr =
-            wait_until_ready(gateway_folder / "data" / "gateway.json", child.pid(), timing)) {
+            wait_until_ready(root / "data" / "gateway.json", child.pid(), timing, give_up)) {
       return LaunchedGateway{std::move(child),
                              GatewayInfo{"running", address, *addr, std::nullopt}};
     }
     last_message = "gateway 在 " + address + " 上未就绪（超时）";
     child.terminate_and_wait();
+    if (give_up()) break;
   }
   return last_message;
 }

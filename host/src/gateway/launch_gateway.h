@@ -2,11 +2,13 @@
 
 #include <array>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "gateway/child_process.h"
 #include "gateway/gateway_options.h"
 #include "gateway/gateway_state.h"
+#include "gateway/readiness_wait.h"
 
 namespace zemko::gateway {
 
@@ -14,14 +16,21 @@ inline constexpr std::array<const char*, 2> kCandidateNames = {
     "zemko-gateway", "zemko-gateway-x86_64-unknown-linux-gnu"};
 inline constexpr std::array<int, 3> kGatewayPorts = {5317, 5318, 5319};
 inline constexpr const char* kLoopbackHost = "127.0.0.1";
+// Tells the gateway its portable root: the folder that holds `.portable` and its `data/`.
+inline constexpr std::string_view kPortableRootVariable = "VOSTEK_PORTABLE_ROOT";
+// The portable root of an installed host: this folder in the host's application data folder.
+inline constexpr const char* kInstalledPortableFolder = "gateway";
 
 struct LaunchedGateway {
   ChildProcess child;
   GatewayInfo info;  // status "running" with `web_addr` and `addr`
 };
 
-// Finds the gateway beside the host, marks portable mode and launches it on the first port that
+// Finds the gateway beside the host, marks portable mode in its portable root (beside it, or for
+// an installed location `installed_portable_root`) and launches it on the first port that
 // becomes ready, each attempt with a key of its own. Fails with the message for `GatewayInfo`.
-std::variant<LaunchedGateway, std::string> launch_gateway(const GatewayOptions& options);
+// Once `give_up` holds, the launched gateway is terminated and no further port is tried.
+std::variant<LaunchedGateway, std::string> launch_gateway(
+    const GatewayOptions& options, const GiveUp& give_up = [] { return false; });
 
 }  // namespace zemko::gateway

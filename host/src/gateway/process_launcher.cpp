@@ -88,12 +88,12 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
   sigemptyset(&all_signals);
   sigprocmask(SIG_SETMASK, &all_signals, nullptr);
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) _exit(127);
-  if (::dup2(null_device, STDOUT_FILENO) < 0 || ::dup2(null_device, STDERR_FILENO) < 0) {
-    int error = errno;
-    (void)!::write(error_pipe, &error, sizeof error);
-    _exit(127);
+  // Everything above standard error closes at the exec, whoever opened it: the gateway must not
+  // hold the host's sockets, profile files or shared memory. The error pipe stays open until then.
+  if (::dup2(null_device, STDOUT_FILENO) >= 0 && ::dup2(null_device, STDERR_FILENO) >= 0 &&
+      ::close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC) == 0) {
+    ::execve(argv[0], argv, envp);
   }
-  ::execve(argv[0], argv, envp);
   int error = errno;
   (void)!::write(error_pipe, &error, sizeof error);
   _exit(127);

@@ -19,10 +19,10 @@ struct LaunchRequest {
 };
 
 // Starts the executable with standard output and error on the null device, standard input and the
-// working directory inherited. The child dies with the host process even when the host is killed:
-// every launch is made from one thread that lives as long as the process, because the kernel's
-// parent-death signal follows the thread that forked, not the process. Returns the child or the
-// error text of a failed launch (including a failed exec).
+// working directory inherited, and no other descriptor of the host. The child dies with the host
+// process even when the host is killed: every launch is made from one thread that lives as long as
+// the process, because the kernel's parent-death signal follows the thread that forked, not the
+// process. Returns the child or the error text of a failed launch (including a failed exec).
 std::variant<ChildProcess, std::string> launch_process(const LaunchRequest& request);
 
 }  // namespace zemko::gateway

@@ -137,9 +137,9 @@ bool can_connect(const std::string& addr, std::chrono::milliseconds connect_time
 }
 
 std::optional<std::string> wait_until_ready(const std::filesystem::path& readiness_file, long pid,
-                                            const ReadinessTiming& timing) {
+                                            const ReadinessTiming& timing, const GiveUp& give_up) {
   auto deadline = std::chrono::steady_clock::now() + timing.limit;
-  while (std::chrono::steady_clock::now() < deadline) {
+  while (std::chrono::steady_clock::now() < deadline && !give_up()) {
     std::this_thread::sleep_for(timing.poll_interval);
     auto addr = read_ready_addr(readiness_file, pid);
     if (addr && can_connect(*addr, timing.connect_timeout)) return addr;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -22,11 +23,15 @@ std::optional<std::string> read_ready_addr(const std::filesystem::path& readines
 // the results are tried in order. The connection is closed at once.
 bool can_connect(const std::string& addr, std::chrono::milliseconds connect_timeout);
 
+// Asked before every poll of a readiness wait; true ends the wait at once, as not ready.
+using GiveUp = std::function<bool()>;
+
 // Polls `readiness_file` until it names process `pid` with an address that accepts a connection.
 // The limit runs on the monotonic clock from the call and is checked only before each sleep, so a
 // poll that begins before it runs to its end. Returns the address, or nothing once the limit
-// passed.
-std::optional<std::string> wait_until_ready(const std::filesystem::path& readiness_file, long pid,
-                                            const ReadinessTiming& timing);
+// passed or `give_up` said so.
+std::optional<std::string> wait_until_ready(
+    const std::filesystem::path& readiness_file, long pid, const ReadinessTiming& timing,
+    const GiveUp& give_up = [] { return false; });
 
 }  // namespace zemko::gateway

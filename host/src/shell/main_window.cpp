@@ -21,6 +21,16 @@ void apply_settings(QWebEngineSettings* settings, const WindowEntry& entry) {
   settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
 }
 
+// How the window first appears: state, stacking and whether showing it takes the focus.
+void apply_window_state(QWidget& window, const WindowEntry& entry) {
+  window.setWindowFlag(Qt::WindowStaysOnTopHint, entry.always_on_top);
+  window.setAttribute(Qt::WA_ShowWithoutActivating, !entry.focus);
+  Qt::WindowStates state = Qt::WindowNoState;
+  if (entry.maximized) state |= Qt::WindowMaximized;
+  if (entry.fullscreen) state |= Qt::WindowFullScreen;
+  window.setWindowState(state);
+}
+
 bool is_zoom_shortcut(QEvent* event) {
   if (event->type() == QEvent::Wheel) {
     return static_cast<QWheelEvent*>(event)->modifiers() & Qt::ControlModifier;
@@ -44,6 +54,7 @@ MainWindow::MainWindow(const WindowEntry& entry, QWebEngineProfile* profile, Bri
   resize(entry.width, entry.height);
   setMinimumSize(entry.min_width, entry.min_height);
   setAttribute(Qt::WA_DeleteOnClose);
+  apply_window_state(*this, entry);
 
   auto* page = new QWebEnginePage(profile, view_);
   apply_settings(page->settings(), entry);

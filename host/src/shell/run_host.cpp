@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QProcess>
+#include <QPointer>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QtGlobal>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,13 +19,16 @@
 #include "cdp_server/pending_evaluations.h"
 #include "cdp_server/remote_debugging.h"
 #include "gateway/gateway_state.h"
+#include "gateway/launch_gateway.h"
 #include "lib/app_context.h"
 #include "lib/bridge.h"
 #include "shell/app_scheme.h"
 #include "shell/fatal.h"
 #include "shell/main_window.h"
+#include "shell/termination_signals.h"
 #include "shell/update_dialogs.h"
 #include "shell/web_profile.h"
+#include "update/child_spawn.h"
 
 namespace zemko::shell {
 namespace {
@@ -81,11 +86,15 @@ class Host {
     }
     // The web engine reads its flags once, when the profile starts it.
     if (!entries.empty()) apply_browser_arguments(entries.front());
-    profile_ = create_web_profile(*context_.assets, QCoreApplication::instance());
+    profile_ = create_web_profile(*context_.assets, !entries.empty() && entries.front().incognito,
+                                  nullptr);
+    close_windows_on_termination_signals(QCoreApplication::instance());
     for (const WindowEntry& entry : entries) {
       auto* window = new MainWindow(entry, profile_, bridge_, app_origin(), app_origin());
+      windows_.emplace_back(window);
       if (entry.visible) window->show();
     }
+    if (!windows_.empty()) dialogs_->set_owner(windows_.front());
     try {
       update::UpdateCheckOptions options;
       options.host_args = host_args_;
@@ -95,6 +104,13 @@ class Host {
       fatal(std::string("failed to spawn thread: ") + error.what());
     }
     bridge_.register_pending_evaluations(std::make_shared<cdp::PendingEvaluations>());
+  }
+
+  // Pages go before their profile, and the profile before the application: only then does the
+  // web engine write the page's storage out.
+  ~Host() {
+    for (const QPointer<MainWindow>& window : windows_) delete window.data();
+    delete profile_;
   }
 
   // The exit handler: acts on the loop's final Exit event only.
@@ -110,7 +126,18 @@ class Host {
   Bridge bridge_;
   std::shared_ptr<UpdateDialogs> dialogs_;
   QWebEngineProfile* profile_ = nullptr;
+  std::vector<QPointer<MainWindow>> windows_;
 };
+
+// An installed host keeps its gateway's portable root in its own application data folder.
+gateway::GatewayOptions gateway_options() {
+  gateway::GatewayOptions options;
+  options.installed_portable_root =
+      std::filesystem::path(
+          QStandardPaths::writableLocation(QStandardPaths::AppDataLocation).toStdString()) /
+      gateway::kInstalledPortableFolder;
+  return options;
+}
 
 AppContext construct_context() {
   try {
@@ -121,9 +148,8 @@ AppContext construct_context() {
 }
 
 void restart_application(const std::vector<std::string>& host_args) {
-  QStringList arguments;
-  for (const std::string& arg : host_args) arguments << QString::fromStdString(arg);
-  QProcess::startDetached(QCoreApplication::applicationFilePath(), arguments);
+  update::spawn_with_standard_streams(QCoreApplication::applicationFilePath().toStdString(),
+                                      host_args);
 }
 
 }  // namespace
@@ -142,6 +168,7 @@ int run_host(int argc, char** argv) {
   QApplication::setApplicationDisplayName("Zemko Client");
 
   auto gateway = std::make_shared<gateway::GatewayState>();
+  gateway->options = gateway_options();
   const std::vector<std::string> host_args(args.begin() + 1, args.end());
   Host host(construct_context(), host_args, remote_debugging.browser_arguments, gateway);
   QObject::connect(&app, &QCoreApplication::aboutToQuit, [&host] { host.on_exit(); });

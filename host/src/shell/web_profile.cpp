@@ -33,8 +33,10 @@ QString unused_file_path(const QString& directory, const QString& name) {
   return candidate;
 }
 
-QWebEngineProfile* create_web_profile(const AssetTable& assets, QObject* parent) {
-  auto* profile = new QWebEngineProfile("zemko-client", parent);
+QWebEngineProfile* create_web_profile(const AssetTable& assets, bool incognito, QObject* parent) {
+  // A profile without a storage name is off the record.
+  auto* profile =
+      incognito ? new QWebEngineProfile(parent) : new QWebEngineProfile("zemko-client", parent);
   profile->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);
   profile->installUrlSchemeHandler(kAppScheme, new AppSchemeHandler(assets, profile));
   QObject::connect(profile, &QWebEngineProfile::downloadRequested, profile,

@@ -7,9 +7,10 @@
 
 namespace zemko::shell {
 
-// The one persistent profile of the host: local storage survives restarts, the application
-// origin is served from the embedded assets, and downloads land in the download folder.
-QWebEngineProfile* create_web_profile(const AssetTable& assets, QObject* parent);
+// The one profile of the host: persistent, so local storage survives restarts, unless the window
+// asks for a private one that keeps nothing on disk. The application origin is served from the
+// embedded assets, and downloads land in the download folder.
+QWebEngineProfile* create_web_profile(const AssetTable& assets, bool incognito, QObject* parent);
 
 // `directory/name`, or `directory/stem (N).ext` with the first N that names no existing file.
 QString unused_file_path(const QString& directory, const QString& name);

@@ -15,10 +15,10 @@
 #include <random>
 #else
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-extern char** environ;
+
+#include "update/child_spawn.h"
 #endif
 
 namespace zemko::update {
@@ -133,17 +133,12 @@ Status run_installer_process(const InstallerCommand& command) {
 }
 #else
 Status run_installer_process(const InstallerCommand& command) {
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(command.program.c_str()));
-  for (const auto& arg : command.args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  pid_t child = 0;
-  if (const int error =
-          posix_spawnp(&child, command.program.c_str(), nullptr, nullptr, argv.data(), environ)) {
-    return Failure{"failed to start " + command.program + ": " + std::strerror(error)};
+  const Spawned spawned = spawn_with_standard_streams(command.program, command.args);
+  if (spawned.error != 0) {
+    return Failure{"failed to start " + command.program + ": " + std::strerror(spawned.error)};
   }
   int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  while (waitpid(spawned.pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return success();
   if (WIFEXITED(status)) {

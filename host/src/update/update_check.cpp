@@ -1,5 +1,6 @@
 #include "update/update_check.h"
 
+#include <mutex>
 #include <thread>
 
 namespace zemko::update {
@@ -38,6 +39,11 @@ void run_update_check(const UpdateSettings& settings, const std::string& current
   auto offer = check_for_update(settings, current_version, options, updater);
   if (!offer.ok()) return log("[updater] 检查更新失败（忽略）: " + offer.error());
   if (!offer.value()) return;
+  // One update flow at a time: with the dialogs no longer blocking the application, a second flow
+  // could otherwise ask again and install over the first.
+  static std::mutex one_flow;
+  std::unique_lock flow(one_flow, std::try_to_lock);
+  if (!flow.owns_lock()) return log("[updater] 另一个更新流程正在进行，本次检查不再询问");
   const auto& version = offer.value()->version;
   if (!ui.confirm(kDialogTitle, confirmation_text(version))) return;
   log("[updater] 开始下载 " + version + " ...");

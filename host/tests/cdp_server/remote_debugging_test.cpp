@@ -191,9 +191,18 @@ TEST(DebugKeyMatches, NeedsTheWholeCodeOfThirtyTwoBytes) {
   EXPECT_FALSE(debug_key_matches(std::string(kCode.substr(0, 31)) + "e", kCode));
   EXPECT_FALSE(debug_key_matches("", ""));
   EXPECT_FALSE(debug_key_matches("short", "short"));
-  const std::string_view built_in = build_settings::kDebugAccessCode;
-  EXPECT_EQ(built_in.size(), 32u);
-  EXPECT_TRUE(debug_key_matches(built_in, built_in));
+}
+
+TEST(DebugKeyMatches, TheBuiltInCodeMatchesOnlyItselfCharacterForCharacter) {
+  const std::string built_in(build_settings::kDebugAccessCode);
+  ASSERT_EQ(built_in.size(), 32u);
+  EXPECT_TRUE(debug_key_matches(std::string(built_in), built_in));
+  // A key that differs in any one position, by as little as one bit, is refused.
+  for (std::size_t position = 0; position < built_in.size(); ++position) {
+    std::string key = built_in;
+    key[position] = static_cast<char>(key[position] ^ 1);
+    EXPECT_FALSE(debug_key_matches(key, built_in)) << "position " << position;
+  }
 }
 
 struct QtArgumentsCase {

@@ -1,8 +1,10 @@
 // A stand-in gateway for the supervisor tests. It records how it was launched in
-// data/launches.jsonl beside itself, then behaves as the word in the file `fake-mode` beside it
-// says: ready, never-ready, other-pid, string-pid, fraction-pid, localhost-addr, no-port-addr,
-// ready-on-5318, slow-ready. It runs until it is terminated.
+// data/launches.jsonl of its portable root (VOSTEK_PORTABLE_ROOT, or the folder beside itself),
+// then behaves as the word in the file `fake-mode` beside it says: ready, never-ready, other-pid,
+// string-pid, fraction-pid, localhost-addr, no-port-addr, ready-on-5318, slow-ready, late-ready. It
+// runs until it is terminated.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -29,6 +31,21 @@ std::string environment(const char* name) {
   return value == nullptr ? "<unset>" : value;
 }
 
+// What every descriptor above standard error refers to, as the gateway finds them at its start.
+std::vector<std::string> inherited_descriptors() {
+  std::vector<std::string> found;
+  DIR* listing = ::opendir("/proc/self/fd");
+  if (listing == nullptr) std::exit(3);
+  while (const dirent* entry = ::readdir(listing)) {
+    int fd = std::atoi(entry->d_name);
+    if (entry->d_name[0] == '.' || fd <= 2 || fd == ::dirfd(listing)) continue;
+    found.push_back(entry->d_name +
+                    (" " + link_target(std::string("/proc/self/fd/") + entry->d_name)));
+  }
+  ::closedir(listing);
+  return found;
+}
+
 void record_launch(const fs::path& data, int argc, char** argv) {
   nlohmann::json record = {
       {"pid", ::getpid()},
@@ -41,6 +58,8 @@ void record_launch(const fs::path& data, int argc, char** argv) {
       {"stdout", link_target("/proc/self/fd/1")},
       {"stderr", link_target("/proc/self/fd/2")},
       {"cwd", fs::current_path().string()},
+      {"root", environment("VOSTEK_PORTABLE_ROOT")},
+      {"descriptors", inherited_descriptors()},
   };
   auto line = record.dump() + "\n";
   int fd =
@@ -78,7 +97,7 @@ std::optional<std::pair<nlohmann::json, std::string>> readiness_for(const std::s
                                                                     int port) {
   auto own = std::string("127.0.0.1:") + std::to_string(port);
   long pid = ::getpid();
-  if (mode == "ready" || mode == "slow-ready") return {{pid, own}};
+  if (mode == "ready" || mode == "slow-ready" || mode == "late-ready") return {{pid, own}};
   if (mode == "ready-on-5318" && port == 5318) return {{pid, own}};
   if (mode == "other-pid") return {{static_cast<long>(::getppid()), own}};
   if (mode == "string-pid") return {{std::to_string(pid), own}};
@@ -92,7 +111,8 @@ std::optional<std::pair<nlohmann::json, std::string>> readiness_for(const std::s
 
 int main(int argc, char** argv) {
   auto folder = fs::read_symlink("/proc/self/exe").parent_path();
-  auto data = folder / "data";
+  const char* root = std::getenv("VOSTEK_PORTABLE_ROOT");
+  auto data = (root != nullptr && *root != '\0' ? fs::path(root) : folder) / "data";
   fs::create_directories(data);
   record_launch(data, argc, argv);
 
@@ -102,7 +122,9 @@ int main(int argc, char** argv) {
   int port = std::atoi(addr.substr(addr.rfind(':') + 1).c_str());
   if (auto readiness = readiness_for(mode, port)) {
     listen_on(port);
+    // Holds its port well before it reports ready, as a gateway that starts slowly does.
     if (mode == "slow-ready") std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (mode == "late-ready") std::this_thread::sleep_for(std::chrono::seconds(5));
     write_readiness(data, readiness->first, readiness->second);
   }
   while (true) ::pause();

@@ -1,4 +1,5 @@
 // The supervisor against the fake gateway and the real zemko-gateway, on the fixed ports 5317-5319.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -6,6 +7,7 @@
 #include <regex>
 #include <set>
 
+#include "gateway/readiness_wait.h"
 #include "gateway_test_support.h"
 
 namespace zemko::gateway {
@@ -72,7 +74,7 @@ TEST_F(Supervisor, LaunchesTheFirstCandidateThatIsARegularFile) {
   }
 }
 
-TEST_F(Supervisor, FailsWhenNoCandidateIsInPlace) {
+TEST_F(Supervisor, FailsWhenNoCandidateIsInPlaceNamingTheFolderItBelongsIn) {
   fs::create_directory(folder_.path() / kFirst);
 
   auto info = start_and_wait();
@@ -85,9 +87,9 @@ TEST_F(Supervisor, FailsWhenNoCandidateIsInPlace) {
       info.error->starts_with("zemko-gateway 二进制未就位（找过 zemko-gateway / "
                               "zemko-gateway-x86_64-unknown-linux-gnu）——"))
       << *info.error;
-  EXPECT_GT(info.error->size(), std::string("zemko-gateway 二进制未就位（找过 zemko-gateway / "
-                                            "zemko-gateway-x86_64-unknown-linux-gnu）——")
-                                    .size());
+  // The hint sends the user to the folder of zemko-client, where this platform looks.
+  EXPECT_NE(info.error->find("zemko-client 所在的目录"), std::string::npos) << *info.error;
+  EXPECT_TRUE(info.error->ends_with(folder_.path().string())) << *info.error;
 }
 
 TEST_F(Supervisor, CreatesAMissingPortableMarkerEmptyAndLeavesAnExistingOneAlone) {
@@ -109,6 +111,8 @@ TEST_F(Supervisor, CreatesAMissingPortableMarkerEmptyAndLeavesAnExistingOneAlone
 TEST_F(Supervisor, LaunchesWithTheFiveArgumentsAFreshKeyAndThePortableEnvironment) {
   folder_.install_fake(kFirst, "never-ready");
   state_->options.readiness_limit = test_support::never_ready_limit;
+  // Only an installed location moves the portable root; a writable folder keeps it beside.
+  state_->options.installed_portable_root = folder_.path() / "app-data" / "gateway";
   ::setenv("ZEMKO_TEST_MARKER", "inherited", 1);
   ::setenv("VOSTEK_API_KEY", "host-value-that-must-not-reach-the-gateway", 1);
   std::error_code ignored;
@@ -128,6 +132,7 @@ TEST_F(Supervisor, LaunchesWithTheFiveArgumentsAFreshKeyAndThePortableEnvironmen
     EXPECT_TRUE(std::regex_match(launch["key"].get<std::string>(), key_shape)) << launch["key"];
     keys.insert(launch["key"].get<std::string>());
     EXPECT_EQ(launch["portable"], "1");
+    EXPECT_EQ(launch["root"], folder_.path().string());
     EXPECT_EQ(launch["marker"], "inherited");
     EXPECT_EQ(launch["stdin"], own_stdin);
     EXPECT_EQ(launch["stdout"], "/dev/null");
@@ -136,7 +141,25 @@ TEST_F(Supervisor, LaunchesWithTheFiveArgumentsAFreshKeyAndThePortableEnvironmen
     EXPECT_FALSE(is_running(launch["pid"].get<int>()));
   }
   EXPECT_EQ(keys.size(), 3u);
+  EXPECT_FALSE(fs::exists(folder_.path() / "app-data"));
   ::unsetenv("VOSTEK_API_KEY");
+}
+
+TEST_F(Supervisor, TheGatewayGetsNoDescriptorOfTheHostButTheStandardOnes) {
+  folder_.install_fake(kFirst, "ready");
+  // Descriptors of the kinds the host holds, opened without close-on-exec as a library might.
+  int file = ::open("/dev/zero", O_RDONLY);
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(file, 0);
+  ASSERT_GE(listener, 0);
+
+  EXPECT_EQ(start_and_wait().status, "running");
+  ::close(file);
+  ::close(listener);
+
+  auto launches = folder_.launches();
+  ASSERT_EQ(launches.size(), 1u);
+  EXPECT_EQ(launches[0]["descriptors"], nlohmann::json::array());
 }
 
 TEST_F(Supervisor, AReadinessFileThatDoesNotNameTheGatewayOrAnAddrWithoutPortNeverGetsReady) {
@@ -210,23 +233,43 @@ TEST_F(Supervisor, StopAndRestartEndTheRunningGatewayBeforeTheyReturn) {
   EXPECT_EQ(recorded_pid(*state_), -1);
 }
 
-TEST_F(Supervisor, AGatewayWhoseStartWasOvertakenByAStopIsTerminatedNotRecorded) {
+TEST_F(Supervisor, AStopThatOvertakesAStartReturnsOnceNoGatewayIsLeft) {
   folder_.install_fake(kFirst, "slow-ready");
+  struct Case {
+    const char* name;
+    bool after_the_launch;
+  };
+  for (const Case& c : {Case{"before the launch", false}, Case{"during the launch", true}}) {
+    fs::remove_all(folder_.path() / "data");
+    start_gateway_in_background(state_);
+    if (c.after_the_launch) {
+      ASSERT_TRUE(eventually([&] { return folder_.launches().size() == 1; })) << c.name;
+    }
 
+    stop_gateway(*state_);
+
+    for (const auto& launch : folder_.launches()) {
+      EXPECT_FALSE(is_running(launch["pid"].get<int>())) << c.name;
+    }
+    EXPECT_EQ(snapshot_gateway(*state_).status, "stopped") << c.name;
+    EXPECT_EQ(recorded_pid(*state_), -1) << c.name;
+  }
+}
+
+TEST_F(Supervisor, ARestartThatOvertakesAStartEndsTheOlderLaunchBeforeTheNewOneBinds) {
+  folder_.install_fake(kFirst, "late-ready");
   start_gateway_in_background(state_);
-  stop_gateway(*state_);
+  // The first launch holds 5317 and is not ready yet.
+  ASSERT_TRUE(eventually([] { return can_connect("127.0.0.1:5317", std::chrono::seconds(1)); }));
 
-  ASSERT_TRUE(eventually([&] { return folder_.launches().size() == 1; }));
-  int pid = folder_.launches()[0]["pid"].get<int>();
-  // The start can only finish once its gateway got ready, so wait for that before looking.
-  ASSERT_TRUE(eventually([&] {
-    auto record =
-        nlohmann::json::parse(read_text(folder_.path() / "data" / "gateway.json"), nullptr, false);
-    return record.is_object() && record["pid"] == pid;
-  }));
-  EXPECT_TRUE(eventually([&] { return !is_running(pid); }));
-  EXPECT_EQ(snapshot_gateway(*state_).status, "stopped");
-  EXPECT_EQ(recorded_pid(*state_), -1);
+  std::ofstream(folder_.path() / "fake-mode") << "ready";
+  EXPECT_EQ(restart_gateway(state_), GatewayInfo{});
+  EXPECT_EQ(wait_for_outcome(*state_), running_on("127.0.0.1:5317", "127.0.0.1:5317"));
+
+  auto launches = folder_.launches();
+  ASSERT_EQ(launches.size(), 2u);
+  EXPECT_FALSE(is_running(launches[0]["pid"].get<int>()));
+  EXPECT_EQ(recorded_pid(*state_), launches[1]["pid"].get<int>());
 }
 
 #ifdef ZEMKO_REAL_GATEWAY

@@ -1,7 +1,8 @@
 #include "page_driver.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QElapsedTimer>
+#include <QMessageBox>
 #include <QThread>
 #include <QWebEnginePage>
 #include <functional>
@@ -16,6 +17,14 @@ bool wait_until(const std::function<bool()>& done, int seconds) {
     QThread::msleep(5);
   }
   return done();
+}
+
+QMessageBox* visible_message_box() {
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    auto* box = qobject_cast<QMessageBox*>(widget);
+    if (box && box->isVisible()) return box;
+  }
+  return nullptr;
 }
 
 QVariant evaluate(QWebEnginePage* page, const QString& script) {

@@ -32,16 +32,16 @@ struct Seen {
   bool update_thread_waiting = false;
 };
 
-// The dialog runs its own event loop on the GUI thread, so it is answered from a timer inside
-// that loop; returns once the update thread has finished.
+// Answers the dialog once it shows, from a timer on the GUI thread; returns once the update
+// thread has finished.
 Seen answer_dialog(const std::function<void(QMessageBox*)>& give, const std::atomic<bool>& done) {
   Seen seen;
   bool answered = false;
   QTimer poll;
   poll.setInterval(20);
   QObject::connect(&poll, &QTimer::timeout, [&] {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (answered || !box || !box->isVisible()) return;
+    QMessageBox* box = testing::visible_message_box();
+    if (answered || !box) return;
     answered = true;
     seen = {box->windowTitle(), box->text(), box->icon(), {}, {}, !done};
     for (QAbstractButton* button : box->buttons()) seen.buttons << button->text();

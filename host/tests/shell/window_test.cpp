@@ -5,15 +5,23 @@
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMessageBox>
+#include <QPointer>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
+#include <atomic>
+#include <functional>
+#include <thread>
 
 #include "lib/app_context.h"
 #include "lib/bridge.h"
 #include "page_driver.h"
 #include "shell/main_window.h"
+#include "shell/update_dialogs.h"
 #include "shell/web_profile.h"
 
 namespace zemko::shell {
@@ -25,7 +33,7 @@ class WindowShell : public ::testing::Test {
  protected:
   // A fresh profile and window on the embedded web client, loaded.
   MainWindow* open_window(const WindowEntry& entry) {
-    profile_ = create_web_profile(embedded_asset_table(), nullptr);
+    profile_ = create_web_profile(embedded_asset_table(), entry.incognito, nullptr);
     auto* window = new MainWindow(entry, profile_, bridge_, QUrl("zemko://localhost/"),
                                   QUrl("zemko://localhost/"));
     window->show();
@@ -70,6 +78,44 @@ TEST_F(WindowShell, OpensAtItsSizeAndCannotShrinkBelowTheMinimum) {
   close_window(window);
 }
 
+struct WindowSettingsCase {
+  const char* name;
+  std::function<void(WindowEntry&)> change;
+  std::function<bool(MainWindow&, QWebEngineProfile&)> holds;
+};
+
+TEST_F(WindowShell, AppliesTheWindowSettingsOfItsEntry) {
+  const WindowSettingsCase cases[] = {
+      {"as configured: normal, in front, focused, persistent profile", [](WindowEntry&) {},
+       [](MainWindow& w, QWebEngineProfile& p) {
+         return w.windowState() == Qt::WindowNoState &&
+                !(w.windowFlags() & Qt::WindowStaysOnTopHint) &&
+                !w.testAttribute(Qt::WA_ShowWithoutActivating) && !p.isOffTheRecord();
+       }},
+      {"maximized", [](WindowEntry& e) { e.maximized = true; },
+       [](MainWindow& w, QWebEngineProfile&) { return w.isMaximized(); }},
+      {"fullscreen", [](WindowEntry& e) { e.fullscreen = true; },
+       [](MainWindow& w, QWebEngineProfile&) { return w.isFullScreen(); }},
+      {"always on top", [](WindowEntry& e) { e.always_on_top = true; },
+       [](MainWindow& w, QWebEngineProfile&) {
+         return bool(w.windowFlags() & Qt::WindowStaysOnTopHint);
+       }},
+      {"no focus", [](WindowEntry& e) { e.focus = false; },
+       [](MainWindow& w, QWebEngineProfile&) {
+         return w.testAttribute(Qt::WA_ShowWithoutActivating);
+       }},
+      {"incognito", [](WindowEntry& e) { e.incognito = true; },
+       [](MainWindow&, QWebEngineProfile& p) { return p.isOffTheRecord(); }},
+  };
+  for (const WindowSettingsCase& c : cases) {
+    WindowEntry entry = context_.windows.front();
+    c.change(entry);
+    MainWindow* window = open_window(entry);
+    EXPECT_TRUE(c.holds(*window, *profile_)) << c.name;
+    close_window(window);
+  }
+}
+
 TEST_F(WindowShell, ClientRoutesAreServedTheEntryPage) {
   MainWindow* window = open_window(context_.windows.front());
   // The page navigates itself, as the web client does.
@@ -102,10 +148,10 @@ TEST_F(WindowShell, BridgeAnswersPageScripts) {
       as_json(testing::await_promise(page, "window.__ZEMKO__.invoke('greet', {name: ''})"));
   EXPECT_EQ(greet["value"].toString(), "你好，！Qt 桥接层工作正常。");
 
-  const QJsonObject info =
-      as_json(testing::await_promise(page, "window.__ZEMKO__.invoke('gateway_info')"));
-  EXPECT_EQ(QJsonDocument(info["value"].toObject()).toJson(QJsonDocument::Compact),
-            R"({"addr":null,"error":null,"status":"starting","web_addr":null})");
+  // The text as the page received it: keys in their order, every absent value as null.
+  EXPECT_EQ(
+      testing::await_promise(page, "window.__ZEMKO__.invoke('gateway_info')"),
+      R"({"ok":true,"value":{"status":"starting","web_addr":null,"addr":null,"error":null}})");
 
   for (const char* bad_id : {"-1", "1.5", "'7'"}) {
     const QJsonObject refused = as_json(testing::await_promise(
@@ -158,6 +204,53 @@ TEST_F(WindowShell, DownloadsNeverOverwriteAnExistingFile) {
   EXPECT_EQ(unused_file_path(folder.path(), "members.csv"),
             QDir(folder.path()).filePath("members (1).csv"));
   EXPECT_EQ(unused_file_path(folder.path(), "new.csv"), QDir(folder.path()).filePath("new.csv"));
+}
+
+// Last in this file: it runs and ends the application's own event loop.
+TEST_F(WindowShell, AnUpdateDialogLeavesTheWindowUsableAndClosingTheWindowEndsBoth) {
+  MainWindow* window = open_window(context_.windows.front());
+  QPointer<MainWindow> window_alive(window);
+  UpdateDialogs dialogs;
+  dialogs.set_owner(window);
+  std::atomic<bool> done = false;
+  bool accepted = true;
+  std::thread update_thread([&] {
+    accepted = dialogs.confirm("Zemko 更新", "发现新版本 0.0.4，是否现在更新？");
+    done = true;
+  });
+
+  QMessageBox* box = nullptr;
+  EXPECT_TRUE(testing::wait_until([&] { return (box = testing::visible_message_box()); }));
+  if (box) {
+    EXPECT_EQ(box->parentWidget(), window) << "the dialog belongs to the main window";
+    EXPECT_EQ(box->windowModality(), Qt::NonModal);
+  }
+  EXPECT_EQ(QGuiApplication::modalWindow(), nullptr) << "no window is blocked";
+  // Typing reaches the page while the dialog is open.
+  testing::evaluate(window->view()->page(),
+                    "window.__typed = document.createElement('input');"
+                    "document.body.appendChild(window.__typed); window.__typed.focus()");
+  window->activateWindow();
+  window->view()->setFocus();
+  for (char key : {'o', 'k'}) QTest::keyClick(window->windowHandle(), key);
+  EXPECT_TRUE(testing::wait_until([&] {
+    return testing::evaluate(window->view()->page(), "window.__typed.value").toString() == "ok";
+  }));
+
+  // Closed as the close button does, inside the application's own event loop, which ends when
+  // its last window closes; a loop still running after a while exits with 1.
+  QTimer::singleShot(0, window, [window] { window->close(); });
+  QTimer::singleShot(15000, qApp, [] { QCoreApplication::exit(1); });
+  EXPECT_EQ(QApplication::exec(), 0) << "closing the main window ends the application";
+  EXPECT_TRUE(testing::wait_until([&] { return done.load(); }, 5))
+      << "closing the main window answers the dialog";
+  EXPECT_FALSE(accepted);
+  if (QMessageBox* left = testing::visible_message_box()) left->close();
+  update_thread.join();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  delete window_alive.data();
+  delete profile_;
+  profile_ = nullptr;
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "update/installer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,6 +57,23 @@ TEST(Installer, ProcessRunnerReportsHowTheInstallerEnded) {
             "the installer sh was ended by a signal");
   EXPECT_EQ(run_installer_process({"zemko-no-such-installer", {}}).error(),
             "failed to start zemko-no-such-installer: No such file or directory");
+}
+
+TEST(Installer, ProcessRunnerHandsTheInstallerNoDescriptorButTheStandardOnes) {
+  // Descriptors of the kinds the host holds, opened without close-on-exec as a library might.
+  const int file = open("/dev/zero", O_RDONLY);
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(file, 0);
+  ASSERT_GE(listener, 0);
+  const std::string script = "test -e /proc/$$/fd/0 && test ! -e /proc/$$/fd/" +
+                             std::to_string(file) + " && test ! -e /proc/$$/fd/" +
+                             std::to_string(listener);
+
+  const Status status = run_installer_process({"sh", {"-c", script}});
+  close(file);
+  close(listener);
+
+  EXPECT_TRUE(status.ok()) << status.error();
 }
 
 TEST(Installer, ProcessRunnerPassesArgumentsWithoutAShell) {

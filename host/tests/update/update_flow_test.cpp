@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
 
 #include "support/packages.h"
 #include "support/update_fixture.h"
@@ -68,6 +69,38 @@ TEST_F(UpdateFlow, AcceptedUpdateIsDownloadedInstalledAndRestarts) {
   EXPECT_EQ(recorder_->runs.size(), 1u);
   EXPECT_TRUE(ui.errors.empty());
   EXPECT_EQ(ui.restarts, 1);
+}
+
+// Keeps its confirmation open until the test answers it.
+class HeldUi : public ScriptedUi {
+ public:
+  HeldUi() : ScriptedUi(true) {}
+  bool confirm(const std::string& title, const std::string& message) override {
+    asking.set_value();
+    answer.get_future().wait();
+    return ScriptedUi::confirm(title, message);
+  }
+  std::promise<void> asking;
+  std::promise<void> answer;
+};
+
+TEST_F(UpdateFlow, ASecondFlowWhileOneIsAskingIsRefusedWithoutADialog) {
+  offer_package();
+  HeldUi first;
+  auto asking = first.asking.get_future();
+  std::thread first_flow([&] { run(first); });
+  asking.wait();
+
+  ScriptedUi second(true);
+  run(second);
+  first.answer.set_value();
+  first_flow.join();
+
+  EXPECT_TRUE(second.confirmations.empty());
+  EXPECT_EQ(second.restarts, 0);
+  EXPECT_EQ(first.restarts, 1);
+  EXPECT_EQ(recorder_->runs.size(), 1u) << "one installation";
+  EXPECT_EQ(lines().front(), "[updater] 另一个更新流程正在进行，本次检查不再询问");
 }
 
 TEST_F(UpdateFlow, DeclinedOrClosedConfirmationEndsQuietly) {

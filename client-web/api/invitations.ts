@@ -15,7 +15,8 @@ export type InviteStatus = 'active' | 'used' | 'revoked' | 'expired';
 
 export interface TeamInvite {
   id: string | number;
-  short_code: string;
+  /** Null on an admin invitation listed to an admin: only the owner hands out admin rights. */
+  short_code: string | null;
   role: AssignableRole;
   status: InviteStatus | string;
   expires_at: number;

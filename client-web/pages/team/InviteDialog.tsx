@@ -72,6 +72,7 @@ function CreatedPanel({ invite }: { invite: TeamInvite }) {
   const { t } = useTranslation();
   const { last, copy } = useCopyMark();
   const url = invite.invite_url ?? '';
+  const code = invite.short_code ?? '';
   return (
     <Box
       p="md"
@@ -86,8 +87,8 @@ function CreatedPanel({ invite }: { invite: TeamInvite }) {
         <CopyButton marked={last === 'url'} onCopy={() => void copy('url', url)} testId="invite-copy-url" />
       </Group>
       <Group gap="sm" align="flex-end" wrap="nowrap">
-        <TextInput readOnly w={220} label={t('team_page.invite_short_code')} value={invite.short_code} data-testid="invite-code" />
-        <CopyButton marked={last === 'code'} onCopy={() => void copy('code', invite.short_code)} testId="invite-copy-code" />
+        <TextInput readOnly w={220} label={t('team_page.invite_short_code')} value={code} data-testid="invite-code" />
+        <CopyButton marked={last === 'code'} onCopy={() => void copy('code', code)} testId="invite-copy-code" />
         <Text size="xs" c="dimmed" pb={8}>
           {t('team_page.invite_expires_at', { time: localDateTime(invite.expires_at) })}
         </Text>
@@ -100,8 +101,10 @@ function InviteRow({ invite, onRevoke }: { invite: TeamInvite; onRevoke: (invite
   const { t } = useTranslation();
   const label = t('team_page.invite_revoke');
   return (
-    <Table.Tr data-testid="invite-row" data-code={invite.short_code}>
-      <Table.Td ff="monospace">{invite.short_code}</Table.Td>
+    <Table.Tr data-testid="invite-row" data-code={invite.short_code ?? ''}>
+      <Table.Td ff={invite.short_code ? 'monospace' : undefined} c={invite.short_code ? undefined : 'dimmed'}>
+        {invite.short_code ?? t('team_page.invite_code_owner_only')}
+      </Table.Td>
       <Table.Td>{t(`team_page.role_${invite.role}`)}</Table.Td>
       <Table.Td>
         <StatusBadge status={invite.status} />
@@ -202,7 +205,7 @@ export function InviteDialog({ opened, onClose, onInvitesChanged }: InviteDialog
   const revoke = (invite: TeamInvite) =>
     openConfirm({
       title: t('team_page.invite_revoke_title'),
-      body: t('team_page.invite_revoke_message', { code: invite.short_code }),
+      body: t('team_page.invite_revoke_message', { code: invite.short_code ?? t('team_page.invite_code_owner_only') }),
       confirmLabel: t('team_page.invite_revoke'),
       cancelLabel: t('team_page.btn_cancel'),
       confirmColor: 'red',

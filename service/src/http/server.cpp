@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "http/access_log.hpp"
+#include "http/incoming.hpp"
 
 namespace zemko::http {
 namespace {
@@ -20,11 +21,9 @@ namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = beast::http;
 using tcp = net::ip::tcp;
-using BeastRequest = bhttp::request<bhttp::string_body>;
+using BeastRequest = WireRequest;
 using BeastResponse = bhttp::response<bhttp::string_body>;
 
-constexpr std::uint64_t body_limit = 1024 * 1024;
-constexpr std::uint32_t header_limit = 16 * 1024;
 constexpr std::size_t drain_limit = 8 * 1024 * 1024;
 constexpr auto stop_grace = std::chrono::seconds(10);
 constexpr auto drain_poll = std::chrono::milliseconds(20);
@@ -52,14 +51,7 @@ struct Server::State {
   std::atomic<bool> stopping{false};
 
   BeastResponse answer(BeastRequest& request) {
-    Request mine;
-    mine.method = std::string(request.method_string());
-    const auto target = request.target();
-    parse_target(std::string_view(target.data(), target.size()), mine);
-    mine.body = std::move(request.body());
-    mine.authorization = std::string(request[bhttp::field::authorization]);
-    mine.origin = std::string(request[bhttp::field::origin]);
-    mine.idempotency_key = std::string(request["Idempotency-Key"]);
+    Request mine = to_request(request);
     return to_beast(application(mine), request);
   }
 
@@ -107,8 +99,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
  private:
   void read_header() {
     parser_.emplace();
-    parser_->body_limit(body_limit);
-    parser_->header_limit(header_limit);
+    limit_request(*parser_);
     beast::get_lowest_layer(stream_).expires_after(state_.settings.idle_timeout);
     bhttp::async_read_header(
         stream_, buffer_, *parser_,
@@ -208,7 +199,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   Server::State& state_;
   Stream stream_;
   beast::flat_buffer buffer_;
-  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  std::optional<RequestParser> parser_;
   std::shared_ptr<BeastResponse> response_;
   std::string peer_;
   std::string method_;

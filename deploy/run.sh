@@ -30,7 +30,7 @@ fi
 # The first instance migrates the schema; the second waits for the same lock and finds it done.
 for i in "${!INSTANCES[@]}"; do
   ZEMKO_SERVICE_DB=$DB "$SERVICE_BIN" --listen "${INSTANCES[$i]}" \
-    --public-url "http://$LISTEN" >"$RUN/instance-$i.log" 2>&1 &
+    --public-url "http://$LISTEN" --trusted-proxies 127.0.0.1 >"$RUN/instance-$i.log" 2>&1 &
   pids+=($!)
 done
 for i in "${!INSTANCES[@]}"; do

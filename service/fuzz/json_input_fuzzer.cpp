@@ -1,9 +1,13 @@
 // A request body through the JSON input layer as the handlers read it: every member name a
 // handler reads, with every kind of reader, and the rows of arrays and nested objects read as
-// inputs of their own (batch rows, usage records and their token counts).
+// inputs of their own (batch rows, usage records and their token counts). Whatever the layer
+// accepts nests no deeper than its bound, so copying and writing it out cannot exhaust the stack.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "api/json_input.hpp"
 #include "domain/failure.hpp"
@@ -71,6 +75,21 @@ void attempt(Read read) {
   }
 }
 
+// How deep arrays and objects nest in `value` (the value itself is one level), counted without
+// recursion so that it holds on any value.
+std::size_t nesting_of(const nlohmann::json& value) {
+  std::size_t deepest = 0;
+  std::vector<std::pair<const nlohmann::json*, std::size_t>> pending{{&value, 1}};
+  while (!pending.empty()) {
+    const auto [node, depth] = pending.back();
+    pending.pop_back();
+    if (!node->is_structured()) continue;
+    deepest = std::max(deepest, depth);
+    for (const nlohmann::json& child : *node) pending.emplace_back(&child, depth + 1);
+  }
+  return deepest;
+}
+
 void read_all(const JsonInput& input, int level);
 
 // Arrays and objects are read the way handlers read rows: each object as an input of its own.
@@ -106,6 +125,11 @@ void read_all(const JsonInput& input, int level) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string body(reinterpret_cast<const char*>(data), size);
+  try {
+    expect(nesting_of(zemko::api::parse_json_body(body)) <= zemko::api::max_json_depth);
+  } catch (const Failure& failure) {
+    expect(failure.code() == "invalid_request");
+  }
   try {
     read_all(JsonInput::parse(body), 0);
   } catch (const Failure& failure) {

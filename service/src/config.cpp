@@ -1,6 +1,7 @@
 #include "config.hpp"
 
 #include <algorithm>
+#include <boost/asio/ip/address.hpp>
 #include <cctype>
 #include <cstdlib>
 #include <functional>
@@ -50,6 +51,17 @@ std::vector<std::string> split_list(const std::string& value) {
   return items;
 }
 
+std::vector<std::string> addresses(const std::string& value) {
+  std::vector<std::string> canonical;
+  for (const std::string& item : split_list(value)) {
+    boost::system::error_code error;
+    const auto address = boost::asio::ip::make_address(item, error);
+    if (error) throw std::invalid_argument("--trusted-proxies: not an IP address: " + item);
+    canonical.push_back(address.to_string());
+  }
+  return canonical;
+}
+
 void apply_registration(Settings& settings, const std::string& value) {
   if (value != "open" && value != "invite-only") {
     throw std::invalid_argument("--registration is open or invite-only");
@@ -81,6 +93,14 @@ const std::vector<Option>& options() {
        [](Settings& s, const std::string& v) {
          s.workers = static_cast<unsigned>(std::max(1ULL, number(v, "workers")));
        }},
+      {"hash-threads",
+       "password hashes at once (default 2); as many more may wait, the rest get 429",
+       [](Settings& s, const std::string& v) {
+         s.hash_threads = static_cast<unsigned>(std::max(1ULL, number(v, "hash-threads")));
+       }},
+      {"trusted-proxies",
+       "comma-separated proxy addresses whose X-Forwarded-For names the client (default none)",
+       [](Settings& s, const std::string& v) { s.trusted_proxies = addresses(v); }},
       {"read-timeout", "seconds to read one request (default 15)",
        [](Settings& s, const std::string& v) {
          s.read_timeout = std::chrono::seconds(number(v, "read-timeout"));
@@ -138,6 +158,10 @@ Settings load_settings(int argc, char** argv) {
   }
   if (settings.tls_cert.empty() != settings.tls_key.empty()) {
     throw std::invalid_argument("--tls-cert and --tls-key go together");
+  }
+  // Sign-ins wait for their hashes on a worker each; the other requests keep the rest.
+  if (settings.workers <= 2 * settings.hash_threads) {
+    throw std::invalid_argument("--workers must exceed twice --hash-threads");
   }
   return settings;
 }

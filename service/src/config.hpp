@@ -20,6 +20,10 @@ struct Settings {
   std::string tls_key;
   unsigned io_threads = 2;
   unsigned workers = 8;
+  // Password hashes running at once, on threads of their own; as many more may wait.
+  unsigned hash_threads = 2;
+  // Peers whose X-Forwarded-For names the client (canonical address texts).
+  std::vector<std::string> trusted_proxies;
   std::chrono::seconds read_timeout{15};
   std::chrono::seconds idle_timeout{60};
   PasswordCost password_cost;

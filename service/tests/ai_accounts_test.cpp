@@ -55,6 +55,9 @@ TEST_F(AiAccountsTest, ListFiltersSearchAndOrder) {
       {"q=+gam+", {"Gamma"}},
       {"q=100%25", {"Sale 100%"}},
       {"q=_", {}},
+      // Within the name or within the account, never across the two.
+      {"q=a%0Abeta", {}},
+      {"q=one%0Aalpha", {}},
       {"q=a&aiType=codex", {"Alpha One", "Sale 100%"}},
       {"aiType=claude", {"beta"}},
       {"accountType=REMOTE", {"beta"}},

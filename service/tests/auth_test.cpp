@@ -204,6 +204,7 @@ TEST_F(AuthTest, RepeatedFailuresLockTheAddressForAWhile) {
   const Reply locked = client.send("POST", "/api/v1/auth/login",
                                    json{{"email", "A@example.com"}, {"password", password}});
   EXPECT_EQ(locked.status, 429u);
+  EXPECT_EQ(locked.error(), "rate_limited");
   EXPECT_FALSE(locked.header("Retry-After").empty());
   EXPECT_EQ(sign_in(client, "b@example.com").user["email"], "b@example.com");
 }

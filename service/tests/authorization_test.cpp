@@ -1,6 +1,7 @@
 // Who may call which member and invitation endpoint.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "support/team.hpp"
@@ -155,6 +156,29 @@ TEST_F(AuthorizationTest, EachRoleGetsExactlyItsRights) {
         EXPECT_GE(reply.status, 400u);
       }
     }
+  }
+}
+
+TEST_F(AuthorizationTest, PublishedMatrixAgreesWithWhatEachRoleMayDo) {
+  const std::vector<std::pair<std::string, const Account*>> roles = {
+      {"owner", &owner}, {"admin", &admin}, {"member", &member}};
+  for (const auto& [role, account] : roles) {
+    const json matrix = client.get("/api/v1/team/role-presets", account->token).json;
+    const json& rights = matrix["roles"][role];
+    const auto has = [&rights](const std::string& code) {
+      return std::find(rights.begin(), rights.end(), code) != rights.end();
+    };
+    const bool reads_usage =
+        client.get("/api/v1/usage/summary?from=0&to=86400", account->token).status == 200;
+    EXPECT_TRUE(reads_usage) << role;
+    EXPECT_EQ(has("USAGE_VIEW"), reads_usage) << role;
+    const bool lists_members = client.get("/api/v1/sub-users", account->token).status == 200;
+    EXPECT_EQ(has("SUB_ACCOUNT_MANAGE"), lists_members) << role;
+    const bool manages_ai_accounts =
+        client
+            .send("POST", "/api/v1/ai-account-groups", json{{"name", "G " + role}}, account->token)
+            .status == 201;
+    EXPECT_EQ(has("AI_ACCOUNT_MANAGE"), manages_ai_accounts) << role;
   }
 }
 

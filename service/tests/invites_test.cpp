@@ -77,6 +77,30 @@ TEST_F(InvitesTest, CreatesListsAndPreviewsByCodeAndToken) {
   EXPECT_EQ(create("boss").error(), "invalid_request");
 }
 
+TEST_F(InvitesTest, AdminsNeverSeeAUsableCodeOfAnAdminInvitation) {
+  const Reply for_admin = create("admin");
+  const Reply for_member = create("member");
+  ASSERT_EQ(for_admin.status, 201u);
+  ASSERT_EQ(for_member.status, 201u);
+  const Account admin = add_member(client, owner, "admin@example.com", "admin");
+
+  const json seen_by_admin = client.get("/api/v1/team/invites", admin.token).json["items"];
+  bool admin_row_listed = false;
+  for (const json& row : seen_by_admin) {
+    EXPECT_FALSE(row.contains("invite_url"));
+    if (row["id"] == for_admin.json["id"]) {
+      admin_row_listed = true;
+      EXPECT_TRUE(row["short_code"].is_null()) << row.dump();
+    }
+    if (row["id"] == for_member.json["id"]) {
+      EXPECT_EQ(row["short_code"], for_member.json["short_code"]);
+    }
+  }
+  EXPECT_TRUE(admin_row_listed);
+  const json seen_by_owner = list();
+  for (const json& row : seen_by_owner) EXPECT_TRUE(row["short_code"].is_string()) << row.dump();
+}
+
 TEST_F(InvitesTest, RegistrationUsesTheInvitationOnce) {
   const Reply created = create("admin");
   const Reply joined = register_with("invite_token", token_of(created), "new@example.com");

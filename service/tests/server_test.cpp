@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "support/team.hpp"
+#include "support/test_database.hpp"
 
 namespace zemko::test {
 namespace {
@@ -58,6 +59,15 @@ TEST_F(ServerTest, BodiesOverOneMebibyteAreRefused) {
       client.raw("POST", "/api/v1/auth/login", big, {{"Content-Type", "application/json"}});
   EXPECT_EQ(reply.status, 413u);
   EXPECT_EQ(reply.error(), "invalid_request");
+  EXPECT_EQ(client.get("/healthz").status, 200u);
+}
+
+TEST_F(ServerTest, UnexpectedFailuresAnswerACodeOfTheirOwn) {
+  const Account owner = register_owner(client, "boss@example.com");
+  execute_sql(dir.path(), "DROP TABLE usage_buckets");
+  const Reply reply = client.get("/api/v1/usage/summary?from=0&to=86400", owner.token);
+  EXPECT_EQ(reply.status, 500u);
+  EXPECT_EQ(reply.error(), "internal_error");
   EXPECT_EQ(client.get("/healthz").status, 200u);
 }
 

@@ -102,6 +102,32 @@ TEST_F(UsageTest, TotalsEqualTheSumOfTheRecordsInTheSpan) {
   EXPECT_EQ(summary(start, start + day, &member).json["tokens"], zero_tokens());
 }
 
+TEST_F(UsageTest, SumsPastWhatTheClientReadsExactlyGetACodeOfTheirOwn) {
+  constexpr long long max_safe_integer = 9007199254740991;  // 2^53 - 1
+  const json huge = {{"occurredAt", start + 1}, {"tokens", {{"input", max_safe_integer}}}};
+  // Enough records at one second that a 64-bit sum of them would overflow too.
+  for (int batch = 0; batch < 3; ++batch) {
+    ASSERT_EQ(report(json(std::vector<json>(500, huge))).status, 201u);
+  }
+  ASSERT_EQ(report(json::array({record(start + 2 * day, 1)})).status, 201u);
+
+  for (const auto& [from, to] : std::vector<std::pair<long long, long long>>{
+           {start, start + 100}, {start, start + day - 1}, {start - day, start + 3 * day}}) {
+    const Reply totals = summary(from, to);
+    EXPECT_EQ(totals.status, 422u) << from << ".." << to << ": " << totals.body;
+    EXPECT_EQ(totals.error(), "usage_too_large");
+  }
+  const Reply elsewhere = summary(start + day, start + 3 * day - 1);
+  ASSERT_EQ(elsewhere.status, 200u) << elsewhere.body;
+  EXPECT_EQ(elsewhere.json["tokens"]["input"], 7);
+  EXPECT_EQ(elsewhere.json["count"], 1);
+  const Reply listed = records("from=" + std::to_string(start) +
+                               "&to=" + std::to_string(start + day - 1) + "&limit=1");
+  ASSERT_EQ(listed.status, 200u) << listed.body;
+  EXPECT_EQ(listed.json["total"], 1500);
+  EXPECT_EQ(listed.json["items"][0]["tokens"]["input"], max_safe_integer);
+}
+
 TEST_F(UsageTest, SpansAndLimits) {
   const long long ninety_two = 92 * day - 1;  // first day's 00:00:00 to the 92nd day's 23:59:59
   const long long ninety_three = 93 * day - 1;

@@ -11,22 +11,23 @@ namespace {
 
 const nlohmann::json ok = {{"ok", true}};
 
-// The answer while an address is locked after repeated failures.
-std::optional<http::Response> lockout(Context& context, const std::string& key) {
+// Refuses while an address is locked after repeated failures.
+void require_unlocked(Context& context, const std::string& key) {
   const auto failures = context.store.sign_in_failures(key);
   const std::int64_t now = unix_now();
-  if (!failures || failures->locked_until <= now) return std::nullopt;
-  http::Response response = http::error_response(429, "generic");
-  response.headers.emplace_back("Retry-After", std::to_string(failures->locked_until - now));
-  return response;
+  if (failures && failures->locked_until > now) {
+    throw Failure("rate_limited", failures->locked_until - now);
+  }
 }
 
 // Checks a password against a stored hash (or the decoy when there is none) and counts a
 // failure against the address.
-bool password_matches(Context& context, const std::string& key,
+bool password_matches(Context& context, const http::Request& request, const std::string& key,
                       const std::optional<Credentials>& credentials, const std::string& password) {
   const std::string& hash = credentials ? credentials->password_hash : context.decoy_hash;
-  const bool matches = context.hasher.verify(hash, password) && credentials.has_value();
+  const bool verified = context.password_work.run(
+      request.client, [&] { return context.hasher.verify(hash, password); });
+  const bool matches = verified && credentials.has_value();
   if (!matches) context.store.note_sign_in_failure(key);
   return matches;
 }
@@ -45,7 +46,8 @@ http::Response register_account(Context& context, http::Request& request) {
   if (!account.invite && !context.settings.open_registration) {
     throw Failure("registration_disabled");
   }
-  account.password_hash = context.hasher.hash(password);
+  account.password_hash =
+      context.password_work.run(request.client, [&] { return context.hasher.hash(password); });
   const IssuedToken issued = issue_token();
   const User user = context.store.register_account(account, issued.session);
   return http::json_response(201, {{"token", issued.token}, {"user", session_user_json(user)}});
@@ -53,12 +55,12 @@ http::Response register_account(Context& context, http::Request& request) {
 
 http::Response login(Context& context, http::Request& request) {
   const JsonInput input = JsonInput::parse(request.body);
-  const std::string key = email_key(input.required_string("email"));
+  const std::string key = sign_in_key(input.required_string("email"));
   const std::string password = input.required_string("password");
   if (key.empty() || password.empty()) throw Failure("missing_param");
-  if (auto locked = lockout(context, key)) return *locked;
+  require_unlocked(context, key);
   const auto credentials = context.store.find_credentials(key);
-  if (!password_matches(context, key, credentials, password)) {
+  if (!password_matches(context, request, key, credentials, password)) {
     throw Failure("invalid_credentials");
   }
   if (credentials->user.status != account_status::active || !credentials->team_open) {
@@ -98,11 +100,12 @@ http::Response change_password(Context& context, http::Request& request) {
   const std::string next = input.required_string("new_password");
   check_password(next);
   const std::string key = email_key(caller.email);
-  if (auto locked = lockout(context, key)) return *locked;
-  if (!password_matches(context, key, context.store.find_credentials(key), current)) {
+  require_unlocked(context, key);
+  if (!password_matches(context, request, key, context.store.find_credentials(key), current)) {
     throw Failure("invalid_credentials");
   }
-  const std::string hash = context.hasher.hash(next);
+  const std::string hash =
+      context.password_work.run(request.client, [&] { return context.hasher.hash(next); });
   const IssuedToken issued = issue_token();
   context.store.replace_password(caller.user_id, hash, issued.session);
   return http::json_response(200, {{"token", issued.token}});

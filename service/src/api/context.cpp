@@ -8,6 +8,9 @@ namespace zemko::api {
 namespace {
 
 constexpr std::int64_t session_lifetime_seconds = 30LL * 24 * 3600;
+// A page load and a few typed codes at once, then one every two seconds.
+constexpr unsigned preview_burst = 20;
+constexpr auto preview_interval = std::chrono::seconds(2);
 
 }  // namespace
 
@@ -15,7 +18,9 @@ Context::Context(const Settings& s, Store& st)
     : settings(s),
       store(st),
       hasher(s.password_cost),
-      decoy_hash(hasher.hash(new_secret_token())) {}
+      decoy_hash(hasher.hash(new_secret_token())),
+      password_work(s.hash_threads),
+      preview_rate(preview_burst, preview_interval) {}
 
 std::string bearer_hash(const http::Request& request) {
   constexpr std::string_view scheme = "Bearer ";

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "api/client_rate.hpp"
+#include "api/password_work.hpp"
 #include "config.hpp"
 #include "domain/credentials.hpp"
 #include "http/message.hpp"
@@ -16,6 +18,10 @@ struct Context {
   PasswordHasher hasher;
   // Verified against when an address is unknown, so that a sign-in costs the same either way.
   std::string decoy_hash;
+  // Where every password hash and check runs.
+  PasswordWork password_work;
+  // Invitation previews per client address.
+  ClientRate preview_rate;
 };
 
 // SHA-256 of the bearer token of a request, else Failure("unauthorized").

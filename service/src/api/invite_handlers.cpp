@@ -29,7 +29,10 @@ http::Response list_invites(Context& context, http::Request& request) {
   permissions::require_member_management(caller.role);
   nlohmann::json items = nlohmann::json::array();
   for (const Invite& invite : context.store.list_invites(caller.team_id)) {
-    items.push_back(invite_json(invite));
+    nlohmann::json item = invite_json(invite);
+    // A code hands out its role; who may not grant that role never sees a usable one.
+    if (!may_invite(caller.role, invite.role)) item["short_code"] = nullptr;
+    items.push_back(std::move(item));
   }
   return http::json_response(200, {{"items", std::move(items)}});
 }
@@ -48,6 +51,7 @@ std::optional<std::string> query_value(const http::Request& request, const char*
 }
 
 http::Response preview_invite(Context& context, http::Request& request) {
+  context.preview_rate.take(request.client);
   const auto ref = invite_ref(query_value(request, "token"), query_value(request, "code"));
   if (!ref) throw Failure("missing_param");
   const InvitePreview preview = context.store.preview_invite(*ref);

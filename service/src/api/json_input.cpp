@@ -18,9 +18,40 @@ std::optional<std::int64_t> parse_integer(const std::string& text) {
 
 }  // namespace
 
-JsonInput JsonInput::parse(const std::string& body) {
+bool within_json_depth(std::string_view text, std::size_t max_depth) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > max_depth) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
+}
+
+nlohmann::json parse_json_body(std::string_view body) {
+  if (!within_json_depth(body)) throw Failure("invalid_request");
   nlohmann::json parsed = nlohmann::json::parse(body, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) throw Failure("invalid_request");
+  if (parsed.is_discarded()) throw Failure("invalid_request");
+  return parsed;
+}
+
+JsonInput JsonInput::parse(const std::string& body) {
+  nlohmann::json parsed = parse_json_body(body);
+  if (!parsed.is_object()) throw Failure("invalid_request");
   return JsonInput(std::move(parsed));
 }
 

@@ -4,10 +4,22 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "http/message.hpp"
 
 namespace zemko::api {
+
+// The deepest nesting of arrays and objects a request body may have; the body itself counts as
+// one level. Deeper values could exhaust the stack when copied or written out.
+constexpr std::size_t max_json_depth = 64;
+
+// Whether the arrays and objects of a JSON text nest at most `max_depth` deep. Only counts
+// brackets outside strings, so it is safe on any bytes and runs before anything is built.
+bool within_json_depth(std::string_view text, std::size_t max_depth = max_json_depth);
+
+// The one way a request body becomes a JSON value: too deep or not JSON is invalid_request.
+nlohmann::json parse_json_body(std::string_view body);
 
 // Strict reading of a JSON request body: a body that is not a JSON object is invalid_request, a
 // missing required member missing_param, a member of the wrong type invalid_request. Members
@@ -27,6 +39,8 @@ class JsonInput {
   bool has(const char* key) const { return object_.contains(key); }
   // The member as sent, or nullptr when it is missing or null.
   const nlohmann::json* member(const char* key) const;
+  // The whole object as sent.
+  const nlohmann::json& value() const { return object_; }
 
  private:
   nlohmann::json object_;

@@ -10,8 +10,16 @@ http::Response role_presets(Context& context, http::Request& request) {
   return http::json_response(200, zemko::role_presets());
 }
 
+bool database_answers(Context& context) {
+  try {
+    return context.store.healthy();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 http::Response health(Context& context, http::Request&) {
-  if (!context.store.healthy()) return http::error_response(503, "generic");
+  if (!database_answers(context)) return http::error_response("service_unavailable");
   return http::json_response(200, {{"status", "ok"}});
 }
 

@@ -3,11 +3,15 @@
 #include "api/json_input.hpp"
 #include "api/routes.hpp"
 #include "domain/failure.hpp"
+#include "domain/roles.hpp"
 #include "domain/text_rules.hpp"
 
 namespace zemko::api {
 namespace {
 
+// Times outside 1970..9999 are no sane record time, and keep every span's arithmetic far from
+// the ends of 64 bits.
+constexpr std::int64_t latest_time = 253402300799;  // 9999-12-31 23:59:59 UTC
 // 92 days; the client's span runs from a first day's 00:00:00 to a last day's 23:59:59.
 constexpr std::int64_t longest_span_seconds = 92LL * 86400;
 constexpr std::int64_t max_listed_records = 500;
@@ -17,8 +21,9 @@ constexpr std::size_t max_idempotency_key_chars = 128;
 constexpr std::int64_t idempotency_kept_seconds = 24LL * 3600;
 
 UsageSpan span_of(const Caller& caller, const http::Request& request) {
-  const auto from = optional_query_integer(request, "from", 0, INT64_MAX);
-  const auto to = optional_query_integer(request, "to", 0, INT64_MAX);
+  permissions::require_usage_view(caller.role);
+  const auto from = optional_query_integer(request, "from", 0, latest_time);
+  const auto to = optional_query_integer(request, "to", 0, latest_time);
   if (!from || !to) throw Failure("missing_param");
   if (*from > *to || *to - *from > longest_span_seconds) throw Failure("invalid_request");
   return UsageSpan{caller.user_id, *from, *to};
@@ -46,7 +51,7 @@ std::int64_t token_count(const nlohmann::json& tokens, const char* kind) {
   const auto found = tokens.find(kind);
   if (found == tokens.end() || found->is_null()) return 0;
   const std::int64_t count = json_integer(*found);
-  if (count < 0) throw Failure("invalid_request");
+  if (count < 0 || count > max_token_count) throw Failure("invalid_request");
   return count;
 }
 
@@ -55,7 +60,9 @@ UsageRecord record_from(const nlohmann::json& item) {
   const JsonInput input(item);
   UsageRecord record;
   record.occurred_at = input.required_integer("occurredAt");
-  if (record.occurred_at <= 0) throw Failure("invalid_request");
+  if (record.occurred_at <= 0 || record.occurred_at > latest_time) {
+    throw Failure("invalid_request");
+  }
   record.model = input.optional_string("model").value_or("");
   if (char_count(record.model) > max_model_chars) throw Failure("invalid_request");
   const nlohmann::json* tokens = input.member("tokens");
@@ -67,15 +74,14 @@ UsageRecord record_from(const nlohmann::json& item) {
   return record;
 }
 
-std::optional<IdempotencyKey> idempotency_of(const http::Request& request) {
+std::optional<IdempotencyKey> idempotency_of(const http::Request& request, const JsonInput& body) {
   const std::string& key = request.idempotency_key;
   if (key.empty()) return std::nullopt;
   const bool visible =
       std::all_of(key.begin(), key.end(), [](char c) { return c > ' ' && c < 127; });
   if (!visible || key.size() > max_idempotency_key_chars) throw Failure("invalid_request");
   // Compared as parsed JSON, so a retry with other spacing or member order is the same report.
-  return IdempotencyKey{key, sha256_hex(nlohmann::json::parse(request.body).dump()),
-                        idempotency_kept_seconds};
+  return IdempotencyKey{key, sha256_hex(body.value().dump()), idempotency_kept_seconds};
 }
 
 http::Response report(Context& context, http::Request& request) {
@@ -83,7 +89,7 @@ http::Response report(Context& context, http::Request& request) {
   const JsonInput input = JsonInput::parse(request.body);
   const nlohmann::json& items = input.required_array("records");
   if (items.empty() || items.size() > max_reported_records) throw Failure("invalid_request");
-  UsageReport usage{caller.team_id, caller.user_id, {}, idempotency_of(request)};
+  UsageReport usage{caller.team_id, caller.user_id, {}, idempotency_of(request, input)};
   for (const nlohmann::json& item : items) usage.records.push_back(record_from(item));
   return http::json_response(201, {{"accepted", context.store.report_usage(usage)}});
 }

@@ -140,6 +140,16 @@ const std::vector<Migration>& migrations() {
                 PRIMARY KEY (user_id, idem_key)))",
            "CREATE INDEX idempotency_keys_by_age ON idempotency_keys(created_at)",
        }},
+      // Search within the name or within the account, never across the two: one folded column
+      // each instead of both joined. Folding keeps the length, so the old key splits exactly.
+      {4,
+       {
+           "ALTER TABLE ai_accounts ADD COLUMN search_name TEXT NOT NULL DEFAULT ''",
+           "ALTER TABLE ai_accounts ADD COLUMN search_account TEXT NOT NULL DEFAULT ''",
+           "UPDATE ai_accounts SET search_name = SUBSTR(search_key, 1, LENGTH(name)), "
+           "search_account = SUBSTR(search_key, LENGTH(search_key) - LENGTH(account) + 1)",
+           "ALTER TABLE ai_accounts DROP COLUMN search_key",
+       }},
   };
   return all;
 }

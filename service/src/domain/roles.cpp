@@ -1,10 +1,46 @@
 #include "domain/roles.hpp"
 
+#include <algorithm>
+#include <array>
 #include <nlohmann/json.hpp>
 
 #include "domain/failure.hpp"
 
 namespace zemko {
+namespace {
+
+constexpr std::array<Role, 3> all_roles = {Role::owner, Role::admin, Role::member};
+
+struct RightEntry {
+  Right right;
+  std::string_view code;
+  std::string_view label;
+  std::array<bool, 3> granted;  // owner, admin, member
+  bool granted_to(Role role) const { return granted[static_cast<std::size_t>(role)]; }
+};
+
+// Every role reads its own usage.
+constexpr std::array<RightEntry, 4> rights = {{
+    {Right::ai_account_manage, "AI_ACCOUNT_MANAGE", "AI 账号管理", {true, true, false}},
+    {Right::ai_account_use, "AI_ACCOUNT_USE", "AI 账号使用", {true, true, true}},
+    {Right::sub_account_manage, "SUB_ACCOUNT_MANAGE", "成员管理", {true, true, false}},
+    {Right::usage_view, "USAGE_VIEW", "用量查看", {true, true, true}},
+}};
+
+}  // namespace
+
+bool has_right(Role role, Right right) {
+  return std::any_of(rights.begin(), rights.end(), [&](const RightEntry& entry) {
+    return entry.right == right && entry.granted_to(role);
+  });
+}
+
+bool may_invite(Role caller, Role granted) {
+  // Only the owner makes admins, whether by role change or by invitation.
+  if (granted == Role::owner) return false;
+  return has_right(caller, Right::sub_account_manage) &&
+         (granted != Role::admin || caller == Role::owner);
+}
 
 std::string_view role_name(Role role) {
   switch (role) {
@@ -19,7 +55,7 @@ std::string_view role_name(Role role) {
 }
 
 std::optional<Role> parse_role(std::string_view name) {
-  for (Role role : {Role::owner, Role::admin, Role::member}) {
+  for (Role role : all_roles) {
     if (role_name(role) == name) return role;
   }
   return std::nullopt;
@@ -28,14 +64,17 @@ std::optional<Role> parse_role(std::string_view name) {
 namespace permissions {
 
 void require_member_management(Role caller) {
-  if (caller == Role::member) throw Failure("sub_forbidden");
+  if (!has_right(caller, Right::sub_account_manage)) throw Failure("sub_forbidden");
+}
+
+void require_usage_view(Role caller) {
+  if (!has_right(caller, Right::usage_view)) throw Failure("forbidden");
 }
 
 void require_invite(Role caller, Role granted) {
   require_member_management(caller);
-  // Only the owner makes admins, whether by role change or by invitation.
   if (granted == Role::owner) throw Failure("forbidden");
-  if (granted == Role::admin && caller != Role::owner) throw Failure("sub_forbidden");
+  if (!may_invite(caller, granted)) throw Failure("sub_forbidden");
 }
 
 void require_member_change(Role caller, Role target) {
@@ -50,7 +89,7 @@ void require_role_change(Role caller, Role target) {
 }
 
 void require_ai_account_management(Role caller) {
-  if (caller == Role::member) throw Failure("forbidden");
+  if (!has_right(caller, Right::ai_account_manage)) throw Failure("forbidden");
 }
 
 void require_account_deletion(Role caller) {
@@ -60,21 +99,18 @@ void require_account_deletion(Role caller) {
 }  // namespace permissions
 
 const nlohmann::json& role_presets() {
-  static const nlohmann::json presets = {
-      {"permissions",
-       {
-           {{"code", "AI_ACCOUNT_MANAGE"}, {"label", "AI 账号管理"}},
-           {{"code", "AI_ACCOUNT_USE"}, {"label", "AI 账号使用"}},
-           {{"code", "SUB_ACCOUNT_MANAGE"}, {"label", "成员管理"}},
-           {{"code", "USAGE_VIEW"}, {"label", "用量查看"}},
-       }},
-      {"roles",
-       {
-           {"owner", {"AI_ACCOUNT_MANAGE", "AI_ACCOUNT_USE", "SUB_ACCOUNT_MANAGE", "USAGE_VIEW"}},
-           {"admin", {"AI_ACCOUNT_MANAGE", "AI_ACCOUNT_USE", "SUB_ACCOUNT_MANAGE"}},
-           {"member", {"AI_ACCOUNT_USE", "USAGE_VIEW"}},
-       }},
-  };
+  static const nlohmann::json presets = [] {
+    nlohmann::json permissions = nlohmann::json::array();
+    nlohmann::json roles = nlohmann::json::object();
+    for (Role role : all_roles) roles[std::string(role_name(role))] = nlohmann::json::array();
+    for (const RightEntry& entry : rights) {
+      permissions.push_back({{"code", entry.code}, {"label", entry.label}});
+      for (Role role : all_roles) {
+        if (entry.granted_to(role)) roles[std::string(role_name(role))].push_back(entry.code);
+      }
+    }
+    return nlohmann::json{{"permissions", std::move(permissions)}, {"roles", std::move(roles)}};
+  }();
   return presets;
 }
 

@@ -12,6 +12,16 @@ enum class Role { owner, admin, member };
 std::string_view role_name(Role role);
 std::optional<Role> parse_role(std::string_view name);
 
+// The rights of the published role matrix. The matrix and the checks below both read one table,
+// so what the service says a role may do is what it lets the role do.
+enum class Right { ai_account_manage, ai_account_use, sub_account_manage, usage_view };
+
+bool has_right(Role role, Right right);
+
+// Whether `caller` may hand out an invitation that grants `granted`: only the owner makes admins.
+// Who may not is never shown a usable code of such an invitation either.
+bool may_invite(Role caller, Role granted);
+
 // Who may do what inside a team. Each check throws Failure("sub_forbidden") when the caller's
 // role lacks the right, and Failure("forbidden") when nobody may do it (the owner's record is
 // never changed or removed).
@@ -19,6 +29,8 @@ namespace permissions {
 
 // Listing and creating members, batches, listing and revoking invitations.
 void require_member_management(Role caller);
+// Reading one's own usage.
+void require_usage_view(Role caller);
 // Creating an invitation that grants `granted`.
 void require_invite(Role caller, Role granted);
 // Changing the status of, or removing, a member whose role is `target`.

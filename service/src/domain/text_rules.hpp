@@ -20,11 +20,20 @@ std::size_t char_count(std::string_view text);
 // Removes leading and trailing white space (ASCII and the JSON parser's own set).
 std::string trim(std::string_view text);
 
-// e-mail form: no white space, one "@", a dot after it with text on both sides.
+// Whether the text holds a character that cannot be seen or tells nothing apart: Unicode white
+// space, control characters, and zero-width and direction marks.
+bool has_invisible_char(std::string_view text);
+
+// e-mail form: no white space (Unicode's included) nor other invisible characters, one "@", a
+// dot after it with text on both sides.
 bool is_email(std::string_view text);
 
 // Key under which an address is unique and looked up: ASCII letters folded to lower case.
 std::string email_key(std::string_view email);
+
+// The key of an address typed to sign in; one with invisible characters names nobody and is
+// refused (invalid_email).
+std::string sign_in_key(std::string_view email);
 
 // Throws Failure("password_too_short") or Failure("invalid_request") for a password outside
 // min_password_chars..max_chars.

@@ -2,6 +2,8 @@
 
 #include <unordered_map>
 
+#include "domain/failure.hpp"
+
 namespace zemko::http {
 namespace {
 
@@ -26,7 +28,10 @@ unsigned status_of(const std::string& code) {
       {"account_trashed", 409},
       {"quota_exceeded", 409},
       {"idempotency_conflict", 409},
-      {"generic", 500},
+      {"usage_too_large", 422},
+      {"rate_limited", 429},
+      {"internal_error", 500},
+      {"service_unavailable", 503},
   };
   const auto found = statuses.find(code);
   return found == statuses.end() ? 400 : found->second;
@@ -65,6 +70,14 @@ Response json_response(unsigned status, const nlohmann::json& body) {
 }
 
 Response error_response(const std::string& code) { return error_response(status_of(code), code); }
+
+Response error_response(const Failure& failure) {
+  Response response = error_response(failure.code());
+  if (failure.retry_after_seconds() > 0) {
+    response.headers.emplace_back("Retry-After", std::to_string(failure.retry_after_seconds()));
+  }
+  return response;
+}
 
 Response error_response(unsigned status, const std::string& code) {
   return json_response(status, {{"error", code}});

@@ -6,6 +6,10 @@
 #include <utility>
 #include <vector>
 
+namespace zemko {
+class Failure;
+}
+
 namespace zemko::http {
 
 // A request as the handlers see it: decoded path and query, path parameters filled in by the
@@ -19,6 +23,8 @@ struct Request {
   std::string authorization;
   std::string origin;
   std::string idempotency_key;
+  // The address of the client: the peer's, or the one a trusted proxy forwarded.
+  std::string client;
 };
 
 struct Response {
@@ -32,6 +38,8 @@ Response json_response(unsigned status, const nlohmann::json& body);
 // {"error": code} with the status that belongs to the code.
 Response error_response(const std::string& code);
 Response error_response(unsigned status, const std::string& code);
+// The answer to a refusal, with Retry-After when it names one.
+Response error_response(const Failure& failure);
 
 // Splits "path?query" and percent-decodes both parts ("+" is a space in the query).
 void parse_target(std::string_view target, Request& request);

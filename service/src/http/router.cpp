@@ -57,11 +57,11 @@ Response Router::dispatch(Request& request) const {
     try {
       return route.handler(request);
     } catch (const Failure& failure) {
-      return error_response(failure.code());
+      return error_response(failure);
     } catch (const std::exception& error) {
       std::fprintf(stderr, "zemko-service: %s %s failed: %s\n", request.method.c_str(),
                    request.path.c_str(), error.what());
-      return error_response(500, "generic");
+      return error_response("internal_error");
     }
   }
   return path_known ? error_response(405, "invalid_request") : error_response(404, "not_found");

@@ -1,5 +1,6 @@
 #include "http/server.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <boost/asio.hpp>
@@ -28,6 +29,12 @@ constexpr std::size_t drain_limit = 8 * 1024 * 1024;
 constexpr auto stop_grace = std::chrono::seconds(10);
 constexpr auto drain_poll = std::chrono::milliseconds(20);
 
+std::string_view trim_blanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
 }  // namespace
 
 struct Server::State {
@@ -50,9 +57,35 @@ struct Server::State {
   std::atomic<int> in_flight{0};
   std::atomic<bool> stopping{false};
 
-  BeastResponse answer(BeastRequest& request) {
+  BeastResponse answer(BeastRequest& request, const std::string& peer) {
+    const auto forwarded = request["X-Forwarded-For"];
+    const std::string_view forwarded_for(forwarded.data(), forwarded.size());
     Request mine = to_request(request);
+    mine.client = client_address(peer, forwarded_for);
     return to_beast(application(mine), request);
+  }
+
+  bool trusted(std::string_view address) const {
+    const auto& proxies = settings.trusted_proxies;
+    return std::find(proxies.begin(), proxies.end(), address) != proxies.end();
+  }
+
+  // The peer, unless it is a trusted proxy: then the nearest address in the forwarded chain that
+  // is not one of ours (each proxy appends the address it received from). Only trusted proxies
+  // are believed, since any client can send the header.
+  std::string client_address(const std::string& peer, std::string_view forwarded) const {
+    std::string client = peer;
+    while (trusted(client) && !forwarded.empty()) {
+      const auto comma = forwarded.rfind(',');
+      const std::string_view entry =
+          trim_blanks(comma == std::string_view::npos ? forwarded : forwarded.substr(comma + 1));
+      forwarded = comma == std::string_view::npos ? std::string_view() : forwarded.substr(0, comma);
+      beast::error_code error;
+      const auto address = net::ip::make_address(entry, error);
+      if (error) break;
+      client = address.to_string();
+    }
+    return client;
   }
 
   BeastResponse to_beast(const Response& mine, const BeastRequest& request) const {
@@ -120,7 +153,10 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   }
 
   void on_read(beast::error_code error) {
-    if (error == bhttp::error::body_limit) return refuse_oversized();
+    if (error == bhttp::error::body_limit) return refuse(bhttp::status::payload_too_large);
+    if (error == bhttp::error::header_limit) {
+      return refuse(bhttp::status::request_header_fields_too_large);
+    }
     if (error) return;
     BeastRequest request = parser_->release();
     method_ = std::string(request.method_string());
@@ -129,21 +165,22 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     ++state_.in_flight;
     net::post(
         state_.workers, [self = this->shared_from_this(), request = std::move(request)]() mutable {
-          BeastResponse response = self->state_.answer(request);
+          BeastResponse response = self->state_.answer(request, self->peer_);
           net::post(self->stream_.get_executor(), [self, response = std::move(response)]() mutable {
             self->write(std::move(response));
           });
         });
   }
 
-  void refuse_oversized() {
+  // Answers a request over a size limit without reading the rest of it, and closes.
+  void refuse(bhttp::status status) {
     started_ = std::chrono::steady_clock::now();
     const auto& header = parser_->get();
     method_ = std::string(header.method_string());
     const auto target = header.target();
     path_ = std::string(target.substr(0, target.find('?')));
     ++state_.in_flight;
-    BeastResponse response{bhttp::status::payload_too_large, header.version()};
+    BeastResponse response{status, header.version()};
     response.set(bhttp::field::content_type, "application/json");
     response.body() = R"({"error":"invalid_request"})";
     response.keep_alive(false);

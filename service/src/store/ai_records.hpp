@@ -73,6 +73,10 @@ struct BindFilter {
   std::optional<std::int64_t> user_id;
 };
 
+// The largest token count kept, and the largest sum answered: what a JavaScript client reads
+// exactly (2^53 - 1). A sum past it is Failure("usage_too_large").
+constexpr std::int64_t max_token_count = 9007199254740991;
+
 struct TokenCounts {
   std::int64_t input = 0;
   std::int64_t cached = 0;

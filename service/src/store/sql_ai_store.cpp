@@ -119,15 +119,12 @@ void change_account(Connection& connection, std::int64_t id, std::string_view as
                      values);
 }
 
-std::string search_key(const AiAccountFields& fields) {
-  return fold_case(fields.name) + "\n" + fold_case(fields.account);
-}
-
-// Values $3..$11 of an account's editable members, in the order of the column lists below.
+// Values $3..$12 of an account's editable members, in the order of the column lists below.
 std::vector<Value> field_values(const AiAccountFields& fields) {
   return {fields.name,
           fields.account,
-          search_key(fields),
+          fold_case(fields.name),
+          fold_case(fields.account),
           fields.ai_type,
           fields.platform ? Value(*fields.platform) : Value(nullptr),
           fields.account_type,
@@ -160,8 +157,9 @@ Conditions account_conditions(const AiAccountScope& scope, const AiAccountFilter
     where.add("a.trashed = " + where.bind(std::int64_t{*filter.trashed_by_status ? 1 : 0}));
   }
   if (!filter.search_key.empty()) {
-    where.add("a.search_key LIKE " + where.bind(contains_pattern(filter.search_key)) +
-              " ESCAPE '\\'");
+    const std::string pattern = where.bind(contains_pattern(filter.search_key));
+    where.add("(a.search_name LIKE " + pattern + " ESCAPE '\\' OR a.search_account LIKE " +
+              pattern + " ESCAPE '\\')");
   }
   const auto equal = [&where](std::string_view column, const auto& value) {
     if (value) where.add(std::string(column) + " = " + where.bind(*value));
@@ -249,10 +247,10 @@ AiAccount SqlStore::create_ai_account(std::int64_t team_id, const AiAccountField
     const std::int64_t id =
         connection
             .query(
-                "INSERT INTO ai_accounts (team_id, created_at, name, account, search_key, "
-                "ai_type, platform, account_type, usage_scope, dev_tools, auto_renew, pinned, "
-                "trashed, revision, updated_at) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, "
-                "$11, 0, 0, 1, $2) RETURNING id",
+                "INSERT INTO ai_accounts (team_id, created_at, name, account, search_name, "
+                "search_account, ai_type, platform, account_type, usage_scope, dev_tools, "
+                "auto_renew, pinned, trashed, revision, updated_at) VALUES ($1, $2, $3, $4, $5, "
+                "$6, $7, $8, $9, $10, $11, $12, 0, 0, 1, $2) RETURNING id",
                 values)
             .front()
             .integer(0);
@@ -270,8 +268,9 @@ AiAccount SqlStore::update_ai_account(std::int64_t team_id, std::int64_t id,
       throw Failure("revision_conflict");
     }
     change_account(connection, id,
-                   "name = $3, account = $4, search_key = $5, ai_type = $6, platform = $7, "
-                   "account_type = $8, usage_scope = $9, dev_tools = $10, auto_renew = $11",
+                   "name = $3, account = $4, search_name = $5, search_account = $6, "
+                   "ai_type = $7, platform = $8, account_type = $9, usage_scope = $10, "
+                   "dev_tools = $11, auto_renew = $12",
                    field_values(fields));
     updated = team_account(connection, team_id, id);
   });

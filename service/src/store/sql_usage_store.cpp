@@ -19,16 +19,14 @@ constexpr std::string_view in_span =
 // local day's boundaries fall on quarter hours and only the records of partial quarter hours at
 // the span's ends are read one by one.
 constexpr std::array<std::int64_t, 3> bucket_widths = {86400, 3600, 900};
-// SUM of BIGINT is NUMERIC on PostgreSQL; the casts keep every backend's answer an integer.
-constexpr std::string_view token_sums =
-    "CAST(COALESCE(SUM(input_tokens), 0) AS BIGINT), "
-    "CAST(COALESCE(SUM(cached_tokens), 0) AS BIGINT), "
-    "CAST(COALESCE(SUM(cache_write_tokens), 0) AS BIGINT), "
-    "CAST(COALESCE(SUM(output_tokens), 0) AS BIGINT), "
-    "CAST(COALESCE(SUM(reasoning_tokens), 0) AS BIGINT), "
-    "CAST(COALESCE(SUM(record_count), 0) AS BIGINT)";
+constexpr std::array<std::string_view, 5> token_columns = {
+    "input_tokens", "cached_tokens", "cache_write_tokens", "output_tokens", "reasoning_tokens"};
 constexpr std::string_view sum_columns =
     "input_tokens, cached_tokens, cache_write_tokens, output_tokens, reasoning_tokens";
+// Stored counts are at most max_token_count and buckets stop at token_cap, so summing each
+// count's high and low 32 bits apart cannot overflow 64 bits however many rows a span holds.
+constexpr std::int64_t low_bits = std::int64_t{1} << 32;
+constexpr std::int64_t token_cap = max_token_count + 1;
 
 // One half-open range [from, to) of bucket starts of one width, or of record times (width 0).
 struct Piece {
@@ -66,6 +64,21 @@ std::vector<Piece> span_pieces(const UsageSpan& span) {
   return pieces;
 }
 
+// The sums of high and of low parts per token column, then the number of records. SUM of BIGINT
+// is NUMERIC on PostgreSQL; the casts keep every backend's answer an integer.
+std::string token_sums() {
+  std::string sums;
+  const auto sum = [&sums](const std::string& expression) {
+    sums += "CAST(COALESCE(SUM(" + expression + "), 0) AS BIGINT), ";
+  };
+  for (const std::string_view column : token_columns) {
+    sum(std::string(column) + " / " + std::to_string(low_bits));
+    sum(std::string(column) + " % " + std::to_string(low_bits));
+  }
+  sums += "CAST(COALESCE(SUM(record_count), 0) AS BIGINT)";
+  return sums;
+}
+
 // The statement summing the pieces of span_pieces(), in their order, as $2 onwards.
 const std::string& span_totals_sql() {
   static const std::string text = [] {
@@ -89,7 +102,7 @@ const std::string& span_totals_sql() {
                     ", 1 AS record_count FROM usage_records WHERE user_id = $1 AND ",
                     range("occurred_at")});
     }
-    return sql({"SELECT ", token_sums, " FROM (", parts, ") parts"});
+    return sql({"SELECT ", token_sums(), " FROM (", parts, ") parts"});
   }();
   return text;
 }
@@ -99,28 +112,55 @@ TokenCounts read_tokens(const Row& row, std::size_t first) {
                      row.integer(first + 3), row.integer(first + 4)};
 }
 
-UsageSummary totals_of(Connection& connection, const UsageSpan& span) {
+// One token total from the sums of its high and low parts, checked against max_token_count.
+std::int64_t token_total(const Row& row, std::size_t first) {
+  const std::int64_t high = row.integer(first);
+  const std::int64_t low = row.integer(first + 1);
+  if (high > max_token_count / low_bits || low > max_token_count) {
+    throw Failure("usage_too_large");
+  }
+  const std::int64_t total = high * low_bits + low;
+  if (total > max_token_count) throw Failure("usage_too_large");
+  return total;
+}
+
+constexpr std::size_t record_count_column = 2 * token_columns.size();
+
+// The row of span_totals_sql() for a span.
+Row span_sums(Connection& connection, const UsageSpan& span) {
   std::vector<db::Value> params = {span.user_id};
   for (const Piece& piece : span_pieces(span)) params.insert(params.end(), {piece.from, piece.to});
-  const Row row = connection.query(span_totals_sql(), params).front();
-  return UsageSummary{read_tokens(row, 0), row.integer(5)};
+  return connection.query(span_totals_sql(), params).front();
+}
+
+// "bucket.column + excluded.column", stopping at token_cap: a bucket at the cap makes every
+// span holding it too large to answer, and its sum never overflows.
+std::string capped_sum(std::string_view column) {
+  const std::string sum =
+      "usage_buckets." + std::string(column) + " + excluded." + std::string(column);
+  const std::string cap = std::to_string(token_cap);
+  return std::string(column) + " = CASE WHEN " + sum + " > " + cap + " THEN " + cap + " ELSE " +
+         sum + " END";
+}
+
+const std::string& add_to_buckets_sql() {
+  static const std::string text = [] {
+    std::string updates;
+    for (const std::string_view column : token_columns) updates += capped_sum(column) + ", ";
+    return sql({"INSERT INTO usage_buckets (user_id, width, bucket_start, ", sum_columns,
+                ", record_count) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, 1) ON CONFLICT "
+                "(user_id, width, bucket_start) DO UPDATE SET ",
+                updates, "record_count = usage_buckets.record_count + 1"});
+  }();
+  return text;
 }
 
 void add_to_buckets(Connection& connection, std::int64_t user_id, const UsageRecord& record) {
   const TokenCounts& t = record.tokens;
   for (const std::int64_t width : bucket_widths) {
-    connection.execute(
-        "INSERT INTO usage_buckets (user_id, width, bucket_start, input_tokens, cached_tokens, "
-        "cache_write_tokens, output_tokens, reasoning_tokens, record_count) VALUES ($1, $2, $3, "
-        "$4, $5, $6, $7, $8, 1) ON CONFLICT (user_id, width, bucket_start) DO UPDATE SET "
-        "input_tokens = usage_buckets.input_tokens + excluded.input_tokens, "
-        "cached_tokens = usage_buckets.cached_tokens + excluded.cached_tokens, "
-        "cache_write_tokens = usage_buckets.cache_write_tokens + excluded.cache_write_tokens, "
-        "output_tokens = usage_buckets.output_tokens + excluded.output_tokens, "
-        "reasoning_tokens = usage_buckets.reasoning_tokens + excluded.reasoning_tokens, "
-        "record_count = usage_buckets.record_count + 1",
-        {user_id, width, record.occurred_at / width * width, t.input, t.cached, t.cache_write,
-         t.output, t.reasoning});
+    connection.execute(add_to_buckets_sql(),
+                       {user_id, width, record.occurred_at / width * width, t.input, t.cached,
+                        t.cache_write, t.output, t.reasoning});
   }
 }
 
@@ -175,15 +215,19 @@ std::int64_t SqlStore::report_usage(const UsageReport& report) {
 
 UsageSummary SqlStore::usage_summary(const UsageSpan& span) {
   UsageSummary summary;
-  database_.transact(Access::read,
-                     [&](Connection& connection) { summary = totals_of(connection, span); });
+  database_.transact(Access::read, [&](Connection& connection) {
+    const Row row = span_sums(connection, span);
+    summary.tokens = TokenCounts{token_total(row, 0), token_total(row, 2), token_total(row, 4),
+                                 token_total(row, 6), token_total(row, 8)};
+    summary.count = row.integer(record_count_column);
+  });
   return summary;
 }
 
 UsagePage SqlStore::usage_records(const UsageSpan& span, std::int64_t limit) {
   UsagePage page;
   database_.transact(Access::read, [&](Connection& connection) {
-    page.total = totals_of(connection, span).count;
+    page.total = span_sums(connection, span).integer(record_count_column);
     const db::Rows rows = connection.query(
         sql({"SELECT id, occurred_at, model, input_tokens, cached_tokens, cache_write_tokens, "
              "output_tokens, reasoning_tokens FROM usage_records",

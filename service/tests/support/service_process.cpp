@@ -63,7 +63,7 @@ ServiceProcess::ServiceProcess(const std::filesystem::path& dir, std::vector<std
                                    "--pwhash-mem-kib",
                                    "8",
                                    "--workers",
-                                   "4"};
+                                   "20"};
   args.insert(args.end(), extra.begin(), extra.end());
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
@@ -74,6 +74,8 @@ ServiceProcess::ServiceProcess(const std::filesystem::path& dir, std::vector<std
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
+    // Room for the race tests' sign-ups at once from one address; flags may still lower it.
+    setenv("ZEMKO_SERVICE_HASH_THREADS", "8", 0);
     execv(argv[0], argv.data());
     _exit(127);
   }

@@ -33,17 +33,34 @@ source scripts/test-postgres.sh
 if ! start_test_postgres; then count postgres 0 1; finish; fi
 trap stop_test_postgres EXIT
 
-# C++: every GoogleTest case is one CTest test.
-ctest --test-dir build --output-on-failure -j2 --timeout 600 2>&1 | tee "$REPORTS/ctest.txt"
-summary=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$REPORTS/ctest.txt" | tail -1)
-if [[ -n "$summary" ]]; then
-  total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$summary")
-  bad=$(sed -E 's/.* ([0-9]+) tests? failed.*/\1/' <<<"$summary")
-  skipped=$(grep -c '(Skipped)' "$REPORTS/ctest.txt")
-  count ctest $((total - bad - skipped)) "$bad"
-  skipped_total=$((skipped_total + skipped))
+# C++: every GoogleTest case of a build folder is one CTest test.
+run_ctest() {  # run_ctest SUITE BUILD_FOLDER
+  local report="$REPORTS/$1.txt" summary total bad skipped
+  ctest --test-dir "$2" --output-on-failure -j2 --timeout 600 2>&1 | tee "$report"
+  summary=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$report" | tail -1)
+  if [[ -n "$summary" ]]; then
+    total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$summary")
+    bad=$(sed -E 's/.* ([0-9]+) tests? failed.*/\1/' <<<"$summary")
+    skipped=$(grep -c '(Skipped)' "$report")
+    count "$1" $((total - bad - skipped)) "$bad"
+    skipped_total=$((skipped_total + skipped))
+  else
+    count "$1" 0 1
+  fi
+}
+run_ctest ctest build
+
+# The service's and the gateway's suites again, built with AddressSanitizer and
+# UndefinedBehaviorSanitizer: a finding stops the program, which fails its test. Then each fuzzing
+# harness for a few seconds from its seed corpus; each harness counts as one test.
+if ./scripts/build-sanitized.sh; then
+  ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    run_ctest ctest-sanitized build-asan
+  ./scripts/fuzz.sh --seconds "${ZEMKO_FUZZ_SECONDS:-5}" 2>&1 | tee "$REPORTS/fuzz.txt"
+  read -r ok bad < <(sed -nE 's/^fuzz: ([0-9]+) passed, ([0-9]+) failed$/\1 \2/p' "$REPORTS/fuzz.txt")
+  count fuzz "${ok:-0}" "${bad:-1}"
 else
-  count ctest 0 1
+  count "sanitizer build" 0 1
 fi
 
 # Web client unit and component tests.

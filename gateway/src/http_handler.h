@@ -1,6 +1,7 @@
 #pragma once
 
 #include <boost/beast/http.hpp>
+#include <cstdint>
 #include <string>
 
 namespace zemko::gateway {
@@ -9,6 +10,9 @@ namespace http = boost::beast::http;
 
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
+
+// The largest request body a connection reads; a larger one ends the connection.
+constexpr std::uint64_t kRequestBodyLimit = 64 * 1024;
 
 // What a running gateway tells about itself to an authorised caller.
 struct GatewayIdentity {

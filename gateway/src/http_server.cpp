@@ -12,7 +12,6 @@ namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 
 constexpr auto kIdleTimeout = std::chrono::seconds(30);
-constexpr std::uint64_t kBodyLimit = 64 * 1024;
 
 // One keep-alive connection: read a request, answer it, repeat until either side closes.
 class Session : public std::enable_shared_from_this<Session> {
@@ -22,7 +21,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void read_next() {
     parser_.emplace();
-    parser_->body_limit(kBodyLimit);
+    parser_->body_limit(kRequestBodyLimit);
     stream_.expires_after(kIdleTimeout);
     http::async_read(stream_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code error, std::size_t) {

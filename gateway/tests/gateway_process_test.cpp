@@ -49,6 +49,9 @@ class GatewayProcess : public ::testing::Test {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
+    // In a sanitizer build a finding in the gateway fails the test that ran it.
+    const std::string errors = read_text(root_ / "stderr.txt");
+    EXPECT_EQ(errors.find("Sanitizer:"), std::string::npos) << errors;
     fs::remove_all(root_);
   }
 

@@ -23,7 +23,8 @@ class MembersTest : public ::testing::Test, protected ServiceFixture {
     return client.get("/api/v1/sub-users" + query, owner.token).json;
   }
   long long member_id(const std::string& email) const {
-    for (const json& item : list("?page=1&size=100")["items"]) {
+    const json members = list("?page=1&size=100");
+    for (const json& item : members.at("items")) {
       if (item["email"] == email) return item["id"].get<long long>();
     }
     return 0;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "http/access_log.hpp"
+#include "http/incoming.hpp"
 
 namespace zemko::http {
 namespace {
@@ -21,11 +22,9 @@ namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = beast::http;
 using tcp = net::ip::tcp;
-using BeastRequest = bhttp::request<bhttp::string_body>;
+using BeastRequest = WireRequest;
 using BeastResponse = bhttp::response<bhttp::string_body>;
 
-constexpr std::uint64_t body_limit = 1024 * 1024;
-constexpr std::uint32_t header_limit = 16 * 1024;
 constexpr std::size_t drain_limit = 8 * 1024 * 1024;
 constexpr auto stop_grace = std::chrono::seconds(10);
 constexpr auto drain_poll = std::chrono::milliseconds(20);
@@ -58,17 +57,12 @@ struct Server::State {
   std::atomic<int> in_flight{0};
   std::atomic<bool> stopping{false};
 
-  Request to_request(BeastRequest& request, const std::string& peer) const {
-    Request mine;
-    mine.method = std::string(request.method_string());
-    const auto target = request.target();
-    parse_target(std::string_view(target.data(), target.size()), mine);
-    mine.body = std::move(request.body());
-    mine.authorization = std::string(request[bhttp::field::authorization]);
-    mine.origin = std::string(request[bhttp::field::origin]);
-    mine.idempotency_key = std::string(request["Idempotency-Key"]);
+  // The request as the handlers see it, with the address of the client behind any trusted proxy.
+  Request read_request(BeastRequest& request, const std::string& peer) const {
     const auto forwarded = request["X-Forwarded-For"];
-    mine.client = client_address(peer, std::string_view(forwarded.data(), forwarded.size()));
+    const std::string_view forwarded_for(forwarded.data(), forwarded.size());
+    Request mine = to_request(request);
+    mine.client = client_address(peer, forwarded_for);
     return mine;
   }
 
@@ -143,8 +137,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
  private:
   void read_header() {
     parser_.emplace();
-    parser_->body_limit(body_limit);
-    parser_->header_limit(header_limit);
+    limit_request(*parser_);
     beast::get_lowest_layer(stream_).expires_after(state_.settings.idle_timeout);
     bhttp::async_read_header(
         stream_, buffer_, *parser_,
@@ -174,7 +167,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     method_ = std::string(request.method_string());
     const auto target = request.target();
     path_ = std::string(target.substr(0, target.find('?')));
-    Request mine = state_.to_request(request, peer_);
+    Request mine = state_.read_request(request, peer_);
     ++state_.in_flight;
     if (state_.application.quick(mine)) return write(state_.answer(mine, request));
     net::post(state_.workers, [self = this->shared_from_this(), request = std::move(request),
@@ -250,7 +243,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   Server::State& state_;
   Stream stream_;
   beast::flat_buffer buffer_;
-  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  std::optional<RequestParser> parser_;
   std::shared_ptr<BeastResponse> response_;
   std::string peer_;
   std::string method_;

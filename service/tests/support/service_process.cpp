@@ -1,6 +1,7 @@
 #include "support/service_process.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,14 @@ namespace zemko::test {
 namespace {
 
 constexpr auto start_deadline = std::chrono::seconds(20);
+
+// In a sanitizer build a finding in the service is a failure of the test that ran it, even when
+// the requests that caused it were answered.
+void expect_no_sanitizer_report(const std::string& output) {
+  if (output.find("Sanitizer:") != std::string::npos) {
+    ADD_FAILURE() << "zemko-service reported:\n" << output;
+  }
+}
 
 }  // namespace
 
@@ -79,9 +88,12 @@ ServiceProcess::ServiceProcess(const std::filesystem::path& dir, std::vector<std
       port_ = static_cast<unsigned short>(std::stoi(match[1]));
       return;
     }
-    if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
-      throw std::runtime_error("zemko-service exited at start: " + text);
+      // Read again: what the process wrote just before it ended says why.
+      throw std::runtime_error("zemko-service exited at start with status " +
+                               std::to_string(status) + ": " + output());
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -99,6 +111,7 @@ int ServiceProcess::stop() {
   int status = 0;
   waitpid(pid_, &status, 0);
   pid_ = -1;
+  expect_no_sanitizer_report(output());
   return status;
 }
 

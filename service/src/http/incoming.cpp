@@ -1,0 +1,23 @@
+#include "http/incoming.hpp"
+
+namespace zemko::http {
+
+void limit_request(RequestParser& parser) {
+  parser.header_limit(header_limit);
+  parser.body_limit(body_limit);
+}
+
+Request to_request(WireRequest& request) {
+  namespace bhttp = boost::beast::http;
+  Request mine;
+  mine.method = std::string(request.method_string());
+  const auto target = request.target();
+  parse_target(std::string_view(target.data(), target.size()), mine);
+  mine.body = std::move(request.body());
+  mine.authorization = std::string(request[bhttp::field::authorization]);
+  mine.origin = std::string(request[bhttp::field::origin]);
+  mine.idempotency_key = std::string(request["Idempotency-Key"]);
+  return mine;
+}
+
+}  // namespace zemko::http

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <boost/beast/http.hpp>
+#include <cstdint>
+
+#include "http/message.hpp"
+
+namespace zemko::http {
+
+// A request as it comes off the wire, before the handlers see it.
+using WireRequest = boost::beast::http::request<boost::beast::http::string_body>;
+using RequestParser = boost::beast::http::request_parser<boost::beast::http::string_body>;
+
+// The largest request head and body the server reads; larger ones are refused.
+constexpr std::uint32_t header_limit = 16 * 1024;
+constexpr std::uint64_t body_limit = 1024 * 1024;
+
+// Gives a fresh parser the limits above.
+void limit_request(RequestParser& parser);
+
+// The handlers' view of a parsed request: decoded target, the headers they read, and the body
+// (moved out of `request`).
+Request to_request(WireRequest& request);
+
+}  // namespace zemko::http

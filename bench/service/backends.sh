@@ -3,27 +3,14 @@
 # PostgreSQL with one instance, and two instances over that PostgreSQL behind nginx (the
 # deployment example). Prints requests per second, p99 latency and the ratios. Not a test.
 #
-# usage: bench/service/backends.sh [BUILD_DIR]   (default: build)
+# usage: bench/service/backends.sh [BUILD_DIR]   (default: build-service, then build)
 # env:   DURATION (10s), CONNECTIONS (64), THREADS (2)
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/../.." && pwd)"
-build="${1:-$root/build}"
-service="$build/bin/zemko-service"
-[[ -x "$service" ]] || { echo "no $service; build first" >&2; exit 1; }
-command -v wrk >/dev/null || { echo "missing wrk" >&2; exit 1; }
 source "$root/scripts/test-postgres.sh"
-
-work="$(mktemp -d)"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  stop_test_postgres
-  rm -rf "$work"
-}
-trap cleanup EXIT
-source "$root/bench/service/common.sh"
+stop_extra() { stop_test_postgres; }
+source "$root/bench/service/common.sh" "${1:-}"
 
 # start_instance DB LOG: starts one instance; its port is left in $port.
 start_instance() {

@@ -1,5 +1,28 @@
-# Shared by the service benchmarks: source it after setting `work` (a temporary folder) and
-# `pids` (an array of processes to stop at the end).
+# Shared by the service benchmarks: `source "$root/bench/service/common.sh" BUILD_DIR` finds the
+# service (BUILD_DIR, else build-service, else build), makes `work` (a temporary folder) and
+# `pids` (processes to stop), and stops and removes them at exit, after `stop_extra` when the
+# script defines one.
+
+build="${1:-}"
+if [[ -z "$build" ]]; then
+  build="$root/build-service"
+  [[ -x "$build/bin/zemko-service" ]] || build="$root/build"
+fi
+service="$build/bin/zemko-service"
+for tool in wrk curl python3; do
+  command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 1; }
+done
+[[ -x "$service" ]] || { echo "no $service; build first" >&2; exit 1; }
+
+work="$(mktemp -d)"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  if declare -F stop_extra >/dev/null; then stop_extra; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
 
 duration="${DURATION:-10s}"
 connections="${CONNECTIONS:-64}"

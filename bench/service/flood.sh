@@ -9,30 +9,11 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/../.." && pwd)"
-build="${1:-}"
-if [[ -z "$build" ]]; then
-  build="$root/build-service"
-  [[ -x "$build/bin/zemko-service" ]] || build="$root/build"
-fi
-service="$build/bin/zemko-service"
-duration="${DURATION:-10s}"
+source "$root/bench/service/common.sh" "${1:-}"
 flood_connections="${FLOOD_CONNECTIONS:-32}"
 connections="${CONNECTIONS:-4}"
-for tool in wrk curl python3; do
-  command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 1; }
-done
-[[ -x "$service" ]] || { echo "no $service; build first" >&2; exit 1; }
 
-work="$(mktemp -d)"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
+port="$(free_port)"
 "$service" --listen "127.0.0.1:$port" --db "sqlite:$work/bench.db" >"$work/service.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do grep -q "listening on" "$work/service.log" && break; sleep 0.05; done

@@ -9,26 +9,7 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/../.." && pwd)"
-build="${1:-}"
-if [[ -z "$build" ]]; then
-  build="$root/build-service"
-  [[ -x "$build/bin/zemko-service" ]] || build="$root/build"
-fi
-service="$build/bin/zemko-service"
-for tool in wrk nginx curl python3; do
-  command -v "$tool" >/dev/null || [[ -x "/usr/sbin/$tool" ]] || { echo "missing $tool" >&2; exit 1; }
-done
-[[ -x "$service" ]] || { echo "no $service; build first" >&2; exit 1; }
-
-work="$(mktemp -d)"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-source "$root/bench/service/common.sh"
+source "$root/bench/service/common.sh" "${1:-}"
 
 # The service, with its access log kept out of the measurement's way.
 port="$(free_port)"

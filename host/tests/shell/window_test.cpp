@@ -72,7 +72,8 @@ TEST_F(WindowShell, OpensAtItsSizeAndCannotShrinkBelowTheMinimum) {
   EXPECT_EQ(window->size(), QSize(1600, 1000));
 
   QWebEnginePage* page = window->view()->page();
-  EXPECT_EQ(page->url().toString(), "zemko://localhost/");
+  // The client's hash router may already have moved to its sign-in route.
+  EXPECT_EQ(page->url().adjusted(QUrl::RemoveFragment).toString(), "zemko://localhost/");
   EXPECT_EQ(testing::evaluate(page, "document.documentElement.lang").toString(), "zh-CN");
   EXPECT_TRUE(testing::evaluate(page, "!!document.getElementById('root')").toBool());
   close_window(window);

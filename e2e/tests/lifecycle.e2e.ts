@@ -149,8 +149,9 @@ test('a copy in a folder the user cannot write to starts its gateway for that us
     const host: Host = await launch({
       binary: join(installed, 'zemko-client'),
       user: userIds('nobody'),
-      // The web engine's sandbox needs user namespaces that a test machine may not offer.
-      env: { QTWEBENGINE_DISABLE_SANDBOX: '1' },
+      // The web engine's sandbox needs user namespaces that a test machine may not offer, and
+      // the virtual display's authority file belongs to root.
+      env: { QTWEBENGINE_DISABLE_SANDBOX: '1', QT_QPA_PLATFORM: 'offscreen' },
     });
     await waitForPort(host);
     const page = await bridgePage();

@@ -2,3 +2,4 @@ export * from './host';
 export * from './cdp';
 export * from './fixtures';
 export * from './raw-debug-port';
+export * from './gateway';

@@ -1,7 +1,7 @@
 import { copyFileSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { attach, invoke, waitForPage, type Page } from '../harness/cdp';
+import { invoke } from '../harness/cdp';
 import {
   HOST_BINARY,
   gatewayProcesses,
@@ -10,35 +10,14 @@ import {
   waitForPort,
 } from '../harness/host';
 import { expect, test } from '../harness/fixtures';
-
-interface GatewayInfo {
-  status: string;
-  web_addr: string | null;
-  addr: string | null;
-  error: string | null;
-}
-
-async function bridgePage(): Promise<Page> {
-  const page = await attach();
-  await waitForPage(page, `document.readyState === 'complete' && !!window.__ZEMKO__`);
-  return page;
-}
-
-async function gatewayInfoOnceSettled(page: Page): Promise<GatewayInfo> {
-  let info: GatewayInfo = await invoke<GatewayInfo>(page, 'gateway_info');
-  await waitFor(async () => {
-    info = await invoke<GatewayInfo>(page, 'gateway_info');
-    return info.status !== 'starting';
-  }, 30_000, 300);
-  return info;
-}
+import { bridgePage, settledGatewayInfo, type GatewayInfo } from '../harness/gateway';
 
 test('the gateway beside the host runs on the first port and ends with the host', async ({ launch }) => {
   const host = await launch();
   await waitForPort(host);
   const page = await bridgePage();
   try {
-    const info = await gatewayInfoOnceSettled(page);
+    const info = await settledGatewayInfo(page);
     expect(info.status).toBe('running');
     expect(info.web_addr).toBe('127.0.0.1:5317');
     expect(info.error).toBeNull();
@@ -46,7 +25,7 @@ test('the gateway beside the host runs on the first port and ends with the host'
 
     const restarted = await invoke<GatewayInfo>(page, 'gateway_restart');
     expect(restarted).toEqual({ status: 'starting', web_addr: null, addr: null, error: null });
-    expect((await gatewayInfoOnceSettled(page)).status).toBe('running');
+    expect((await settledGatewayInfo(page)).status).toBe('running');
     // One gateway, the restarted one, is left under the host.
     const gateways = gatewayProcesses(host.pid);
     expect(gateways).toHaveLength(1);
@@ -71,7 +50,7 @@ test('without a gateway executable the window opens and the start is reported as
     await waitForPort(host);
     const page = await bridgePage();
     try {
-      const info = await gatewayInfoOnceSettled(page);
+      const info = await settledGatewayInfo(page);
       expect(info.status).toBe('failed');
       expect(info.web_addr).toBeNull();
       expect(info.addr).toBeNull();

@@ -13,7 +13,7 @@ import {
 } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { attach, evaluate, invoke, waitForPage, type Page } from '../harness/cdp';
+import { evaluate } from '../harness/cdp';
 import {
   HOST_BINARY,
   gatewayProcesses,
@@ -23,28 +23,7 @@ import {
   type Host,
 } from '../harness/host';
 import { expect, test } from '../harness/fixtures';
-
-interface GatewayInfo {
-  status: string;
-  web_addr: string | null;
-  addr: string | null;
-  error: string | null;
-}
-
-async function bridgePage(): Promise<Page> {
-  const page = await attach();
-  await waitForPage(page, `document.readyState === 'complete' && !!window.__ZEMKO__`);
-  return page;
-}
-
-async function settledGatewayInfo(page: Page): Promise<GatewayInfo> {
-  let info = await invoke<GatewayInfo>(page, 'gateway_info');
-  await waitFor(async () => {
-    info = await invoke<GatewayInfo>(page, 'gateway_info');
-    return info.status !== 'starting';
-  }, 40_000, 300);
-  return info;
-}
+import { bridgePage, settledGatewayInfo } from '../harness/gateway';
 
 /** Descriptor number → what it refers to, for process `pid`. */
 function descriptors(pid: number): Map<number, string> {

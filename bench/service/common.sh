@@ -30,6 +30,27 @@ threads="${THREADS:-2}"
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
+# start_service EXTRA_ARGS...: the service on a SQLite file of its own; its port and address are
+# left in $port and $base.
+start_service() {
+  port="$(free_port)"
+  "$service" --listen "127.0.0.1:$port" --db "sqlite:$work/bench.db" "$@" >"$work/service.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do grep -q "listening on" "$work/service.log" && break; sleep 0.05; done
+  base="http://127.0.0.1:$port"
+}
+
+# owner_with_members: registers an owner with 30 members; the owner's token is left in $token.
+owner_with_members() {
+  token="$(curl -sf -X POST "$base/api/v1/auth/register" -H 'Content-Type: application/json' \
+    -d '{"email":"bench@example.com","password":"bench password","display_name":"Bench","company_name":"Bench"}' |
+    python3 -c 'import json,sys; print(json.load(sys.stdin)["token"])')"
+  local rows
+  rows="$(python3 -c 'import json; print(json.dumps({"items":[{"display_name":"Member %d"%i} for i in range(30)],"password_mode":"RANDOM"}))')"
+  curl -sf -X POST "$base/api/v1/sub-users/batch" -H "Authorization: Bearer $token" \
+    -H 'Content-Type: application/json' -d "$rows" >/dev/null
+}
+
 # measure WRK_ARGS...: runs wrk and prints "RPS P99_MS"; fails on any non-2xx answer.
 measure() {
   local out

@@ -13,18 +13,9 @@ source "$root/bench/service/common.sh" "${1:-}"
 flood_connections="${FLOOD_CONNECTIONS:-32}"
 connections="${CONNECTIONS:-4}"
 
-port="$(free_port)"
-"$service" --listen "127.0.0.1:$port" --db "sqlite:$work/bench.db" >"$work/service.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do grep -q "listening on" "$work/service.log" && break; sleep 0.05; done
-base="http://127.0.0.1:$port"
-
-token="$(curl -sf -X POST "$base/api/v1/auth/register" -H 'Content-Type: application/json' \
-  -d '{"email":"bench@example.com","password":"bench password","display_name":"Bench","company_name":"Bench"}' |
-  python3 -c 'import json,sys; print(json.load(sys.stdin)["token"])')"
-rows="$(python3 -c 'import json; print(json.dumps({"items":[{"display_name":"Member %d"%i} for i in range(30)],"password_mode":"RANDOM"}))')"
-curl -sf -X POST "$base/api/v1/sub-users/batch" -H "Authorization: Bearer $token" \
-  -H 'Content-Type: application/json' -d "$rows" >/dev/null
+# The real password-hash cost: the flood is about hashing.
+start_service
+owner_with_members
 list="/api/v1/sub-users?page=1&size=20"
 
 # The flood: runs until the file "stop" appears, then prints its figures.

@@ -42,8 +42,9 @@ struct Server::State {
       : settings(s),
         application(std::move(a)),
         workers(s.workers),
-        acceptor(ioc),
-        signals(ioc, SIGTERM, SIGINT),
+        accept_strand(net::make_strand(ioc)),
+        acceptor(accept_strand),
+        signals(accept_strand, SIGTERM, SIGINT),
         drain_timer(ioc) {}
 
   const Settings& settings;
@@ -51,8 +52,11 @@ struct Server::State {
   net::io_context ioc;
   net::thread_pool workers;
   std::optional<net::ssl::context> tls;
-  tcp::acceptor acceptor;
-  net::signal_set signals;
+  // Accepting and the stop signal's close of the acceptor run on one strand: an acceptor must not
+  // be closed on one thread while another starts the next accept.
+  net::strand<net::io_context::executor_type> accept_strand;
+  net::basic_socket_acceptor<tcp, net::strand<net::io_context::executor_type>> acceptor;
+  net::basic_signal_set<net::strand<net::io_context::executor_type>> signals;
   net::steady_timer drain_timer;
   std::atomic<int> in_flight{0};
   std::atomic<bool> stopping{false};

@@ -17,11 +17,11 @@ export default defineConfig({
     cssCodeSplit: false,
     chunkSizeWarningLimit: 1024,
     modulePreload: false,
-    // The host embeds one script and one stylesheet; images ride inside the script.
+    // One stylesheet; images ride inside the scripts. Scripts are split by route.
     assetsInlineLimit: 64 * 1024,
     rolldownOptions: {
       output: {
-        codeSplitting: false,
+        chunkFileNames: 'assets/[name]-[hash].js',
         entryFileNames: 'assets/[name]-[hash].js',
         assetFileNames: 'assets/[name]-[hash][extname]',
       },

@@ -17,7 +17,8 @@ reloads="${RELOADS:-5}"
 timeout_s="${TIMEOUT:-90}"
 debug_key="${ZEMKO_DEBUG_KEY:-5a3c9e1f7b2d4068a1c3e5f7092b4d6f}"
 debug_port=9222
-goal_bytes=250000 # 250 kB, counted as the Vite build report does (1 kB = 1000 bytes)
+goal_bytes=250000        # 250 kB, counted as the Vite build report does (1 kB = 1000 bytes)
+signin_goal_bytes=120000 # what the sign-in page needs before it draws
 
 for tool in brotli node curl; do
   command -v "$tool" >/dev/null || { echo "missing $tool (apt-get install -y $tool)" >&2; exit 1; }
@@ -39,6 +40,13 @@ printf '  %-40s %9d B raw %9d B brotli\n' "total" "$raw_total" "$br_total"
 if ((br_total <= goal_bytes)); then verdict="met"; else verdict="not met"; fi
 echo "goal (at most 250 kB Brotli for all scripts and styles): $verdict" \
   "($((br_total / 1000)) kB of 250 kB)"
+read -r signin_files signin_scripts signin_styles < <(node "$here/signin-size.mjs" "$dist")
+signin_total=$((signin_scripts + signin_styles))
+echo "client: the sign-in page needs $signin_files scripts ($signin_scripts B brotli) and the" \
+  "styles ($signin_styles B brotli); the other routes load later"
+if ((signin_total <= signin_goal_bytes)); then verdict="met"; else verdict="not met"; fi
+echo "goal (at most 120 kB Brotli for the sign-in page's scripts and styles): $verdict" \
+  "($((signin_total / 1000)) kB of 120 kB)"
 
 # --- Sign-in page in the host ------------------------------------------------------------------
 [[ -x "$client" ]] || { echo "no $client; build first" >&2; exit 1; }

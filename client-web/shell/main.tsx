@@ -6,7 +6,7 @@ import { createRoot } from 'react-dom/client';
 import { createHashRouter } from 'react-router-dom';
 import { setupI18n } from '../i18n';
 import { App } from './App';
-import { ROUTER_FUTURE, routes } from './routes';
+import { preloadSignedInArea, ROUTER_FUTURE, routes } from './routes';
 
 setupI18n();
 const router = createHashRouter(routes, { future: ROUTER_FUTURE });
@@ -16,3 +16,7 @@ createRoot(document.getElementById('root') as HTMLElement).render(
     <App router={router} />
   </StrictMode>,
 );
+
+// After the first frame, while nothing else runs, so that signing in does not wait for the pages.
+if ('requestIdleCallback' in window) window.requestIdleCallback(preloadSignedInArea);
+else setTimeout(preloadSignedInArea, 1000);

@@ -17,7 +17,7 @@ export default defineConfig({
     cssCodeSplit: false,
     chunkSizeWarningLimit: 1024,
     modulePreload: false,
-    // One stylesheet; images ride inside the scripts. Scripts are split by route.
+    // One stylesheet; images ride inside the scripts. The signed-in area is a script of its own.
     assetsInlineLimit: 64 * 1024,
     rolldownOptions: {
       output: {

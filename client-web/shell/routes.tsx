@@ -3,22 +3,15 @@ import { AuthPage } from '../pages/auth/AuthPage';
 import { NotFound } from './NotFound';
 import { authLoader, requireToken } from './routeGuards';
 
-// Only the sign-in page ships in the first script; the signed-in area loads on its first visit,
-// or earlier while the browser is idle (see preloadSignedInArea).
-const signedInArea = {
-  frame: () => import('./Frame').then((m) => ({ Component: m.Frame })),
-  aiAccounts: () => import('../pages/ai-accounts/AiAccountListPage').then((m) => ({ Component: m.AiAccountListPage })),
-  subUsers: () => import('../pages/team/SubUsersPage').then((m) => ({ Component: m.SubUsersPage })),
-  team: () => import('../pages/team/TeamPage').then((m) => ({ Component: m.TeamPage })),
-  account: () => import('../pages/account/AccountPage').then((m) => ({ Component: m.AccountPage })),
-  usage: () => import('../pages/usage/UsagePage').then((m) => ({ Component: m.UsagePage })),
-  localSettings: () =>
-    import('../pages/settings/LocalSettingsPage').then((m) => ({ Component: m.LocalSettingsPage })),
-};
+type SignedInArea = typeof import('./signedInArea');
 
-/** Fetches every signed-in page's code ahead of need; failures surface on the real visit. */
+function signedIn(page: keyof SignedInArea) {
+  return () => import('./signedInArea').then((area) => ({ Component: area[page] }));
+}
+
+/** Fetches the signed-in area's code ahead of need; a failure surfaces on the real visit. */
 export function preloadSignedInArea(): void {
-  for (const load of Object.values(signedInArea)) load().catch(() => undefined);
+  import('./signedInArea').catch(() => undefined);
 }
 
 /** Opt into the next major version's behaviour now, so nothing changes under us later. */
@@ -37,14 +30,14 @@ export const routes: RouteObject[] = [
     loader: requireToken,
     // The guard runs again on every navigation inside the signed-in area.
     shouldRevalidate: () => true,
-    lazy: signedInArea.frame,
+    lazy: signedIn('Frame'),
     children: [
-      { index: true, lazy: signedInArea.aiAccounts },
-      { path: 'sub-users', lazy: signedInArea.subUsers },
-      { path: 'team', lazy: signedInArea.team },
-      { path: 'accountsetting', lazy: signedInArea.account },
-      { path: 'codex-usage', lazy: signedInArea.usage },
-      { path: 'localsetting', lazy: signedInArea.localSettings },
+      { index: true, lazy: signedIn('AiAccountListPage') },
+      { path: 'sub-users', lazy: signedIn('SubUsersPage') },
+      { path: 'team', lazy: signedIn('TeamPage') },
+      { path: 'accountsetting', lazy: signedIn('AccountPage') },
+      { path: 'codex-usage', lazy: signedIn('UsagePage') },
+      { path: 'localsetting', lazy: signedIn('LocalSettingsPage') },
       { path: '*', element: <NotFound /> },
     ],
   },

@@ -1,0 +1,9 @@
+// Everything behind sign-in, as one script: loaded on the first signed-in visit, or earlier while
+// the browser is idle, so the sign-in page needs only its own code.
+export { Frame } from './Frame';
+export { AccountPage } from '../pages/account/AccountPage';
+export { AiAccountListPage } from '../pages/ai-accounts/AiAccountListPage';
+export { LocalSettingsPage } from '../pages/settings/LocalSettingsPage';
+export { SubUsersPage } from '../pages/team/SubUsersPage';
+export { TeamPage } from '../pages/team/TeamPage';
+export { UsagePage } from '../pages/usage/UsagePage';

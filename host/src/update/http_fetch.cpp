@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 
+#include "update/received_body.h"
+
 namespace zemko::update {
 namespace {
 
@@ -23,22 +25,27 @@ void ensure_curl() {
 
 struct Transfer {
   CURL* easy;
-  std::string body;
+  ReceivedBody body;
   const ChunkCallback* on_chunk;
+  bool sized = false;
 };
+
+std::optional<std::uint64_t> announced_length(CURL* easy) {
+  curl_off_t length = -1;
+  curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  if (length < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(length);
+}
 
 size_t receive(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   const std::string_view chunk(data, size * count);
   long status = 0;
   curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
-  if (*transfer->on_chunk && status >= 200 && status <= 299) {
-    curl_off_t length = -1;
-    curl_easy_getinfo(transfer->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    std::optional<std::uint64_t> total;
-    if (length >= 0) total = static_cast<std::uint64_t>(length);
-    (*transfer->on_chunk)(chunk, total);
-  }
+  const auto total = announced_length(transfer->easy);
+  if (!transfer->sized && total) transfer->body.expect(*total);
+  transfer->sized = true;
+  if (*transfer->on_chunk && status >= 200 && status <= 299) (*transfer->on_chunk)(chunk, total);
   transfer->body.append(chunk);
   return chunk.size();
 }
@@ -78,7 +85,7 @@ Result<HttpResponse> http_get(const HttpRequest& request, const ChunkCallback& o
   if (!easy) return Failure{"failed to create an HTTP client"};
   std::unique_ptr<curl_slist, ListCloser> headers(
       curl_slist_append(nullptr, ("Accept: " + request.accept).c_str()));
-  Transfer transfer{easy.get(), {}, &on_chunk};
+  Transfer transfer{easy.get(), ReceivedBody(request.hash_body), &on_chunk};
   char error_buffer[CURL_ERROR_SIZE] = {};
   configure(easy.get(), request, headers.get(), transfer, error_buffer);
   const CURLcode code = curl_easy_perform(easy.get());
@@ -87,7 +94,8 @@ Result<HttpResponse> http_get(const HttpRequest& request, const ChunkCallback& o
   if (status == 0)
     return Failure{"error sending request for url (" + request.url +
                    "): " + error_text(code, error_buffer)};
-  HttpResponse response{status, std::move(transfer.body), std::nullopt};
+  HttpResponse response{status, std::move(transfer.body.text()), std::nullopt,
+                        transfer.body.finish_hash()};
   if (code != CURLE_OK)
     response.body_error = "error reading the response body: " + error_text(code, error_buffer);
   return response;

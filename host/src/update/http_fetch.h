@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "update/blake2b.h"
 #include "update/result.h"
 
 namespace zemko::update {
@@ -17,6 +18,8 @@ struct HttpRequest {
   // Empty: the system's trusted authorities. Otherwise the only authorities trusted (tests).
   std::string ca_bundle_file;
   bool https_only = true;
+  // Also hash the body with BLAKE2b-512 as it arrives (a download whose signature is checked).
+  bool hash_body = false;
 };
 
 struct HttpResponse {
@@ -24,6 +27,8 @@ struct HttpResponse {
   std::string body;
   // Set when the status arrived but the body could not be read to its end.
   std::optional<std::string> body_error;
+  // The body's BLAKE2b-512, when the request asked for it.
+  std::optional<Blake2b512> body_blake2b512;
 };
 
 // Called for every chunk of a successful (2xx) body as it arrives, with the `Content-Length` total

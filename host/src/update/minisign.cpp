@@ -1,6 +1,5 @@
 #include "update/minisign.h"
 
-#include <openssl/evp.h>
 #include <sodium.h>
 
 #include <algorithm>
@@ -106,24 +105,17 @@ std::string key_id_text(const KeyId& key_id) {
 }
 
 Status verify_minisign(const MinisignPublicKey& key, const MinisignSignature& signature,
-                       std::string_view data) {
+                       std::string_view data, const std::optional<Blake2b512>& data_hash) {
   ensure_sodium();
   if (signature.key_id != key.key_id) {
     return Failure{"the update was signed with key " + key_id_text(signature.key_id) +
                    ", not with the configured public key " + key_id_text(key.key_id)};
   }
-  std::array<unsigned char, 64> hash{};
+  Blake2b512 hash{};
   auto message = reinterpret_cast<const unsigned char*>(data.data());
   std::size_t message_length = data.size();
   if (signature.prehashed) {
-    // OpenSSL's BLAKE2b runs about twice as fast as libsodium's here, which matters for large
-    // updates.
-    unsigned int hash_length = 0;
-    if (EVP_Digest(data.data(), data.size(), hash.data(), &hash_length, EVP_blake2b512(),
-                   nullptr) != 1 ||
-        hash_length != hash.size()) {
-      return Failure{"BLAKE2b-512 is not available to verify the update"};
-    }
+    hash = data_hash ? *data_hash : blake2b512(data);
     message = hash.data();
     message_length = hash.size();
   }

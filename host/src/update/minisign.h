@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "update/blake2b.h"
 #include "update/result.h"
 
 namespace zemko::update {
@@ -35,8 +36,10 @@ Result<MinisignSignature> parse_signature_file(std::string_view text);
 std::string key_id_text(const KeyId& key_id);
 
 // Checks the key id, the signature over `data` and the signature over the trusted comment.
+// `data_hash`, the BLAKE2b-512 of `data` when already known (taken as a download arrived), spares
+// a prehashed signature a second pass over the data.
 Status verify_minisign(const MinisignPublicKey& key, const MinisignSignature& signature,
-                       std::string_view data);
+                       std::string_view data, const std::optional<Blake2b512>& data_hash = {});
 
 // Decodes standard base64, skipping line breaks; nullopt when the text is not base64.
 std::optional<std::string> decode_base64(std::string_view text);

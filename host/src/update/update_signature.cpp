@@ -50,7 +50,8 @@ std::optional<std::string> signed_version_of(std::string_view trusted_comment) {
 
 Status verify_update_signature(std::string_view pubkey_base64, std::string_view signature_base64,
                                std::string_view data, std::string_view announced_version,
-                               bool require_signed_version) {
+                               bool require_signed_version,
+                               const std::optional<Blake2b512>& data_hash) {
   auto key_text = decode_base64(pubkey_base64);
   if (!key_text) return Failure{"the configured update public key cannot be decoded as base64"};
   auto key = parse_public_key_file(*key_text);
@@ -64,7 +65,8 @@ Status verify_update_signature(std::string_view pubkey_base64, std::string_view 
   }
   auto signature = parse_signature_file(*signature_text);
   if (!signature.ok()) return Failure{signature.error()};
-  if (auto verified = verify_minisign(key.value(), signature.value(), data); !verified.ok())
+  if (auto verified = verify_minisign(key.value(), signature.value(), data, data_hash);
+      !verified.ok())
     return verified;
   return check_signed_version(signature.value().trusted_comment, announced_version,
                               require_signed_version);

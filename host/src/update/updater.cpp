@@ -106,7 +106,7 @@ Status Updater::download_and_install(const Offer& offer, const ProgressCallback&
                " is not HTTPS; only its signature protects the update");
   }
   const HttpRequest request{offer.download_url, "application/octet-stream", user_agent(),
-                            hooks_.ca_bundle_file, false};
+                            hooks_.ca_bundle_file, false, true};
   auto response =
       http_get(request, [&](std::string_view chunk, std::optional<std::uint64_t> total) {
         on_chunk(chunk.size(), total);
@@ -118,7 +118,8 @@ Status Updater::download_and_install(const Offer& offer, const ProgressCallback&
   if (response.value().body_error) return Failure{*response.value().body_error};
   on_complete();
   auto verified = verify_update_signature(settings_.pubkey, offer.signature, response.value().body,
-                                          offer.version, settings_.require_signed_version);
+                                          offer.version, settings_.require_signed_version,
+                                          response.value().body_blake2b512);
   if (!verified.ok()) return verified;
   auto installer = installer_from_update(std::move(response.value().body), hooks_.platform.os);
   if (!installer.ok()) return Failure{installer.error()};

@@ -4,6 +4,7 @@
 
 #include "support/signing.h"
 #include "update/minisign.h"
+#include "update/received_body.h"
 
 namespace zemko::update {
 namespace {
@@ -47,6 +48,28 @@ TEST_F(UpdateSignature, AcceptsPrehashedAndLegacySignaturesOfTheOfferedVersion) 
         verify_update_signature(key_->pubkey_setting(), signature, kUpdate, "0.0.4", true);
     EXPECT_TRUE(verified.ok()) << c.legacy << " " << c.signed_version << ": " << verified.error();
   }
+}
+
+// A download is hashed as it arrives, in pieces of whatever size the network delivers.
+TEST_F(UpdateSignature, HashTakenOnArrivalVerifiesAndAWrongOneNeverPasses) {
+  const std::string update(100'003, 'u');
+  ReceivedBody body(true);
+  body.expect(update.size());
+  for (std::size_t at = 0; at < update.size(); at += 16'384) {
+    body.append(std::string_view(update).substr(at, 16'384));
+  }
+  const auto hash = body.finish_hash();
+  ASSERT_TRUE(hash);
+  EXPECT_EQ(*hash, blake2b512(update));
+  EXPECT_EQ(body.text(), update);
+
+  const auto signature = key_->sign(update, trusted_comment_for("0.0.4"), false);
+  EXPECT_TRUE(
+      verify_update_signature(key_->pubkey_setting(), signature, update, "0.0.4", true, hash).ok());
+  auto other = verify_update_signature(key_->pubkey_setting(), signature, update, "0.0.4", true,
+                                       blake2b512(update + "!"));
+  ASSERT_FALSE(other.ok());
+  EXPECT_EQ(other.error(), "the signature does not match the downloaded update");
 }
 
 TEST_F(UpdateSignature, RefusesWithTheReason) {

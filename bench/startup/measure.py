@@ -4,12 +4,15 @@ blank) X display, time until the screen shows rendered page content, then sum th
 process it started (descendants, its session, and, when RUN_HOME names this start's own HOME
 folder, anything else running with it) and stop them all.
 
-usage: [SHOT=file.png] [RUN_HOME=folder] measure.py TIMEOUT_S SETTLE_S -- PROGRAM [ARGS...]
+usage: [SHOT=file.png] [RUN_HOME=folder] [WAIT_FOR_PROCESS=name] measure.py TIMEOUT_S SETTLE_S --
+       PROGRAM [ARGS...]
 prints: "<ms to render> <PSS KiB>", or "timeout <PSS KiB>" when nothing rendered in time.
 
-"Rendered" means the root window holds more than MIN_COLOURS distinct pixel values in a sample:
-the screen starts black, a blank or single-colour window adds one or two, while text and
-artwork add hundreds. Grabbing through libX11 in-process keeps one poll near 20 ms.
+"Rendered" means the sign-in form itself is drawn: a row of the screen holds at least BUTTON_RUN
+pixels of the form's submit button colour (the theme's primary fill), and the screen holds more
+than MIN_COLOURS distinct pixel values in a sample (the form's text and artwork; a blank or
+single-colour window or a splash does not count). Grabbing through libX11 in-process keeps one
+poll near 20 ms.
 """
 import ctypes
 import os
@@ -19,6 +22,8 @@ import sys
 import time
 
 MIN_COLOURS = 64
+BUTTON_COLOUR = (0x49, 0x3B, 0xDC)  # the sign-in button's fill
+BUTTON_RUN = 200
 POLL_S = 0.02
 
 
@@ -49,16 +54,19 @@ class Screen:
         self.width = self.x.XDisplayWidth(self.display, 0)
         self.height = self.x.XDisplayHeight(self.display, 0)
 
-    def colours(self):
+    def form_drawn(self):
         all_planes, z_pixmap = 0xFFFFFFFF, 2
         image = self.x.XGetImage(self.display, self.root, 0, 0, self.width, self.height,
                                  all_planes, z_pixmap)
         if not image:
-            return 0
+            return False
         try:
             size = image.contents.bytes_per_line * image.contents.height
-            pixels = memoryview(ctypes.string_at(image.contents.data, size)).cast("I")
-            return len(set(pixels[::7]))
+            data = ctypes.string_at(image.contents.data, size)
+            # 32-bit pixels, blue first; the fourth byte is padding.
+            red, green, blue = BUTTON_COLOUR
+            button = any(bytes((blue, green, red, pad)) * BUTTON_RUN in data for pad in (0, 255))
+            return button and len(set(memoryview(data).cast("I")[::7])) > MIN_COLOURS
         finally:
             self.x.XFree(image.contents.data)
             self.x.XFree(image)
@@ -155,11 +163,24 @@ def stop(leader):
             return
 
 
+def wait_for_process(leader, name, deadline):
+    """Memory counts only once the named helper (the host's gateway) runs in the tree."""
+    while name and time.monotonic() < deadline:
+        for pid in run_pids(leader):
+            try:
+                with open(f"/proc/{pid}/comm") as comm:
+                    if comm.read().strip() == name:
+                        return
+            except OSError:
+                pass
+        time.sleep(POLL_S)
+
+
 def main():
     timeout_s, settle_s = float(sys.argv[1]), float(sys.argv[2])
     command = sys.argv[sys.argv.index("--") + 1:]
     screen = Screen()
-    if screen.colours() > MIN_COLOURS:
+    if screen.form_drawn():
         sys.exit("measure.py: the display is not blank before the start")
     start = time.monotonic()
     child = subprocess.Popen(command, start_new_session=True, stdin=subprocess.DEVNULL,
@@ -168,11 +189,12 @@ def main():
     try:
         while time.monotonic() - start < timeout_s and child.poll() is None:
             taken = time.monotonic()
-            if screen.colours() > MIN_COLOURS:
+            if screen.form_drawn():
                 rendered_ms = (taken - start) * 1000
                 break
             time.sleep(POLL_S)
         if rendered_ms is not None:
+            wait_for_process(child.pid, os.environ.get("WAIT_FOR_PROCESS"), start + timeout_s)
             time.sleep(settle_s)
             if os.environ.get("SHOT"):
                 # What the signal saw, to check that it is the page and not an error screen.

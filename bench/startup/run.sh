@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Start-up time (process start to the entry page drawn on screen) and memory (PSS of the whole
+# Start-up time (process start to the sign-in form drawn on screen) and memory (PSS of the whole
 # process tree) of zemko-client, beside Debian's chromium --app and surf on the same web files,
 # in one run on one private X display. Prints the medians and the ratios ours/peer.
 # Not part of the tests.
 #
 # usage: bench/startup/run.sh
-# env:   BUILD_DIR (build/ of this checkout), RUNS (5), TIMEOUT (40 s per start), SETTLE (3 s before
+# env:   BUILD_DIR (build/ of this checkout), RUNS (10), TIMEOUT (40 s per start), SETTLE (3 s before
 #        the memory is read), SHOTS (a folder to keep one screenshot per start)
 set -euo pipefail
 
@@ -14,7 +14,7 @@ root="$(cd "$here/../.." && pwd)"
 build="${BUILD_DIR:-$root/build}"
 client="$build/bin/zemko-client"
 dist="$root/client-web/dist"
-runs="${RUNS:-5}"
+runs="${RUNS:-10}"
 timeout_s="${TIMEOUT:-40}"
 settle_s="${SETTLE:-3}"
 
@@ -73,6 +73,8 @@ measure() {
     # WebKitGTK's bubblewrap sandbox cannot start as root in a container.
     export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
     [[ -n "${SHOTS:-}" ]] && mkdir -p "$SHOTS" && export SHOT="$SHOTS/$name-$run.png"
+    # The host's memory counts once its gateway runs.
+    [[ "$name" == zemko-client ]] && export WAIT_FOR_PROCESS=zemko-gateway
     # shellcheck disable=SC2046
     python3 "$here/measure.py" "$timeout_s" "$settle_s" -- $(command_for "$name")
   )
@@ -113,6 +115,7 @@ for peer in names[1:]:
     print(f"ratio {ours}/{peer}: " + ", ".join(parts))
 t, m = median(ours, 1), median(ours, 2)
 ct, cm = median("chromium", 1), median("chromium", 2)
-met = None not in (t, m, ct, cm) and t <= ct and m <= cm
-print("goal (at or below chromium on both):", "met" if met else "not met")
+for label, a, b, goal in (("time", t, ct, 0.9), ("PSS", m, cm, 0.8)):
+    met = None not in (a, b) and a <= goal * b
+    print(f"goal {label} {ours}/chromium <= {goal}:", "met" if met else "not met")
 EOF

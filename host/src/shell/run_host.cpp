@@ -25,6 +25,7 @@
 #include "shell/app_scheme.h"
 #include "shell/fatal.h"
 #include "shell/main_window.h"
+#include "shell/rendering.h"
 #include "shell/termination_signals.h"
 #include "shell/update_dialogs.h"
 #include "shell/web_profile.h"
@@ -159,6 +160,7 @@ int run_host(int argc, char** argv) {
   const cdp::RemoteDebugging remote_debugging = cdp::take_remote_debugging_decision(args);
 
   allow_running_as_root();
+  apply_rendering_choice();
   register_app_scheme();
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QtArguments qt_args(cdp::arguments_for_qt(args));

@@ -59,7 +59,12 @@ void set_menu(Platform& platform, const Request& request, TrayIcon& tray, const 
 }
 
 Json new_tray(Platform& platform, const Request& request) {
+  // The arguments are checked first, so a wrong type is named on every desktop.
   const auto id = request.args.optional_string("id");
+  const auto tooltip = request.args.optional_string("tooltip");
+  const auto menu_on_left_click = request.args.optional_boolean("show_menu_on_left_click");
+  request.args.optional_id("icon");
+  request.args.optional_id("menu");
   if (!QSystemTrayIcon::isSystemTrayAvailable()) {
     request.args.fail("not available on this platform: the desktop has no system tray area");
   }
@@ -67,8 +72,8 @@ Json new_tray(Platform& platform, const Request& request) {
   tray->icon = std::make_unique<QSystemTrayIcon>();
   set_image(platform, request, *tray, "icon");
   set_menu(platform, request, *tray, "menu");
-  tray->icon->setToolTip(QString::fromStdString(request.args.optional_string("tooltip").value_or("")));
-  tray->menu_on_left_click = request.args.optional_boolean("show_menu_on_left_click").value_or(true);
+  tray->icon->setToolTip(QString::fromStdString(tooltip.value_or("")));
+  tray->menu_on_left_click = menu_on_left_click.value_or(true);
   const std::uint64_t page = request.caller.page;
   const std::uint64_t rid = platform.handles().add(page, tray);
   tray->id = id.value_or("tray-" + std::to_string(rid));

@@ -113,7 +113,8 @@ BridgeOutcome Bridge::run_own_command(const BridgeCall& call) {
 }
 
 BridgeOutcome Bridge::run_facility_command(const BridgeCall& call) {
-  if (!facilities_) return BridgeOutcome::failure(call.command + " is not available on this platform");
+  if (!facilities_)
+    return BridgeOutcome::failure(call.command + " is not available on this platform");
   return facilities_->run(call);
 }
 

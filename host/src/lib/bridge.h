@@ -31,9 +31,7 @@ struct BridgeOutcome {
   std::optional<std::uint64_t> pending;
 
   static BridgeOutcome success(Json value) { return {true, std::move(value), {}, {}}; }
-  static BridgeOutcome failure(std::string error) {
-    return {false, nullptr, std::move(error), {}};
-  }
+  static BridgeOutcome failure(std::string error) { return {false, nullptr, std::move(error), {}}; }
   static BridgeOutcome later(std::uint64_t token) { return {true, nullptr, {}, token}; }
 };
 

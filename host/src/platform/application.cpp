@@ -83,7 +83,8 @@ void add_application_commands(CommandTable& table, Platform& platform) {
                        std::vector<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>> calls;
                        alive->handles().each<Listener>(
                            [&](std::uint64_t rid, std::uint64_t page, Listener& listener) {
-                             if (listener.application) calls.emplace_back(page, listener.callback, rid);
+                             if (listener.application)
+                               calls.emplace_back(page, listener.callback, rid);
                            });
                        for (const auto& [page, callback, rid] : calls) {
                          alive->call_back(page, callback,

@@ -50,7 +50,9 @@ void Arguments::invalid(const char* key, const std::string& expected) const {
                      "`: expected " + expected);
 }
 
-void Arguments::fail(const std::string& reason) const { throw CommandError(command_ + ": " + reason); }
+void Arguments::fail(const std::string& reason) const {
+  throw CommandError(command_ + ": " + reason);
+}
 
 std::string Arguments::string(const char* key) const {
   const Json& value = required(key);
@@ -137,7 +139,8 @@ std::pair<double, double> Arguments::point(const char* key) const {
   const Json& value = required(key);
   const auto coordinate = [&](const char* name) {
     auto found = value.find(name);
-    if (found == value.end() || !found->is_number()) invalid(key, "an object {x: number, y: number}");
+    if (found == value.end() || !found->is_number())
+      invalid(key, "an object {x: number, y: number}");
     return found->get<double>();
   };
   if (!value.is_object()) invalid(key, "an object {x: number, y: number}");

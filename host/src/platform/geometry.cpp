@@ -26,9 +26,8 @@ Json monitor_json(const QScreen* screen) {
   return Json{{"name", screen->name().toStdString()},
               {"position", position_json(screen->geometry().topLeft(), scale)},
               {"size", size_json(screen->geometry().size(), scale)},
-              {"work_area",
-               Json{{"position", position_json(area.topLeft(), scale)},
-                    {"size", size_json(area.size(), scale)}}},
+              {"work_area", Json{{"position", position_json(area.topLeft(), scale)},
+                                 {"size", size_json(area.size(), scale)}}},
               {"scale_factor", scale}};
 }
 

@@ -30,8 +30,8 @@ QImage decode(const Request& request, const QByteArray& bytes, const std::string
 void add_image_commands(CommandTable& table, Platform& platform) {
   table.add_value("image:from_bytes", [&platform](const Request& request) {
     const std::string bytes = request.args.bytes("bytes", kMaxEncodedBytes);
-    return Json(keep(platform, request,
-                     decode(request, QByteArray::fromStdString(bytes), "the bytes")));
+    return Json(
+        keep(platform, request, decode(request, QByteArray::fromStdString(bytes), "the bytes")));
   });
   table.add_value("image:from_path", [&platform](const Request& request) {
     const std::string path = request.args.string("path");
@@ -49,8 +49,8 @@ void add_image_commands(CommandTable& table, Platform& platform) {
     const auto height = request.args.integer("height", 1, kMaxSide);
     const std::string rgba = request.args.bytes("rgba", kMaxSide * kMaxSide * 4);
     if (rgba.size() != static_cast<std::size_t>(width * height * 4)) {
-      request.args.invalid("rgba", "width × height × 4 = " + std::to_string(width * height * 4) +
-                                       " bytes");
+      request.args.invalid("rgba",
+                           "width × height × 4 = " + std::to_string(width * height * 4) + " bytes");
     }
     QImage image(reinterpret_cast<const uchar*>(rgba.data()), static_cast<int>(width),
                  static_cast<int>(height), static_cast<qsizetype>(width * 4),

@@ -15,8 +15,8 @@ namespace zemko::platform {
 // A menu or menu item a page made. Menus keep their items alive while the items are in them, so a
 // page may release its number of an item that a menu still shows.
 struct MenuNode {
-  std::string kind;  // "menu", "submenu", "item", "check", "icon" or "separator"
-  std::string id;    // what a chosen item reports to the page
+  std::string kind;                 // "menu", "submenu", "item", "check", "icon" or "separator"
+  std::string id;                   // what a chosen item reports to the page
   std::unique_ptr<QMenu> menu;      // menus and submenus
   std::unique_ptr<QAction> action;  // items and separators
   std::vector<std::shared_ptr<MenuNode>> children;

@@ -28,7 +28,8 @@ Node node_of(Platform& platform, const Request& request, const char* key = "rid"
 
 Node menu_of(Platform& platform, const Request& request) {
   Node node = node_of(platform, request);
-  if (!node->is_menu()) request.args.fail("resource id " + std::to_string(request.args.id("rid")) + " is not a menu");
+  if (!node->is_menu())
+    request.args.fail("resource id " + std::to_string(request.args.id("rid")) + " is not a menu");
   return node;
 }
 
@@ -119,7 +120,8 @@ Node make_node(Platform& platform, const Request& request, const std::string& ki
   if (request.args.has("accelerator")) entry->setShortcut(accelerator(request));
   if (request.args.has("icon")) {
     if (kind != "icon") request.args.invalid("icon", "no icon: only `icon` items have one");
-    apply_icon(*node, platform.handles().get<Image>(request.args, "icon", request.caller.page, "an image"));
+    apply_icon(*node, platform.handles().get<Image>(request.args, "icon", request.caller.page,
+                                                    "an image"));
   }
   return node;
 }
@@ -131,8 +133,9 @@ void report_choice(Platform& platform, std::uint64_t page, const Node& node) {
                      auto alive = weak.lock();
                      if (!alive) return;
                      const auto rid = alive->handles().find(page, raw);
-                     alive->emit_to_page(page, kChosenEvent,
-                                         Json{{"id", raw->id}, {"rid", rid ? Json(*rid) : Json(nullptr)}});
+                     alive->emit_to_page(
+                         page, kChosenEvent,
+                         Json{{"id", raw->id}, {"rid", rid ? Json(*rid) : Json(nullptr)}});
                    });
 }
 
@@ -144,7 +147,8 @@ Json new_node(Platform& platform, const Request& request) {
   Node node = make_node(platform, request, kind);
   const std::uint64_t rid = platform.handles().add(request.caller.page, node);
   node->id = request.args.optional_string("id").value_or("item-" + std::to_string(rid));
-  if (node->is_menu() && request.args.has("items")) place(*node, items_of(platform, request, *node), 0);
+  if (node->is_menu() && request.args.has("items"))
+    place(*node, items_of(platform, request, *node), 0);
   if (!node->is_menu()) report_choice(platform, request.caller.page, node);
   return Json{{"rid", rid}, {"id", node->id}};
 }
@@ -249,7 +253,8 @@ void add_menu_commands(CommandTable& table, Platform& platform) {
   });
   table.add_value("menu:insert", [&p](const Request& r) {
     Node menu = menu_of(p, r);
-    const auto position = r.args.integer("position", 0, static_cast<std::int64_t>(menu->children.size()));
+    const auto position =
+        r.args.integer("position", 0, static_cast<std::int64_t>(menu->children.size()));
     place(*menu, items_of(p, r, *menu), static_cast<std::size_t>(position));
     return Json(nullptr);
   });
@@ -274,9 +279,8 @@ void add_menu_commands(CommandTable& table, Platform& platform) {
     const auto rid = p.handles().find(r.caller.page, item.get());
     return rid ? Json(*rid) : Json(nullptr);
   });
-  table.add_value("menu:items", [&p](const Request& r) {
-    return items_json(p, r.caller.page, *menu_of(p, r));
-  });
+  table.add_value("menu:items",
+                  [&p](const Request& r) { return items_json(p, r.caller.page, *menu_of(p, r)); });
   table.add_value("menu:get", [&p](const Request& r) {
     const MenuNode* found = find_by_id(*menu_of(p, r), r.args.string("id"));
     const auto rid = found ? p.handles().find(r.caller.page, found) : std::nullopt;
@@ -306,7 +310,9 @@ void add_menu_commands(CommandTable& table, Platform& platform) {
   for (const char* command : {"menu:set_as_windows_menu", "menu:set_as_help_menu"}) {
     table.add_value(command, [&p](const Request& r) -> Json {
       menu_of(p, r);
-      r.args.fail("not available on this platform: only macOS has an application-wide Window and Help menu");
+      r.args.fail(
+          "not available on this platform: only macOS has an application-wide Window and Help "
+          "menu");
     });
   }
   table.add_value("menu:text", [&p](const Request& r) {
@@ -316,9 +322,8 @@ void add_menu_commands(CommandTable& table, Platform& platform) {
     node_of(p, r)->entry()->setText(QString::fromStdString(r.args.string("text")));
     return Json(nullptr);
   });
-  table.add_value("menu:is_enabled", [&p](const Request& r) {
-    return Json(node_of(p, r)->entry()->isEnabled());
-  });
+  table.add_value("menu:is_enabled",
+                  [&p](const Request& r) { return Json(node_of(p, r)->entry()->isEnabled()); });
   table.add_value("menu:set_enabled", [&p](const Request& r) {
     node_of(p, r)->entry()->setEnabled(r.args.boolean("enabled"));
     return Json(nullptr);
@@ -337,8 +342,9 @@ void add_menu_commands(CommandTable& table, Platform& platform) {
   });
   table.add_value("menu:set_icon", [&p](const Request& r) {
     Node node = item_of(p, r, {"icon"}, "an icon item");
-    apply_icon(*node, r.args.has("icon") ? p.handles().get<Image>(r.args, "icon", r.caller.page, "an image")
-                                         : nullptr);
+    apply_icon(*node, r.args.has("icon")
+                          ? p.handles().get<Image>(r.args, "icon", r.caller.page, "an image")
+                          : nullptr);
     return Json(nullptr);
   });
 }

@@ -87,14 +87,15 @@ void Platform::call_back(std::uint64_t page, std::uint64_t callback, const Json&
 }
 
 void Platform::emit_event(const std::string& event, const Json& payload,
-                    const std::optional<std::string>& target) {
+                          const std::optional<std::string>& target) {
   emit_where(event, payload, [&](std::uint64_t, const PageSink& sink) {
     return !target || sink.window_label == *target;
   });
 }
 
 void Platform::emit_to_page(std::uint64_t page, const std::string& event, const Json& payload) {
-  emit_where(event, payload, [page](std::uint64_t candidate, const PageSink&) { return candidate == page; });
+  emit_where(event, payload,
+             [page](std::uint64_t candidate, const PageSink&) { return candidate == page; });
 }
 
 void Platform::emit_where(const std::string& event, const Json& payload,

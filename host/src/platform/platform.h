@@ -73,7 +73,7 @@ class Platform : public FacilityHost, public std::enable_shared_from_this<Platfo
   void call_back(std::uint64_t page, std::uint64_t callback, const Json& payload);
   // Delivers an event to the listeners of every page, or of the pages of window `target`.
   void emit_event(const std::string& event, const Json& payload,
-            const std::optional<std::string>& target = std::nullopt);
+                  const std::optional<std::string>& target = std::nullopt);
   // Delivers an event to the listeners of one page.
   void emit_to_page(std::uint64_t page, const std::string& event, const Json& payload);
   // A token for a call that is answered later with `settle`.

@@ -44,15 +44,15 @@ const char* click_name(QSystemTrayIcon::ActivationReason reason) {
 }
 
 void set_image(Platform& platform, const Request& request, TrayIcon& tray, const char* key) {
-  tray.image = request.args.has(key) ? platform.handles().get<Image>(request.args, key,
-                                                                      request.caller.page, "an image")
+  tray.image = request.args.has(key) ? platform.handles().get<Image>(
+                                           request.args, key, request.caller.page, "an image")
                                      : nullptr;
   tray.icon->setIcon(tray.image ? QIcon(QPixmap::fromImage(tray.image->pixels)) : QIcon());
 }
 
 void set_menu(Platform& platform, const Request& request, TrayIcon& tray, const char* key) {
-  tray.menu = request.args.has(key) ? platform.handles().get<MenuNode>(request.args, key,
-                                                                        request.caller.page, "a menu")
+  tray.menu = request.args.has(key) ? platform.handles().get<MenuNode>(
+                                          request.args, key, request.caller.page, "a menu")
                                     : nullptr;
   if (tray.menu && !tray.menu->is_menu()) request.args.invalid(key, "a menu, not a menu item");
   tray.icon->setContextMenu(tray.menu ? tray.menu->menu.get() : nullptr);
@@ -77,26 +77,28 @@ Json new_tray(Platform& platform, const Request& request) {
   const std::uint64_t page = request.caller.page;
   const std::uint64_t rid = platform.handles().add(page, tray);
   tray->id = id.value_or("tray-" + std::to_string(rid));
-  QObject::connect(tray->icon.get(), &QSystemTrayIcon::activated,
-                   [weak = platform.weak_from_this(), page, rid, raw = tray.get()](
-                       QSystemTrayIcon::ActivationReason reason) {
-                     auto alive = weak.lock();
-                     if (!alive) return;
-                     if (reason == QSystemTrayIcon::Trigger && raw->menu_on_left_click && raw->menu) {
-                       raw->menu->menu->popup(QCursor::pos());
-                     }
-                     const QPoint at = QCursor::pos();
-                     alive->emit_to_page(page, kTrayEvent,
-                                         Json{{"id", raw->id},
-                                              {"rid", rid},
-                                              {"click", click_name(reason)},
-                                              {"position", Json{{"x", at.x()}, {"y", at.y()}}}});
-                   });
+  QObject::connect(
+      tray->icon.get(), &QSystemTrayIcon::activated,
+      [weak = platform.weak_from_this(), page, rid,
+       raw = tray.get()](QSystemTrayIcon::ActivationReason reason) {
+        auto alive = weak.lock();
+        if (!alive) return;
+        if (reason == QSystemTrayIcon::Trigger && raw->menu_on_left_click && raw->menu) {
+          raw->menu->menu->popup(QCursor::pos());
+        }
+        const QPoint at = QCursor::pos();
+        alive->emit_to_page(page, kTrayEvent,
+                            Json{{"id", raw->id},
+                                 {"rid", rid},
+                                 {"click", click_name(reason)},
+                                 {"position", Json{{"x", at.x()}, {"y", at.y()}}}});
+      });
   tray->icon->show();
   return Json{{"rid", rid}, {"id", tray->id}};
 }
 
-std::optional<std::uint64_t> find_by_id(Platform& platform, std::uint64_t page, const std::string& id) {
+std::optional<std::uint64_t> find_by_id(Platform& platform, std::uint64_t page,
+                                        const std::string& id) {
   std::optional<std::uint64_t> found;
   platform.handles().each<TrayIcon>([&](std::uint64_t rid, std::uint64_t owner, TrayIcon& tray) {
     if (owner == page && tray.id == id) found = rid;
@@ -105,7 +107,8 @@ std::optional<std::uint64_t> find_by_id(Platform& platform, std::uint64_t page, 
 }
 
 [[noreturn]] void macos_only(const Request& request, const char* what) {
-  request.args.fail(std::string("not available on this platform: ") + what + " exist only on macOS");
+  request.args.fail(std::string("not available on this platform: ") + what +
+                    " exist only on macOS");
 }
 
 }  // namespace
@@ -155,7 +158,8 @@ void add_tray_commands(CommandTable& table, Platform& platform) {
   // to move; the path is still checked.
   table.add_value("tray:set_temp_dir_path", [&p](const Request& r) {
     tray_of(p, r);
-    if (auto path = r.args.optional_string("path"); path && (path->empty() || path->front() != '/')) {
+    if (auto path = r.args.optional_string("path");
+        path && (path->empty() || path->front() != '/')) {
       r.args.invalid("path", "an absolute path or null");
     }
     return Json(nullptr);

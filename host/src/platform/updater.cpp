@@ -120,8 +120,8 @@ void add_updater_commands(CommandTable& table, Platform& platform) {
         },
         [offered, page](Platform& platform, BridgeOutcome& outcome) {
           if (!outcome.ok || !*offered || !platform.page_exists(page)) return;
-          const std::uint64_t rid =
-              platform.handles().add(page, std::make_shared<UpdateOffer>(UpdateOffer{**offered, nullptr, false}));
+          const std::uint64_t rid = platform.handles().add(
+              page, std::make_shared<UpdateOffer>(UpdateOffer{**offered, nullptr, false}));
           outcome.value = offer_json(rid, **offered, platform.settings().context->identity.version);
         });
   });

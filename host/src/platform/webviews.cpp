@@ -13,7 +13,9 @@ namespace {
 QWebEngineView* webview_for(const Request& request) {
   QWidget* window = window_for(request);
   auto* view = window->findChild<QWebEngineView*>();
-  if (!view) request.args.fail("window `" + window->property("zemkoWindowLabel").toString().toStdString() + "` has no web view");
+  if (!view)
+    request.args.fail("window `" + window->property("zemkoWindowLabel").toString().toStdString() +
+                      "` has no web view");
   return view;
 }
 
@@ -36,10 +38,9 @@ bool toggle_devtools(QWebEngineView* view) {
   tools_view->resize(1000, 700);
   page->setDevToolsPage(tools_page);
   // Closing the tools' window by hand detaches them, so the next toggle opens them again.
-  QObject::connect(tools_view, &QObject::destroyed, page,
-                   [page = QPointer<QWebEnginePage>(page)] {
-                     if (page) page->setDevToolsPage(nullptr);
-                   });
+  QObject::connect(tools_view, &QObject::destroyed, page, [page = QPointer<QWebEnginePage>(page)] {
+    if (page) page->setDevToolsPage(nullptr);
+  });
   QObject::connect(view, &QObject::destroyed, tools_view, &QWidget::close);
   tools_view->show();
   return true;
@@ -69,7 +70,8 @@ void add_webview_commands(CommandTable& table, Platform& platform) {
   table.add_value("webview:toggle_devtools", [allowed](const Request& request) {
     QWebEngineView* view = webview_for(request);
     if (!allowed) {
-      request.args.fail("the developer tools open only when the host was started with the debug key");
+      request.args.fail(
+          "the developer tools open only when the host was started with the debug key");
     }
     return Json(toggle_devtools(view));
   });

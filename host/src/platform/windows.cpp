@@ -35,7 +35,8 @@ std::vector<std::pair<const char*, Query>> queries() {
       {"scale_factor", [](QWidget& w) { return Json(scale_of(w)); }},
       {"inner_position",
        [](QWidget& w) { return position_json(w.geometry().topLeft(), scale_of(w)); }},
-      {"outer_position", [](QWidget& w) { return position_json(w.frameGeometry().topLeft(), scale_of(w)); }},
+      {"outer_position",
+       [](QWidget& w) { return position_json(w.frameGeometry().topLeft(), scale_of(w)); }},
       {"inner_size", [](QWidget& w) { return size_json(w.size(), scale_of(w)); }},
       {"outer_size", [](QWidget& w) { return size_json(w.frameGeometry().size(), scale_of(w)); }},
       {"is_fullscreen", [](QWidget& w) { return Json(w.isFullScreen()); }},
@@ -45,13 +46,17 @@ std::vector<std::pair<const char*, Query>> queries() {
       {"is_decorated",
        [](QWidget& w) { return Json(!(w.windowFlags() & Qt::FramelessWindowHint)); }},
       {"is_resizable", [](QWidget& w) { return Json(w.minimumSize() != w.maximumSize()); }},
-      {"is_maximizable", [](QWidget& w) { return Json(has_hint(w, Qt::WindowMaximizeButtonHint)); }},
-      {"is_minimizable", [](QWidget& w) { return Json(has_hint(w, Qt::WindowMinimizeButtonHint)); }},
+      {"is_maximizable",
+       [](QWidget& w) { return Json(has_hint(w, Qt::WindowMaximizeButtonHint)); }},
+      {"is_minimizable",
+       [](QWidget& w) { return Json(has_hint(w, Qt::WindowMinimizeButtonHint)); }},
       {"is_closable", [](QWidget& w) { return Json(has_hint(w, Qt::WindowCloseButtonHint)); }},
       {"is_visible", [](QWidget& w) { return Json(w.isVisible()); }},
       {"is_enabled", [](QWidget& w) { return Json(w.isEnabled()); }},
       {"is_always_on_top",
-       [](QWidget& w) { return Json(static_cast<bool>(w.windowFlags() & Qt::WindowStaysOnTopHint)); }},
+       [](QWidget& w) {
+         return Json(static_cast<bool>(w.windowFlags() & Qt::WindowStaysOnTopHint));
+       }},
       {"title", [](QWidget& w) { return Json(w.windowTitle().toStdString()); }},
       {"theme", [](QWidget& w) { return Json(theme_of(w)); }},
       {"current_monitor", [](QWidget& w) { return monitor_json(w.screen()); }},
@@ -78,7 +83,8 @@ void add_window_commands(CommandTable& table, Platform&) {
                   [](const Request&) { return monitor_json(QGuiApplication::primaryScreen()); });
   table.add_value("window:available_monitors", [](const Request&) {
     Json monitors = Json::array();
-    for (const QScreen* screen : QGuiApplication::screens()) monitors.push_back(monitor_json(screen));
+    for (const QScreen* screen : QGuiApplication::screens())
+      monitors.push_back(monitor_json(screen));
     return monitors;
   });
   table.add_value("window:monitor_from_point", [](const Request& request) {

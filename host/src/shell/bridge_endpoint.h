@@ -1,9 +1,9 @@
 #pragma once
 
 #include <QObject>
-#include <cstdint>
 #include <QString>
 #include <QUrl>
+#include <cstdint>
 
 #include "lib/bridge.h"
 

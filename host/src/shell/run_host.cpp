@@ -96,8 +96,9 @@ class Host {
     }
     if (!windows_.empty()) dialogs_->set_owner(windows_.front());
     bridge_.register_facilities(platform::Platform::create(
-        {&context_, gateway_, debug_browser_args_.has_value(), {},
-         [dialogs = dialogs_] { dialogs->request_restart(); }}));
+        {&context_, gateway_, debug_browser_args_.has_value(), {}, [dialogs = dialogs_] {
+           dialogs->request_restart();
+         }}));
     try {
       update::UpdateCheckOptions options;
       options.host_args = host_args_;

@@ -27,13 +27,13 @@ TEST(PlatformCommands, EveryGrantedCommandAndNoOtherIsImplemented) {
 
 TEST(PlatformCommands, RefusedCommandsAndOtherCallersNeverReachTheFacilities) {
   PlatformHarness host;
-  for (const char* command : {"dialog:message", "process:exit", "process:restart",
-                              "window:close", "window:set_size", "window:create",
-                              "webview:create_webview"}) {
+  for (const char* command : {"dialog:message", "process:exit", "process:restart", "window:close",
+                              "window:set_size", "window:create", "webview:create_webview"}) {
     EXPECT_EQ(host.call(command).error, std::string(command) + " not allowed");
   }
   for (const CallerInfo& caller : {CallerInfo{"main", false, 1}, CallerInfo{"other", true, 1}}) {
-    EXPECT_EQ(host.bridge.invoke({"app:name", Json::object(), caller}).error, "app:name not allowed");
+    EXPECT_EQ(host.bridge.invoke({"app:name", Json::object(), caller}).error,
+              "app:name not allowed");
     EXPECT_EQ(host.bridge.invoke({"event:emit", {{"event", "x"}}, caller}).error,
               "event:emit not allowed");
   }
@@ -62,31 +62,54 @@ TEST_P(PlatformWrongArguments, AreRefusedNamingArgumentAndCommand) {
 INSTANTIATE_TEST_SUITE_P(
     Commands, PlatformWrongArguments,
     ::testing::Values(
-        WrongArguments{"app_listen_event", "app:listen", {{"event", "nope"}, {"handler", 1}}, "event"},
-        WrongArguments{"app_listen_handler", "app:listen", {{"event", "state_changed"}, {"handler", "f"}}, "handler"},
-        WrongArguments{"event_listen_name", "event:listen", {{"event", "bad name"}, {"handler", 1}}, "event"},
+        WrongArguments{
+            "app_listen_event", "app:listen", {{"event", "nope"}, {"handler", 1}}, "event"},
+        WrongArguments{"app_listen_handler",
+                       "app:listen",
+                       {{"event", "state_changed"}, {"handler", "f"}},
+                       "handler"},
+        WrongArguments{
+            "event_listen_name", "event:listen", {{"event", "bad name"}, {"handler", 1}}, "event"},
         WrongArguments{"event_listen_missing", "event:listen", {{"event", "x"}}, "handler"},
-        WrongArguments{"event_emit_to_target", "event:emit_to", {{"target", 3}, {"event", "x"}}, "target"},
+        WrongArguments{
+            "event_emit_to_target", "event:emit_to", {{"target", 3}, {"event", "x"}}, "target"},
         WrongArguments{"image_from_bytes", "image:from_bytes", {{"bytes", "PNG"}}, "bytes"},
-        WrongArguments{"image_from_pixels_size", "image:from_pixels", {{"width", 2}, {"height", 2}, {"rgba", {1, 2, 3, 4}}}, "rgba"},
-        WrongArguments{"image_from_pixels_width", "image:from_pixels", {{"width", 0}, {"height", 1}, {"rgba", Json::array()}}, "width"},
+        WrongArguments{"image_from_pixels_size",
+                       "image:from_pixels",
+                       {{"width", 2}, {"height", 2}, {"rgba", {1, 2, 3, 4}}},
+                       "rgba"},
+        WrongArguments{"image_from_pixels_width",
+                       "image:from_pixels",
+                       {{"width", 0}, {"height", 1}, {"rgba", Json::array()}},
+                       "width"},
         WrongArguments{"image_from_path", "image:from_path", {{"path", false}}, "path"},
         WrongArguments{"image_size", "image:size", {{"rid", "1"}}, "rid"},
         WrongArguments{"menu_new_kind", "menu:new", {{"kind", "window"}}, "kind"},
         WrongArguments{"menu_new_text", "menu:new", {{"kind", "item"}, {"text", 5}}, "text"},
-        WrongArguments{"menu_new_accelerator", "menu:new", {{"kind", "item"}, {"accelerator", "Ctrl+Nope+Q"}}, "accelerator"},
+        WrongArguments{"menu_new_accelerator",
+                       "menu:new",
+                       {{"kind", "item"}, {"accelerator", "Ctrl+Nope+Q"}},
+                       "accelerator"},
         WrongArguments{"menu_popup_rid", "menu:popup", {{"rid", -1}}, "rid"},
-        WrongArguments{"path_resolve_directory", "path:resolve_directory", {{"directory", "attic"}}, "directory"},
-        WrongArguments{"path_resolve_directory_absolute", "path:resolve_directory", {{"directory", "home"}, {"path", "/etc"}}, "path"},
+        WrongArguments{"path_resolve_directory",
+                       "path:resolve_directory",
+                       {{"directory", "attic"}},
+                       "directory"},
+        WrongArguments{"path_resolve_directory_absolute",
+                       "path:resolve_directory",
+                       {{"directory", "home"}, {"path", "/etc"}},
+                       "path"},
         WrongArguments{"path_join", "path:join", {{"paths", "a/b"}}, "paths"},
         WrongArguments{"path_basename_ext", "path:basename", {{"path", "a"}, {"ext", 1}}, "ext"},
         WrongArguments{"path_is_absolute", "path:is_absolute", Json::object(), "path"},
         WrongArguments{"resources_close", "resources:close", {{"rid", 1.5}}, "rid"},
         WrongArguments{"tray_new_id", "tray:new", {{"id", 7}}, "id"},
         WrongArguments{"updater_download_rid", "updater:download", {{"rid", "latest"}}, "rid"},
-        WrongArguments{"webview_position_label", "webview:webview_position", {{"label", 1}}, "label"},
+        WrongArguments{
+            "webview_position_label", "webview:webview_position", {{"label", 1}}, "label"},
         WrongArguments{"window_title_label", "window:title", {{"label", true}}, "label"},
-        WrongArguments{"window_monitor_from_point", "window:monitor_from_point", {{"x", "1"}, {"y", 2}}, "x"}),
+        WrongArguments{
+            "window_monitor_from_point", "window:monitor_from_point", {{"x", "1"}, {"y", 2}}, "x"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(PlatformCommands, ApplicationIdentity) {
@@ -114,7 +137,8 @@ TEST(PlatformCommands, EventsReachTheListenersOfTheirTargetOnly) {
   EXPECT_EQ(host.call("event:emit_to", {{"target", "nowhere"}, {"event", "ping"}}).error,
             "event:emit_to: there is no window `nowhere`");
   ASSERT_EQ(host.calls_of(1, 11).size(), 2u);
-  EXPECT_EQ(host.calls_of(1, 11)[0].dump(), R"({"event":"ping","id":)" + mine.dump() + R"(,"payload":{"n":1}})");
+  EXPECT_EQ(host.calls_of(1, 11)[0].dump(),
+            R"({"event":"ping","id":)" + mine.dump() + R"(,"payload":{"n":1}})");
   EXPECT_EQ(host.calls_of(2, 22).size(), 2u);
   EXPECT_TRUE(host.calls_of(2, 33).empty());
 
@@ -140,7 +164,8 @@ TEST(PlatformCommands, GatewayStatusChangesAreHostEvents) {
     std::lock_guard guard(host.gateway->lock);
     host.gateway->info = {"failed", std::nullopt, std::nullopt, "boom"};
   }
-  ASSERT_TRUE(PlatformHarness::wait_until([&] { return host.calls_of(1, 5).size() == before + 1; }));
+  ASSERT_TRUE(
+      PlatformHarness::wait_until([&] { return host.calls_of(1, 5).size() == before + 1; }));
   EXPECT_EQ(host.calls_of(1, 5).back()["payload"].dump(),
             R"({"status":"failed","web_addr":null,"addr":null,"error":"boom"})");
 }
@@ -179,7 +204,8 @@ TEST(PlatformCommands, ImagesFromPixelsBytesAndFilesUntilReleased) {
   EXPECT_NE(host.call("image:from_path", {{"path", "/nonexistent.png"}}).error.find("cannot read"),
             std::string::npos);
 
-  const std::string refusal = "image:size: resource id " + rid.dump() + " is not an image of this page";
+  const std::string refusal =
+      "image:size: resource id " + rid.dump() + " is not an image of this page";
   EXPECT_EQ(host.call("image:size", {{"rid", rid}}, 2).error, refusal);
   EXPECT_FALSE(host.call("resources:close", {{"rid", rid}}, 2).ok);
   host.value("resources:close", {{"rid", rid}});
@@ -203,8 +229,10 @@ TEST(PlatformCommands, MenusAreBuiltChangedAndReportChosenItems) {
   PlatformHarness host;
   host.value("event:listen", {{"event", "zemko://menu-chosen"}, {"handler", 9}});
   const Json menu = host.value("menu:new", {{"kind", "menu"}});
-  const Json open = host.value("menu:new", {{"kind", "item"}, {"id", "open"}, {"text", "Open"}, {"accelerator", "Ctrl+O"}});
-  const Json check = host.value("menu:new", {{"kind", "check"}, {"id", "wrap"}, {"text", "Wrap"}, {"checked", true}});
+  const Json open = host.value(
+      "menu:new", {{"kind", "item"}, {"id", "open"}, {"text", "Open"}, {"accelerator", "Ctrl+O"}});
+  const Json check = host.value(
+      "menu:new", {{"kind", "check"}, {"id", "wrap"}, {"text", "Wrap"}, {"checked", true}});
   const Json sub = host.value("menu:new", {{"kind", "submenu"}, {"id", "more"}, {"text", "More"}});
   const Json line = host.value("menu:new", {{"kind", "separator"}});
   host.value("menu:append", {{"rid", menu["rid"]}, {"items", {open["rid"], check["rid"]}}});
@@ -233,14 +261,16 @@ TEST(PlatformCommands, MenusAreBuiltChangedAndReportChosenItems) {
   host.value("menu:set_accelerator", {{"rid", open["rid"]}, {"accelerator", "Ctrl+Shift+O"}});
   EXPECT_EQ(action_of(host, "open")->shortcut().toString(), "Ctrl+Shift+O");
   const Json icon_item = host.value("menu:new", {{"kind", "icon"}, {"id", "pic"}});
-  const Json image = host.value("image:from_pixels", {{"width", 1}, {"height", 1}, {"rgba", {1, 2, 3, 4}}});
+  const Json image =
+      host.value("image:from_pixels", {{"width", 1}, {"height", 1}, {"rgba", {1, 2, 3, 4}}});
   host.value("menu:set_icon", {{"rid", icon_item["rid"]}, {"icon", image}});
   EXPECT_FALSE(action_of(host, "pic")->icon().isNull());
   EXPECT_FALSE(host.call("menu:set_icon", {{"rid", open["rid"]}, {"icon", image}}).ok);
 
   action_of(host, "open")->trigger();
   ASSERT_EQ(host.calls_of(1, 9).size(), 1u);
-  EXPECT_EQ(host.calls_of(1, 9)[0]["payload"].dump(), R"({"id":"open","rid":)" + open["rid"].dump() + "}");
+  EXPECT_EQ(host.calls_of(1, 9)[0]["payload"].dump(),
+            R"({"id":"open","rid":)" + open["rid"].dump() + "}");
 
   EXPECT_EQ(host.value("menu:remove_at", {{"rid", menu["rid"]}, {"position", 1}}), line["rid"]);
   host.value("menu:remove", {{"rid", menu["rid"]}, {"item", open["rid"]}});
@@ -284,13 +314,15 @@ TEST(PlatformCommands, WindowQueriesAndToggleMaximize) {
   EXPECT_EQ(host.value("window:is_maximized"), true);
   host.value("window:toggle_maximize");
   EXPECT_EQ(host.value("window:is_maximized"), false);
-  EXPECT_EQ(host.call("webview:webview_size").error, "webview:webview_size: window `main` has no web view");
+  EXPECT_EQ(host.call("webview:webview_size").error,
+            "webview:webview_size: window `main` has no web view");
   EXPECT_EQ(host.value("webview:get_all_webviews"), Json::array());
 }
 
 TEST(PlatformCommands, PathsResolveStandardDirectories) {
   PlatformHarness host;
-  EXPECT_EQ(host.value("path:resolve_directory", {{"directory", "home"}}), QDir::homePath().toStdString());
+  EXPECT_EQ(host.value("path:resolve_directory", {{"directory", "home"}}),
+            QDir::homePath().toStdString());
   EXPECT_EQ(host.value("path:resolve_directory", {{"directory", "temp"}, {"path", "x/../y"}}),
             QDir::tempPath().toStdString() + "/y");
   EXPECT_EQ(host.value("path:join", {{"paths", {"/a", "b", "../c"}}}), "/a/c");

@@ -28,7 +28,8 @@ TEST(Handles, BelongToTheirPageAndTheirKind) {
   const Json json{{"rid", rid}};
   const Arguments args("x:y", json);
   EXPECT_EQ(handles.get<Thing>(args, "rid", 1, "a thing")->alive, &alive);
-  const std::string refusal = "x:y: resource id " + std::to_string(rid) + " is not a thing of this page";
+  const std::string refusal =
+      "x:y: resource id " + std::to_string(rid) + " is not a thing of this page";
   EXPECT_EQ(error_of([&] { handles.get<Thing>(args, "rid", 2, "a thing"); }), refusal);
   EXPECT_EQ(error_of([&] { handles.get<Other>(args, "rid", 1, "a thing"); }), refusal);
   EXPECT_FALSE(handles.release(rid, 2));

@@ -24,17 +24,20 @@ TEST_P(PathOperations, SplitAndNormalise) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, PathOperations,
-    ::testing::Values(
-        PathCase{"", ".", ".", "", "", false}, PathCase{"/", "/", "/", "", "", true},
-        PathCase{"a", "a", ".", "a", "", false},
-        PathCase{"/home/user/file.txt", "/home/user/file.txt", "/home/user", "file.txt", ".txt", true},
-        PathCase{"/home//user/./docs/../file.tar.gz", "/home/user/file.tar.gz", "/home//user/./docs/..",
-                 "file.tar.gz", ".gz", true},
-        PathCase{"dir/sub/", "dir/sub/", "dir", "sub", "", false},
-        PathCase{"../../x", "../../x", "../..", "x", "", false},
-        PathCase{"/../x", "/x", "/..", "x", "", true}, PathCase{".bashrc", ".bashrc", ".", ".bashrc", "", false},
-        PathCase{"a/b/..", "a", "a/b", "..", "", false}, PathCase{"file.", "file.", ".", "file.", ".", false},
-        PathCase{"./", "./", ".", ".", "", false}, PathCase{"a/./b/../../..", "..", "a/./b/../..", "..", "", false}));
+    ::testing::Values(PathCase{"", ".", ".", "", "", false}, PathCase{"/", "/", "/", "", "", true},
+                      PathCase{"a", "a", ".", "a", "", false},
+                      PathCase{"/home/user/file.txt", "/home/user/file.txt", "/home/user",
+                               "file.txt", ".txt", true},
+                      PathCase{"/home//user/./docs/../file.tar.gz", "/home/user/file.tar.gz",
+                               "/home//user/./docs/..", "file.tar.gz", ".gz", true},
+                      PathCase{"dir/sub/", "dir/sub/", "dir", "sub", "", false},
+                      PathCase{"../../x", "../../x", "../..", "x", "", false},
+                      PathCase{"/../x", "/x", "/..", "x", "", true},
+                      PathCase{".bashrc", ".bashrc", ".", ".bashrc", "", false},
+                      PathCase{"a/b/..", "a", "a/b", "..", "", false},
+                      PathCase{"file.", "file.", ".", "file.", ".", false},
+                      PathCase{"./", "./", ".", ".", "", false},
+                      PathCase{"a/./b/../../..", "..", "a/./b/../..", "..", "", false}));
 
 TEST(PathJoin, JoinsNonEmptyPartsAndNormalises) {
   EXPECT_EQ(join({"a", "b", "c"}), "a/b/c");

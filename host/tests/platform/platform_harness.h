@@ -24,7 +24,8 @@ class PlatformHarness {
     window.setLayout(new QVBoxLayout);
     window.resize(1000, 700);
     mark_host_window(&window, "main");
-    platform = Platform::create({&context, gateway, false, std::move(hooks), [this] { ++restarts; }});
+    platform =
+        Platform::create({&context, gateway, false, std::move(hooks), [this] { ++restarts; }});
     bridge.register_facilities(platform);
     for (std::uint64_t page : {1, 2}) {
       bridge.page_opened({page, "main", [this, page](const Json& message) {
@@ -33,7 +34,8 @@ class PlatformHarness {
     }
   }
 
-  BridgeOutcome call(const std::string& command, Json args = Json::object(), std::uint64_t page = 1) {
+  BridgeOutcome call(const std::string& command, Json args = Json::object(),
+                     std::uint64_t page = 1) {
     return bridge.invoke({command, std::move(args), {"main", true, page}});
   }
 
@@ -47,12 +49,14 @@ class PlatformHarness {
   // Waits for the message that settles `token` and returns it.
   Json settled(std::uint64_t token, int seconds = 20) {
     Json found;
-    wait_until([&] {
-      for (const auto& [page, message] : received) {
-        if (message.contains("settle") && message["settle"] == token) found = message;
-      }
-      return !found.is_null();
-    }, seconds);
+    wait_until(
+        [&] {
+          for (const auto& [page, message] : received) {
+            if (message.contains("settle") && message["settle"] == token) found = message;
+          }
+          return !found.is_null();
+        },
+        seconds);
     return found;
   }
 

@@ -15,11 +15,13 @@ class UpdaterCommands : public update::testing::UpdateServerTest {
  protected:
   std::unique_ptr<testing::PlatformHarness> host(update::UpdaterHooks hooks) {
     return std::make_unique<testing::PlatformHarness>(
-        [settings = settings()](AppContext& context) { context.update = settings; }, std::move(hooks));
+        [settings = settings()](AppContext& context) { context.update = settings; },
+        std::move(hooks));
   }
 
   // Calls a command that answers later and returns the settling message.
-  static Json later(testing::PlatformHarness& host, const std::string& command, Json args = Json::object()) {
+  static Json later(testing::PlatformHarness& host, const std::string& command,
+                    Json args = Json::object()) {
     const BridgeOutcome outcome = host.call(command, std::move(args));
     EXPECT_TRUE(outcome.ok) << outcome.error;
     EXPECT_TRUE(outcome.pending.has_value()) << command << " answered at once";
@@ -85,8 +87,9 @@ TEST_F(UpdaterCommands, NothingUnverifiedIsInstalled) {
   publish_package(update::testing::debian_package_of_size(1000), "0.0.4");
   offer_update();
   // The package changes after it was signed.
-  primary_->serve(update::testing::kPackagePath,
-                  update::testing::CannedResponse{200, {update::testing::debian_package_of_size(1100)}, true});
+  primary_->serve(
+      update::testing::kPackagePath,
+      update::testing::CannedResponse{200, {update::testing::debian_package_of_size(1100)}, true});
   auto platform = host(hooks());
   const Json rid = later(*platform, "updater:check")["value"]["rid"];
   const Json downloaded = later(*platform, "updater:download", {{"rid", rid}});
@@ -118,8 +121,9 @@ TEST_F(UpdaterCommands, DownloadAndInstallUsesThePagesLatestOfferAndOnlyOneInsta
     return update::success();
   };
   auto platform = host(blocking);
-  EXPECT_EQ(platform->call("updater:download_and_install").error,
-            "updater:download_and_install: no update was offered to this page: call updater:check first");
+  EXPECT_EQ(
+      platform->call("updater:download_and_install").error,
+      "updater:download_and_install: no update was offered to this page: call updater:check first");
   ASSERT_EQ(later(*platform, "updater:check")["ok"], true);
   const BridgeOutcome first = platform->call("updater:download_and_install");
   ASSERT_TRUE(first.pending.has_value()) << first.error;

@@ -68,12 +68,12 @@ void add_webview_commands(CommandTable& table, Platform& platform) {
   });
   const bool allowed = platform.settings().devtools_allowed;
   table.add_value("webview:toggle_devtools", [allowed](const Request& request) {
-    QWebEngineView* view = webview_for(request);
+    window_for(request);
     if (!allowed) {
       request.args.fail(
           "the developer tools open only when the host was started with the debug key");
     }
-    return Json(toggle_devtools(view));
+    return Json(toggle_devtools(webview_for(request)));
   });
 }
 

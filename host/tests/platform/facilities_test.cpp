@@ -317,6 +317,9 @@ TEST(PlatformCommands, WindowQueriesAndToggleMaximize) {
   EXPECT_EQ(host.call("webview:webview_size").error,
             "webview:webview_size: window `main` has no web view");
   EXPECT_EQ(host.value("webview:get_all_webviews"), Json::array());
+  EXPECT_EQ(host.call("webview:toggle_devtools").error,
+            "webview:toggle_devtools: the developer tools open only when the host was started "
+            "with the debug key");
 }
 
 TEST(PlatformCommands, PathsResolveStandardDirectories) {

@@ -11,7 +11,7 @@ DEBIAN_PACKAGES=(
   libcurl4-openssl-dev libsodium-dev libzip-dev libbrotli-dev brotli nlohmann-json3-dev
   libboost-dev libboost-system-dev libsqlite3-dev libpqxx-dev libssl-dev openssl
   postgresql nginx-light minisign dpkg-dev
-  nodejs npm chromium xvfb xauth imagemagick icnsutils fonts-noto-cjk jq
+  nodejs npm chromium xvfb xauth xdotool imagemagick icnsutils fonts-noto-cjk jq
 )
 
 missing=()

@@ -34,8 +34,10 @@ test('the local settings page restarts the gateway and shows the new state', asy
     await waitForPage(page, `${text('gateway-status')} === '运行中'`, 30_000);
     expect(await evaluate(page, text('gateway-web-addr'))).toBe('127.0.0.1:5317');
     expect(await evaluate(page, text('debug-port'))).toBe('已开启（127.0.0.1:9222）');
-    expect(await evaluate(page, text('updates-reason'))).not.toBe('');
-    expect(await evaluate(page, `document.querySelector('[data-testid="updates-check"]').disabled`)).toBe(true);
+    // The page's update check runs; the development endpoints do not exist, so it ends in a failure
+    // and the button stays usable for another try.
+    await waitForPage(page, `document.querySelector('[data-testid="updates-check"]')?.disabled === false`, 30_000);
+    expect(await evaluate(page, text('updates-reason'))).toBe('');
     const before = gatewayProcesses(host.pid);
     expect(before).toHaveLength(1);
     await screenshot(page, testInfo.outputPath('local-settings-zh-CN.png'));

@@ -69,11 +69,8 @@ Json gateway_info_json(const gateway::GatewayInfo& info) {
 }
 
 Bridge::Bridge(const AppContext& context, std::shared_ptr<gateway::GatewayState> gateway,
-               std::string framework_version, bool debug_port_open)
-    : context_(context),
-      gateway_(std::move(gateway)),
-      framework_version_(std::move(framework_version)),
-      debug_port_open_(debug_port_open) {}
+               bool debug_port_open)
+    : context_(context), gateway_(std::move(gateway)), debug_port_open_(debug_port_open) {}
 
 void Bridge::register_pending_evaluations(std::shared_ptr<cdp::PendingEvaluations> pending) {
   pending_ = std::move(pending);
@@ -115,15 +112,22 @@ BridgeOutcome Bridge::run_own_command(const BridgeCall& call) {
   return BridgeOutcome::success(nullptr);
 }
 
-BridgeOutcome Bridge::run_facility_command(const BridgeCall& call) const {
-  const AppIdentity& identity = context_.identity;
-  if (call.command == "app:name") return BridgeOutcome::success(identity.product_name);
-  if (call.command == "app:version") return BridgeOutcome::success(identity.version);
-  if (call.command == "app:identifier") return BridgeOutcome::success(identity.identifier);
-  if (call.command == "app:framework_version") return BridgeOutcome::success(framework_version_);
-  if (call.command == "app:bundle_type") return BridgeOutcome::success("deb");
-  if (call.command == "app:supports_multiple_windows") return BridgeOutcome::success(true);
-  return BridgeOutcome::failure(call.command + " is not available on this platform");
+BridgeOutcome Bridge::run_facility_command(const BridgeCall& call) {
+  if (!facilities_)
+    return BridgeOutcome::failure(call.command + " is not available on this platform");
+  return facilities_->run(call);
+}
+
+void Bridge::register_facilities(std::shared_ptr<FacilityHost> facilities) {
+  facilities_ = std::move(facilities);
+}
+
+void Bridge::page_opened(PageSink sink) {
+  if (facilities_) facilities_->page_opened(std::move(sink));
+}
+
+void Bridge::page_closed(std::uint64_t page) {
+  if (facilities_) facilities_->page_closed(page);
 }
 
 }  // namespace zemko

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <set>
 #include <string>
 #include <string_view>
@@ -19,6 +20,8 @@ PermissionSet main_window_permissions();
 struct CallerInfo {
   std::string window_label;
   bool from_app_origin = false;
+  // The calling document: handles it makes belong to it and go with it. 0: none.
+  std::uint64_t page = 0;
 };
 
 bool is_command_allowed(const PermissionSet& permissions, std::string_view command,

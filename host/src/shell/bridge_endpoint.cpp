@@ -1,6 +1,7 @@
 #include "shell/bridge_endpoint.h"
 
 #include <QFile>
+#include <QPointer>
 #include <QWebChannel>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
@@ -13,9 +14,31 @@ namespace {
 constexpr char kBridgeBootstrap[] = R"JS(
 (function () {
   if (window.__ZEMKO__) return;
+  var callbacks = new Map();
+  var nextCallback = 1;
+  var waiting = new Map();
+  var early = new Map();
+  function settle(entry, message) {
+    if (message.ok) entry.resolve(message.value); else entry.reject(new Error(message.error));
+  }
+  // Host messages: a later answer to a call, or a call of a page function.
+  function receive(text) {
+    var message = JSON.parse(text);
+    if (message.settle !== undefined) {
+      var entry = waiting.get(message.settle);
+      if (!entry) { early.set(message.settle, message); return; }
+      waiting.delete(message.settle);
+      settle(entry, message);
+      return;
+    }
+    var callback = callbacks.get(message.callback);
+    if (callback) callback(message.payload);
+  }
   var endpoint = new Promise(function (resolve) {
     new QWebChannel(qt.webChannelTransport, function (channel) {
-      resolve(channel.objects.zemkoBridge);
+      var bridge = channel.objects.zemkoBridge;
+      bridge.delivered.connect(receive);
+      bridge.attach(function () { resolve(bridge); });
     });
   });
   Object.defineProperty(window, '__ZEMKO__', {
@@ -26,11 +49,24 @@ constexpr char kBridgeBootstrap[] = R"JS(
           return new Promise(function (resolve, reject) {
             bridge.invoke(String(command), argsJson, function (reply) {
               var outcome = JSON.parse(reply);
-              if (outcome.ok) resolve(outcome.value); else reject(new Error(outcome.error));
+              if (!outcome.ok) { reject(new Error(outcome.error)); return; }
+              if (outcome.pending === undefined) { resolve(outcome.value); return; }
+              var entry = { resolve: resolve, reject: reject };
+              var settled = early.get(outcome.pending);
+              if (settled) { early.delete(outcome.pending); settle(entry, settled); return; }
+              waiting.set(outcome.pending, entry);
             });
           });
         });
-      }
+      },
+      // A page function the host may call (listeners, progress); its number goes in the args.
+      callback: function (fn) {
+        if (typeof fn !== 'function') throw new TypeError('callback needs a function');
+        var id = nextCallback++;
+        callbacks.set(id, fn);
+        return id;
+      },
+      uncallback: function (id) { callbacks.delete(id); }
     })
   });
 })();
@@ -52,6 +88,26 @@ BridgeEndpoint::BridgeEndpoint(Bridge& bridge, QString window_label, QUrl app_or
       app_origin_(std::move(app_origin)),
       page_(page) {}
 
+BridgeEndpoint::~BridgeEndpoint() { close_document(); }
+
+void BridgeEndpoint::close_document() {
+  if (document_ == 0) return;
+  bridge_.page_closed(std::exchange(document_, 0));
+}
+
+// Each document of the page attaches once; what the previous one held is released. Only a
+// document of the application origin can receive host messages.
+void BridgeEndpoint::attach() {
+  close_document();
+  if (!page_is_from_app_origin()) return;
+  static std::uint64_t next_document = 1;
+  document_ = next_document++;
+  bridge_.page_opened({document_, window_label_.toStdString(),
+                       [self = QPointer<BridgeEndpoint>(this)](const Json& message) {
+                         if (self) emit self->delivered(QString::fromStdString(message.dump()));
+                       }});
+}
+
 bool BridgeEndpoint::page_is_from_app_origin() const {
   const QUrl url = page_->url();
   return url.scheme() == app_origin_.scheme() && url.host() == app_origin_.host() &&
@@ -61,14 +117,16 @@ bool BridgeEndpoint::page_is_from_app_origin() const {
 QString BridgeEndpoint::invoke(const QString& command, const QString& args_json) {
   BridgeCall call;
   call.command = command.toStdString();
-  call.caller = {window_label_.toStdString(), page_is_from_app_origin()};
+  call.caller = {window_label_.toStdString(), page_is_from_app_origin(), document_};
   call.args = Json::parse(args_json.toStdString(), nullptr, false);
   if (!call.args.is_object()) call.args = Json::object();
 
   const BridgeOutcome outcome = bridge_.invoke(call);
   Json reply = Json::object();
   reply["ok"] = outcome.ok;
-  if (outcome.ok) {
+  if (outcome.pending) {
+    reply["pending"] = *outcome.pending;
+  } else if (outcome.ok) {
     reply["value"] = outcome.value;
   } else {
     reply["error"] = outcome.error;

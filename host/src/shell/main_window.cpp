@@ -9,6 +9,7 @@
 #include <QWheelEvent>
 
 #include "lib/bridge.h"
+#include "platform/platform.h"
 #include "shell/bridge_endpoint.h"
 
 namespace zemko::shell {
@@ -50,6 +51,7 @@ bool is_zoom_shortcut(QEvent* event) {
 MainWindow::MainWindow(const WindowEntry& entry, QWebEngineProfile* profile, Bridge& bridge,
                        const QUrl& app_origin, const QUrl& start_url)
     : label_(entry.label), view_(new QWebEngineView(this)) {
+  platform::mark_host_window(this, entry.label);
   setWindowTitle(QString::fromStdString(entry.title));
   resize(entry.width, entry.height);
   setMinimumSize(entry.min_width, entry.min_height);

@@ -22,6 +22,7 @@
 #include "gateway/launch_gateway.h"
 #include "lib/app_context.h"
 #include "lib/bridge.h"
+#include "platform/platform.h"
 #include "shell/app_scheme.h"
 #include "shell/fatal.h"
 #include "shell/main_window.h"
@@ -75,8 +76,7 @@ class Host {
         host_args_(std::move(host_args)),
         debug_browser_args_(std::move(debug_browser_args)),
         gateway_(std::move(gateway)),
-        bridge_(context_, gateway_, std::string("Qt ") + qVersion(),
-                debug_browser_args_.has_value()),
+        bridge_(context_, gateway_, debug_browser_args_.has_value()),
         dialogs_(std::make_shared<UpdateDialogs>()) {}
 
   // Runs once the event loop is ready and before any window exists.
@@ -96,6 +96,10 @@ class Host {
       if (entry.visible) window->show();
     }
     if (!windows_.empty()) dialogs_->set_owner(windows_.front());
+    bridge_.register_facilities(platform::Platform::create(
+        {&context_, gateway_, debug_browser_args_.has_value(), {}, [dialogs = dialogs_] {
+           dialogs->request_restart();
+         }}));
     try {
       update::UpdateCheckOptions options;
       options.host_args = host_args_;

@@ -1,9 +1,9 @@
 #include "update/updater.h"
 
 #include <cctype>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "update/file_form.h"
 #include "update/http_fetch.h"
 #include "update/target_selection.h"
 #include "update/update_signature.h"
@@ -99,8 +99,8 @@ Result<std::optional<Offer>> Updater::check() const {
   return std::optional<Offer>{make_offer(*manifest.value(), target.value())};
 }
 
-Status Updater::download_and_install(const Offer& offer, const ProgressCallback& on_chunk,
-                                     const std::function<void()>& on_complete) const {
+Result<VerifiedUpdate> Updater::download(const Offer& offer, const ProgressCallback& on_chunk,
+                                         const std::function<void()>& on_complete) const {
   if (!has_scheme(offer.download_url, "https://")) {
     hooks_.log("[updater] the download URL " + offer.download_url +
                " is not HTTPS; only its signature protects the update");
@@ -120,10 +120,24 @@ Status Updater::download_and_install(const Offer& offer, const ProgressCallback&
   auto verified = verify_update_signature(settings_.pubkey, offer.signature, response.value().body,
                                           offer.version, settings_.require_signed_version,
                                           response.value().body_blake2b512);
-  if (!verified.ok()) return verified;
+  if (!verified.ok()) return Failure{verified.error()};
   auto installer = installer_from_update(std::move(response.value().body), hooks_.platform.os);
   if (!installer.ok()) return Failure{installer.error()};
-  return install_from_private_directory(installer.value(), install_options_, hooks_.run_installer);
+  return VerifiedUpdate(offer.version, std::move(installer.value()));
+}
+
+Status Updater::install(const VerifiedUpdate& update) const {
+  static std::mutex one_install;
+  std::unique_lock installing(one_install, std::try_to_lock);
+  if (!installing.owns_lock()) return Failure{"another update is being installed"};
+  return install_from_private_directory(update.installer_, install_options_, hooks_.run_installer);
+}
+
+Status Updater::download_and_install(const Offer& offer, const ProgressCallback& on_chunk,
+                                     const std::function<void()>& on_complete) const {
+  auto update = download(offer, on_chunk, on_complete);
+  if (!update.ok()) return Failure{update.error()};
+  return install(update.value());
 }
 
 }  // namespace zemko::update

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "update/file_form.h"
 #include "update/installer.h"
 #include "update/log.h"
 #include "update/manifest.h"
@@ -47,6 +48,19 @@ struct UpdaterHooks {
 
 using ProgressCallback = std::function<void(std::size_t chunk, std::optional<std::uint64_t> total)>;
 
+// A downloaded update whose signature was verified: the only thing `install` accepts.
+class VerifiedUpdate {
+ public:
+  const std::string& version() const { return version_; }
+
+ private:
+  friend class Updater;
+  VerifiedUpdate(std::string version, InstallerFile installer)
+      : version_(std::move(version)), installer_(std::move(installer)) {}
+  std::string version_;
+  InstallerFile installer_;
+};
+
 class Updater {
  public:
   static Result<Updater> create(const UpdateSettings& settings, const std::string& current_version,
@@ -54,6 +68,14 @@ class Updater {
 
   // nullopt: no newer version is offered.
   Result<std::optional<Offer>> check() const;
+
+  // Downloads the offer and verifies its signature; `on_complete` runs once the bytes are in.
+  Result<VerifiedUpdate> download(const Offer& offer, const ProgressCallback& on_chunk,
+                                  const std::function<void()>& on_complete) const;
+
+  // Writes and starts the verified installer. One install at a time in the whole process: while
+  // one runs, another fails at once.
+  Status install(const VerifiedUpdate& update) const;
 
   // Downloads the offer, verifies its signature, and only then writes and starts its installer.
   Status download_and_install(const Offer& offer, const ProgressCallback& on_chunk,

@@ -17,7 +17,7 @@ class BridgeTest : public ::testing::Test {
   testing::AssetTableFixture fixture{testing::sample_web_build()};
   AppContext context = build_app_context(fixture.table());
   std::shared_ptr<gateway::GatewayState> gateway = std::make_shared<gateway::GatewayState>();
-  Bridge bridge{context, gateway, "Qt 6.4.2"};
+  Bridge bridge{context, gateway};
 };
 
 TEST_F(BridgeTest, GreetInsertsTheNameAsReceived) {
@@ -68,7 +68,7 @@ class BridgeArgumentTypes : public ::testing::TestWithParam<BadArguments> {};
 TEST_P(BridgeArgumentTypes, RefusesNamingArgumentAndCommand) {
   testing::AssetTableFixture fixture{testing::sample_web_build()};
   AppContext context = build_app_context(fixture.table());
-  Bridge bridge{context, std::make_shared<gateway::GatewayState>(), "Qt"};
+  Bridge bridge{context, std::make_shared<gateway::GatewayState>()};
   auto pending = std::make_shared<cdp::PendingEvaluations>();
   bridge.register_pending_evaluations(pending);
   auto untouched = pending->expect(7);
@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(BridgeTest, DebugPortInfoSaysWhetherTheStartOpenedThePort) {
   EXPECT_EQ(call("debug_port_info").value.dump(), R"({"enabled":false,"port":9222})");
-  Bridge opened{context, gateway, "Qt", true};
+  Bridge opened{context, gateway, true};
   EXPECT_EQ(opened.invoke({"debug_port_info", Json::object(), {"main", true}}).value.dump(),
             R"({"enabled":true,"port":9222})");
 }
@@ -109,16 +109,40 @@ TEST_F(BridgeTest, RefusesCallersOutsideTheMainLocalPage) {
   }
 }
 
-TEST_F(BridgeTest, FacilityCommands) {
-  EXPECT_EQ(call("app:name").value, "Zemko Client");
-  EXPECT_EQ(call("app:version").value, "0.0.3");
-  EXPECT_EQ(call("app:identifier").value, "com.zemko.client");
-  EXPECT_EQ(call("app:framework_version").value, "Qt 6.4.2");
-  EXPECT_EQ(call("app:supports_multiple_windows").value, true);
-  EXPECT_EQ(call("updater:check").error, "updater:check is not available on this platform");
-  EXPECT_EQ(call("process:exit").error, "process:exit not allowed");
-  EXPECT_EQ(call("dialog:message").error, "dialog:message not allowed");
-  EXPECT_EQ(call("window:close").error, "window:close not allowed");
+// Records the facility calls that pass the permission check and answers each with its name.
+struct RecordingFacilities : FacilityHost {
+  BridgeOutcome run(const BridgeCall& call) override {
+    calls.push_back(call);
+    return BridgeOutcome::success(call.command);
+  }
+  void page_opened(PageSink sink) override { opened.push_back(sink.page); }
+  void page_closed(std::uint64_t page) override { closed.push_back(page); }
+  std::vector<BridgeCall> calls;
+  std::vector<std::uint64_t> opened, closed;
+};
+
+TEST_F(BridgeTest, GrantedFacilityCommandsReachTheFacilitiesAndRefusedOnesDoNot) {
+  EXPECT_EQ(call("updater:check").error, "updater:check is not available on this platform")
+      << "a bridge without facilities";
+  auto facilities = std::make_shared<RecordingFacilities>();
+  bridge.register_facilities(facilities);
+
+  const BridgeOutcome check = call("updater:check", Json::object(), {"main", true, 7});
+  EXPECT_TRUE(check.ok) << check.error;
+  EXPECT_EQ(check.value, "updater:check");
+  ASSERT_EQ(facilities->calls.size(), 1u);
+  EXPECT_EQ(facilities->calls[0].caller.page, 7u);
+  for (const char* refused : {"process:exit", "process:restart", "dialog:message", "window:close",
+                              "window:set_title", "webview:create_webview_window"}) {
+    EXPECT_EQ(call(refused).error, std::string(refused) + " not allowed");
+  }
+  EXPECT_EQ(call("app:name", Json::object(), {"main", false, 7}).error, "app:name not allowed");
+  EXPECT_EQ(facilities->calls.size(), 1u);
+
+  bridge.page_opened({3, "main", {}});
+  bridge.page_closed(3);
+  EXPECT_EQ(facilities->opened, std::vector<std::uint64_t>{3});
+  EXPECT_EQ(facilities->closed, std::vector<std::uint64_t>{3});
 }
 
 }  // namespace

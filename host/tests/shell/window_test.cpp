@@ -58,7 +58,7 @@ class WindowShell : public ::testing::Test {
 
   AppContext context_ = build_app_context(embedded_asset_table());
   std::shared_ptr<gateway::GatewayState> gateway_ = std::make_shared<gateway::GatewayState>();
-  Bridge bridge_{context_, gateway_, "Qt 6"};
+  Bridge bridge_{context_, gateway_};
   QWebEngineProfile* profile_ = nullptr;
 };
 

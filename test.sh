@@ -50,6 +50,12 @@ run_ctest() {  # run_ctest SUITE BUILD_FOLDER
 }
 run_ctest ctest build
 
+# The Debian packages of this build: file lists, control fields, the service's unit verified,
+# lintian without errors, the packaged service started with its packaged settings.
+scripts/check-packages.sh build 2>&1 | tee "$REPORTS/packages.txt"
+read -r ok bad < <(sed -nE 's/^package-checks: ([0-9]+) passed, ([0-9]+) failed$/\1 \2/p' "$REPORTS/packages.txt")
+count packages "${ok:-0}" "${bad:-1}"
+
 # The service's and the gateway's suites again, built with AddressSanitizer and
 # UndefinedBehaviorSanitizer: a finding stops the program, which fails its test. Then each fuzzing
 # harness for a few seconds from its seed corpus; each harness counts as one test.

@@ -277,7 +277,8 @@ TEST(MetricsFlood, RefusedPasswordWorkIsCounted) {
 }
 
 TEST_F(MetricsFixture, OnlyMetricsAnswerThereAndNowhereElse) {
-  EXPECT_EQ(metrics.get("/api/v1/team/role-presets").status, 404u);
+  EXPECT_EQ(metrics.get("/").status, 404u);
+  EXPECT_EQ(metrics.get("/metrics/more").status, 404u);
   EXPECT_EQ(metrics.send("POST", "/metrics", json::object()).status, 404u);
   EXPECT_EQ(client.get("/metrics").status, 404u);
 }

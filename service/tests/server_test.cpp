@@ -137,6 +137,17 @@ TEST_F(ServerTest, StopsCleanlyOnSigtermAndLogsNoSecrets) {
   }
 }
 
+TEST_F(ServerTest, ServesItsApiDescription) {
+  const Reply reply = client.get("/api/v1/openapi.json");
+  ASSERT_EQ(reply.status, 200u);
+  EXPECT_EQ(reply.header("Content-Type"), "application/json");
+  EXPECT_EQ(reply.json["openapi"], "3.1.0");
+  for (const char* path : {"/api/v1/auth/register", "/api/v1/ai-accounts/{id}/launch",
+                           "/api/v1/usage/records", "/api/v1/openapi.json", "/healthz"}) {
+    EXPECT_TRUE(reply.json["paths"].contains(path)) << path;
+  }
+}
+
 TEST(ServerPorts, InvitationLinksNameThePortReallyBoundWithoutPublicUrl) {
   TempDir dir;
   ServiceProcess service(dir.path(), {"--public-url", ""});

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <string_view>
+#include <string>
 
 namespace zemko::api {
 
 // service/openapi.yaml as JSON, built in from the source tree.
-extern const std::string_view openapi_json;
+std::string openapi_json();
 
 }  // namespace zemko::api

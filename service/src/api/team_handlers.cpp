@@ -26,7 +26,7 @@ http::Response health(Context& context, http::Request&) {
 
 http::Response openapi(Context&, http::Request&) {
   http::Response response;
-  response.body = std::string(openapi_json);
+  response.body = openapi_json();
   return response;
 }
 

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <tuple>
 #include <sstream>
 #include <stdexcept>
+#include <tuple>
 
 namespace zemko {
 namespace {

@@ -35,8 +35,7 @@ int backup(int argc, char** argv) {
     std::fputs(backup_usage, stderr);
     return 2;
   }
-  const zemko::Settings settings =
-      zemko::load_settings(static_cast<int>(rest.size()), rest.data());
+  const zemko::Settings settings = zemko::load_settings(static_cast<int>(rest.size()), rest.data());
   constexpr std::string_view sqlite_prefix = "sqlite:";
   if (!settings.database.starts_with(sqlite_prefix)) {
     throw std::invalid_argument("backup copies SQLite databases; for PostgreSQL use pg_dump");
@@ -51,12 +50,10 @@ int serve(int argc, char** argv) {
   const auto database = zemko::db::open_database(settings.database, settings.workers);
   zemko::SqlStore store(*database);
   zemko::api::Application application(settings, store);
-  zemko::http::Server server(settings, {[&application](zemko::http::Request& request) {
-                                          return application.handle(request);
-                                        },
-                                        [&application](const zemko::http::Request& request) {
-                                          return application.quick(request);
-                                        }});
+  zemko::http::Server server(
+      settings,
+      {[&application](zemko::http::Request& request) { return application.handle(request); },
+       [&application](const zemko::http::Request& request) { return application.quick(request); }});
   // Invitation links name the listen address when no public URL is set; the application
   // reads the settings by reference, so it sees the port that was really bound.
   settings.listen_port = server.port();

@@ -38,9 +38,9 @@ class AccessLogTest : public ::testing::Test, protected ServiceFixture {};
 
 TEST_F(AccessLogTest, EachAnswerIsOneJsonLineNamedByTheRequestIdItEchoes) {
   const Account owner = register_owner(client, "log@example.com");
-  const Reply refused = client.raw("DELETE", "/api/v1/ai-accounts/987654", "",
-                                   {{"Authorization", "Bearer " + owner.token},
-                                    {"X-Request-Id", "trace-42.a_b"}});
+  const Reply refused =
+      client.raw("DELETE", "/api/v1/ai-accounts/987654", "",
+                 {{"Authorization", "Bearer " + owner.token}, {"X-Request-Id", "trace-42.a_b"}});
   EXPECT_EQ(refused.status, 404u);
   EXPECT_EQ(refused.header("X-Request-Id"), "trace-42.a_b");
   const Reply missing = client.get("/nothing/here/55");
@@ -51,7 +51,7 @@ TEST_F(AccessLogTest, EachAnswerIsOneJsonLineNamedByTheRequestIdItEchoes) {
   const auto lines = access_lines(service.output());
   const auto traced = lines_with(lines, "trace-42.a_b");
   ASSERT_EQ(traced.size(), 1u) << service.output();
-  const std::set<std::string> keys = {"time",  "request_id", "client", "method",
+  const std::set<std::string> keys = {"time",  "request_id", "client",      "method",
                                       "route", "status",     "duration_ms", "bytes"};
   std::set<std::string> seen;
   for (const auto& [key, value] : traced[0].items()) seen.insert(key);
@@ -71,7 +71,7 @@ TEST_F(AccessLogTest, EachAnswerIsOneJsonLineNamedByTheRequestIdItEchoes) {
 
 TEST_F(AccessLogTest, OfferedIdsThatAreNotSaneAreReplaced) {
   const std::vector<std::string> offers = {std::string(65, 'a'), "two words", "semi;colon",
-                                           "quote\"d", "", "ü-umlaut"};
+                                           "quote\"d",           "",          "ü-umlaut"};
   std::set<std::string> made;
   for (const std::string& offer : offers) {
     const Reply reply = client.raw("GET", "/healthz", "", {{"X-Request-Id", offer}});
@@ -135,9 +135,11 @@ std::map<std::string, json> parsed(const std::string& text) {
   FILE* pipe = popen(command.c_str(), "r");
   std::string output;
   char buffer[4096];
-  for (std::size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, got);
+  for (std::size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+    output.append(buffer, got);
   const int status = pclose(pipe);
-  if (status != 0) throw std::runtime_error("the parser refused the metrics: " + output + "\n" + text);
+  if (status != 0)
+    throw std::runtime_error("the parser refused the metrics: " + output + "\n" + text);
   std::map<std::string, json> families;
   for (json& family : json::parse(output)) families[family["name"]] = family;
   return families;
@@ -212,13 +214,13 @@ TEST_F(MetricsFixture, RequestsCountByRoutePatternAndStatusClass) {
   EXPECT_EQ(value_of(after, "zemko_http_requests_total",
                      {{"route", "/api/v1/auth/register"}, {"method", "POST"}, {"status", "2xx"}}),
             1.0);
-  EXPECT_EQ(value_of(after, "zemko_http_requests_total",
-                     {{"route", "/api/v1/ai-accounts/{id}"}, {"method", "DELETE"},
-                      {"status", "4xx"}}),
-            3.0);
-  EXPECT_EQ(value_of(after, "zemko_http_requests_total",
-                     {{"route", "(unmatched)"}, {"status", "4xx"}}),
-            1.0);
+  EXPECT_EQ(
+      value_of(after, "zemko_http_requests_total",
+               {{"route", "/api/v1/ai-accounts/{id}"}, {"method", "DELETE"}, {"status", "4xx"}}),
+      3.0);
+  EXPECT_EQ(
+      value_of(after, "zemko_http_requests_total", {{"route", "(unmatched)"}, {"status", "4xx"}}),
+      1.0);
   EXPECT_EQ(value_of(after, "zemko_http_requests_total", {{"method", "other"}}), 1.0);
 
   const json histogram = sample(after, "zemko_http_request_duration_seconds",

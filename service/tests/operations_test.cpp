@@ -182,17 +182,16 @@ TEST_F(BackupTest, CopyTakenUnderWriteLoadIsWholeAndRestores) {
     }
     while (acknowledged < 100) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     before = acknowledged;
-    const CommandRun run = run_service("backup --db sqlite:" + database.string() + " --to " +
-                                copy.string());
+    const CommandRun run =
+        run_service("backup --db sqlite:" + database.string() + " --to " + copy.string());
     const long long during = acknowledged;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     stop = true;
     for (auto& writer : writers) writer.join();
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_GT(acknowledged.load(), during) << "the writes went on after the backup";
-    EXPECT_EQ(run_service("backup --db sqlite:" + database.string() + " --to " + copy.string())
-                  .status,
-              1)
+    EXPECT_EQ(
+        run_service("backup --db sqlite:" + database.string() + " --to " + copy.string()).status, 1)
         << "an existing copy is never overwritten";
   }
   EXPECT_EQ(integrity(copy), "ok");
@@ -222,17 +221,17 @@ TEST_F(BackupTest, CopyTakenUnderWriteLoadIsWholeAndRestores) {
 
 TEST_F(BackupTest, RefusesWhatItCannotCopy) {
   TempDir dir;
-  const CommandRun postgres =
-      run_service("backup --db postgresql://zemko@127.0.0.1:1/zemko --to " +
-                  (dir.path() / "x.db").string());
+  const CommandRun postgres = run_service("backup --db postgresql://zemko@127.0.0.1:1/zemko --to " +
+                                          (dir.path() / "x.db").string());
   EXPECT_EQ(postgres.status, 1);
   EXPECT_NE(postgres.output.find("pg_dump"), std::string::npos) << postgres.output;
   const CommandRun absent = run_service("backup --db sqlite:" + (dir.path() / "none.db").string() +
-                                 " --to " + (dir.path() / "y.db").string());
+                                        " --to " + (dir.path() / "y.db").string());
   EXPECT_EQ(absent.status, 1);
   EXPECT_NE(absent.output.find("no database at"), std::string::npos) << absent.output;
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "none.db"));
-  const CommandRun no_target = run_service("backup --db sqlite:" + (dir.path() / "none.db").string());
+  const CommandRun no_target =
+      run_service("backup --db sqlite:" + (dir.path() / "none.db").string());
   EXPECT_EQ(no_target.status, 2);
   EXPECT_NE(no_target.output.find("usage: zemko-service backup"), std::string::npos);
 }

@@ -118,8 +118,7 @@ TEST_F(ServerTest, StopsCleanlyOnSigtermAndLogsNoSecrets) {
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   const std::string log = service.output();
-  const auto logged = [&log](const std::string& method, const std::string& route,
-                             unsigned status) {
+  const auto logged = [&log](const std::string& method, const std::string& route, unsigned status) {
     std::istringstream lines(log);
     for (std::string line; std::getline(lines, line);) {
       const json entry = json::parse(line, nullptr, false);

@@ -31,8 +31,8 @@ http::Response Application::dispatch(http::Request& request) {
   try {
     context_.store.share_reads([&] { response = router_.dispatch(request); });
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "zemko-service: request %s (GET) failed: %s\n",
-                 request.request_id.c_str(), error.what());
+    std::fprintf(stderr, "zemko-service: request %s (GET) failed: %s\n", request.request_id.c_str(),
+                 error.what());
     response = http::error_response("internal_error");
   }
   return response;

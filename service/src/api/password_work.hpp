@@ -24,10 +24,11 @@ class PasswordWork {
   template <typename Work>
   auto run(const std::string& client, Work work) {
     const ClientGate::Pass pass = enter(client);
-    return boost::asio::post(pool_, boost::asio::use_future([&work] {
-             const metrics::Raised running(metrics::figures().password_hashes_running);
-             return work();
-           }))
+    return boost::asio::post(
+               pool_, boost::asio::use_future([&work] {
+                 const metrics::Raised running(metrics::figures().password_hashes_running);
+                 return work();
+               }))
         .get();
   }
 

@@ -43,9 +43,9 @@ void copy(sqlite3* from, sqlite3* to) {
 void check_integrity(sqlite3* handle) {
   sqlite3_stmt* statement = nullptr;
   sqlite3_prepare_v2(handle, "PRAGMA integrity_check", -1, &statement, nullptr);
-  const bool ok = statement && sqlite3_step(statement) == SQLITE_ROW &&
-                  std::string(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0))) ==
-                      "ok";
+  const bool ok =
+      statement && sqlite3_step(statement) == SQLITE_ROW &&
+      std::string(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0))) == "ok";
   sqlite3_finalize(statement);
   if (!ok) throw std::runtime_error("the copy failed its integrity check");
 }

@@ -87,8 +87,9 @@ void process_figures(std::ostringstream& out) {
   family(out, "process_start_time_seconds", "gauge", "Start time since the Unix epoch.");
   sample(out, "process_start_time_seconds", boot_time() + std::stod(stat[22]) / ticks);
   std::error_code error;
-  const auto descriptors = std::distance(std::filesystem::directory_iterator("/proc/self/fd", error),
-                                         std::filesystem::directory_iterator());
+  const auto descriptors =
+      std::distance(std::filesystem::directory_iterator("/proc/self/fd", error),
+                    std::filesystem::directory_iterator());
   family(out, "process_open_fds", "gauge", "Open file descriptors.");
   sample(out, "process_open_fds", static_cast<double>(descriptors));
 }
@@ -121,7 +122,7 @@ void service_figures(std::ostringstream& out) {
 }  // namespace
 
 std::string_view method_label(std::string_view method) {
-  static constexpr std::array<std::string_view, 7> known = {"GET",    "HEAD",  "POST",   "PUT",
+  static constexpr std::array<std::string_view, 7> known = {"GET",   "HEAD",   "POST",   "PUT",
                                                             "PATCH", "DELETE", "OPTIONS"};
   const auto found = std::find(known.begin(), known.end(), method);
   return found == known.end() ? std::string_view("other") : *found;
@@ -159,15 +160,14 @@ std::string RequestMetrics::render(std::int64_t in_flight) const {
     for (const auto& [key, series] : series_) {
       const std::string common = labels(key.first, key.second);
       for (std::size_t i = 0; i < bounds.size(); ++i) {
-        out << "zemko_http_request_duration_seconds_bucket{" << common << ",le=\"" << number(bounds[i])
-            << "\"} " << series.buckets[i] << '\n';
+        out << "zemko_http_request_duration_seconds_bucket{" << common << ",le=\""
+            << number(bounds[i]) << "\"} " << series.buckets[i] << '\n';
       }
       out << "zemko_http_request_duration_seconds_bucket{" << common << ",le=\"+Inf\"} "
           << series.count << '\n';
       out << "zemko_http_request_duration_seconds_sum{" << common << "} " << number(series.seconds)
           << '\n';
-      out << "zemko_http_request_duration_seconds_count{" << common << "} " << series.count
-          << '\n';
+      out << "zemko_http_request_duration_seconds_count{" << common << "} " << series.count << '\n';
     }
   }
   family(out, "zemko_http_requests_in_flight", "gauge", "Requests being answered.");

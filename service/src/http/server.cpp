@@ -188,9 +188,8 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     net::post(state_.workers, [self = this->shared_from_this(), request = std::move(request),
                                mine = std::move(mine)]() mutable {
       Server::State::Answer answer = self->state_.answer(mine, request);
-      net::post(self->stream_.get_executor(), [self, answer = std::move(answer)]() mutable {
-        self->write(std::move(answer));
-      });
+      net::post(self->stream_.get_executor(),
+                [self, answer = std::move(answer)]() mutable { self->write(std::move(answer)); });
     });
   }
 
@@ -228,11 +227,11 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     answer.response.set("X-Request-Id", request_id_);
     response_ = std::make_shared<BeastResponse>(std::move(answer.response));
     beast::get_lowest_layer(stream_).expires_after(state_.settings.read_timeout);
-    bhttp::async_write(stream_, *response_,
-                       [self = this->shared_from_this()](beast::error_code error,
-                                                         std::size_t bytes) {
-                         self->on_write(error, bytes);
-                       });
+    bhttp::async_write(
+        stream_, *response_,
+        [self = this->shared_from_this()](beast::error_code error, std::size_t bytes) {
+          self->on_write(error, bytes);
+        });
   }
 
   void on_write(beast::error_code error, std::size_t bytes) {
@@ -312,8 +311,8 @@ class MetricsSession : public std::enable_shared_from_this<MetricsSession> {
   void answer() {
     const auto& request = parser_.get();
     const auto target = request.target();
-    const bool metrics = request.method() == bhttp::verb::get &&
-                         target.substr(0, target.find('?')) == "/metrics";
+    const bool metrics =
+        request.method() == bhttp::verb::get && target.substr(0, target.find('?')) == "/metrics";
     response_.version(request.version());
     response_.result(metrics ? bhttp::status::ok : bhttp::status::not_found);
     response_.set(bhttp::field::content_type,
@@ -403,7 +402,8 @@ void Server::run() {
   if (state.metrics_acceptor.is_open()) {
     accept_metrics(state);
     std::printf("zemko-service metrics on http://%s:%u/metrics\n",
-                state.settings.metrics_host.c_str(), state.metrics_acceptor.local_endpoint().port());
+                state.settings.metrics_host.c_str(),
+                state.metrics_acceptor.local_endpoint().port());
   }
   std::fflush(stdout);
 

@@ -29,7 +29,8 @@ void record(const std::string& method, const std::string& target, const Reply& r
                                {"contentType", reply.header("Content-Type")},
                                {"body", reply.json}};
   // One write per line in append mode, so test processes running side by side never mix lines.
-  const std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  const std::string text =
+      line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   const int descriptor = open(file, O_WRONLY | O_APPEND | O_CREAT, 0644);
   if (descriptor < 0) return;
   [[maybe_unused]] const auto written = write(descriptor, text.data(), text.size());

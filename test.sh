@@ -48,7 +48,26 @@ run_ctest() {  # run_ctest SUITE BUILD_FOLDER
     count "$1" 0 1
   fi
 }
-run_ctest ctest build
+# The service suites record every answer they receive, checked against the OpenAPI description.
+rm -f "$REPORTS/api-answers.jsonl"
+ZEMKO_API_ANSWERS="$REPORTS/api-answers.jsonl" run_ctest ctest build
+if (cd client-web && npx redocly lint ../service/openapi.yaml) >"$REPORTS/openapi-lint.txt" 2>&1; then
+  count "openapi lint" 1 0
+else
+  cat "$REPORTS/openapi-lint.txt"
+  count "openapi lint" 0 1
+fi
+if node service/tools/check-answers.mjs "$REPORTS/api-answers.jsonl" 2>&1 | tee "$REPORTS/api-answers.txt"; then
+  count "api answers" 1 0
+else
+  count "api answers" 0 1
+fi
+
+# The Debian packages of this build: file lists, control fields, the service's unit verified,
+# lintian without errors, the packaged service started with its packaged settings.
+scripts/check-packages.sh build 2>&1 | tee "$REPORTS/packages.txt"
+read -r ok bad < <(sed -nE 's/^package-checks: ([0-9]+) passed, ([0-9]+) failed$/\1 \2/p' "$REPORTS/packages.txt")
+count packages "${ok:-0}" "${bad:-1}"
 
 # The service's and the gateway's suites again, built with AddressSanitizer and
 # UndefinedBehaviorSanitizer: a finding stops the program, which fails its test. Then each fuzzing

@@ -4,9 +4,11 @@
 #include <boost/asio/ip/address.hpp>
 #include <cctype>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <stdexcept>
+#include <tuple>
 
 namespace zemko {
 namespace {
@@ -31,15 +33,26 @@ unsigned long long number(const std::string& value, std::string_view name) {
   return parsed;
 }
 
-void apply_listen(Settings& settings, const std::string& value) {
+std::pair<std::string, unsigned short> host_port(const std::string& value, std::string_view name) {
   const auto colon = value.rfind(':');
   if (colon == std::string::npos || colon == 0) {
-    throw std::invalid_argument("--listen needs HOST:PORT");
+    throw std::invalid_argument("--" + std::string(name) + " needs HOST:PORT");
   }
-  const auto port = number(value.substr(colon + 1), "listen");
-  if (port > 65535) throw std::invalid_argument("--listen port out of range");
-  settings.listen_host = value.substr(0, colon);
-  settings.listen_port = static_cast<unsigned short>(port);
+  const auto port = number(value.substr(colon + 1), name);
+  if (port > 65535) throw std::invalid_argument("--" + std::string(name) + " port out of range");
+  return {value.substr(0, colon), static_cast<unsigned short>(port)};
+}
+
+void apply_listen(Settings& settings, const std::string& value) {
+  std::tie(settings.listen_host, settings.listen_port) = host_port(value, "listen");
+}
+
+void apply_metrics_listen(Settings& settings, const std::string& value) {
+  if (value.empty()) {
+    settings.metrics_host.clear();
+    return;
+  }
+  std::tie(settings.metrics_host, settings.metrics_port) = host_port(value, "metrics-listen");
 }
 
 std::vector<std::string> split_list(const std::string& value) {
@@ -73,6 +86,11 @@ const std::vector<Option>& options() {
   static const std::vector<Option> all = {
       {"listen", "HOST:PORT to listen on (default 127.0.0.1:8787; port 0 picks a free one)",
        apply_listen},
+      {"config", "file of settings read at start, one \"name = value\" a line",
+       [](Settings&, const std::string&) {}},
+      {"metrics-listen",
+       "HOST:PORT where GET /metrics answers in the Prometheus text format (default off)",
+       apply_metrics_listen},
       {"db", "database: sqlite:PATH or postgresql://USER@HOST:PORT/DATABASE",
        [](Settings& s, const std::string& v) { s.database = v; }},
       {"cors-origins", "comma-separated allowed origins",
@@ -132,6 +150,43 @@ const Option& find_option(std::string_view name) {
   throw std::invalid_argument("unknown option --" + std::string(name));
 }
 
+// The configuration file that the flags, else the environment, name; empty when none does.
+std::string config_file(int argc, char** argv) {
+  std::string file;
+  if (const char* value = std::getenv(environment_name("config").c_str())) file = value;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::string_view(argv[i]) == "--config") file = argv[++i];
+  }
+  return file;
+}
+
+std::string trimmed(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t\r");
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+}
+
+void apply_file(Settings& settings, const std::string& path) {
+  std::ifstream in(path);
+  if (!in) throw std::invalid_argument("cannot read the configuration file " + path);
+  int number = 0;
+  for (std::string line; std::getline(in, line);) {
+    ++number;
+    line = trimmed(line);
+    if (line.empty() || line.front() == '#') continue;
+    const auto equals = line.find('=');
+    const std::string where = path + ":" + std::to_string(number) + ": ";
+    if (equals == std::string::npos) throw std::invalid_argument(where + "expected name = value");
+    const std::string name = trimmed(line.substr(0, equals));
+    if (name == "config") throw std::invalid_argument(where + "config cannot name another file");
+    try {
+      find_option(name).apply(settings, trimmed(line.substr(equals + 1)));
+    } catch (const std::invalid_argument& error) {
+      throw std::invalid_argument(where + error.what());
+    }
+  }
+}
+
 }  // namespace
 
 std::string Settings::public_base() const {
@@ -144,6 +199,8 @@ std::string Settings::public_base() const {
 
 Settings load_settings(int argc, char** argv) {
   Settings settings;
+  const std::string file = config_file(argc, argv);
+  if (!file.empty()) apply_file(settings, file);
   for (const Option& option : options()) {
     if (const char* value = std::getenv(environment_name(option.name).c_str())) {
       option.apply(settings, value);

@@ -11,6 +11,9 @@ namespace zemko {
 struct Settings {
   std::string listen_host = "127.0.0.1";
   unsigned short listen_port = 8787;
+  // Where GET /metrics is served; empty host: nowhere.
+  std::string metrics_host;
+  unsigned short metrics_port = 0;
   std::string database = "sqlite:var/zemko-service.db";
   std::vector<std::string> cors_origins = {"zemko://localhost", "http://127.0.0.1:5273"};
   bool open_registration = true;
@@ -29,12 +32,16 @@ struct Settings {
   PasswordCost password_cost;
 
   bool tls() const { return !tls_cert.empty(); }
+  bool metrics() const { return !metrics_host.empty(); }
   // Public URL without a trailing slash.
   std::string public_base() const;
 };
 
-// Settings from the environment (ZEMKO_SERVICE_<NAME>), then from --<name> VALUE flags, which
-// win. Throws std::invalid_argument with a message for a bad or unknown setting.
+// Settings from the configuration file named by --config FILE (or ZEMKO_SERVICE_CONFIG), then
+// from the environment (ZEMKO_SERVICE_<NAME>), then from --<name> VALUE flags: each source wins
+// over the one before. The file has one "name = value" per line, names as the flags' without
+// "--", and "#" comment lines. Throws std::invalid_argument with a message for a bad or unknown
+// setting.
 Settings load_settings(int argc, char** argv);
 
 // The text of --help.

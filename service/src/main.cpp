@@ -1,37 +1,79 @@
 // zemko-service: the team service behind the client's REST API.
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <stdexcept>
 #include <string_view>
+#include <vector>
 
 #include "api/application.hpp"
 #include "config.hpp"
 #include "db/open_database.hpp"
+#include "db/sqlite_backup.hpp"
 #include "http/server.hpp"
 #include "store/sql_store.hpp"
+
+namespace {
+
+constexpr const char* backup_usage =
+    "usage: zemko-service backup --to FILE [--db sqlite:PATH | --config FILE]\n"
+    "  copies the SQLite database (the one the settings name) to the new file FILE while the\n"
+    "  service runs; for PostgreSQL use pg_dump\n";
+
+// zemko-service backup --to FILE, with the database named as the service's own settings name it.
+int backup(int argc, char** argv) {
+  std::string target;
+  std::vector<char*> rest = {argv[0]};
+  for (int i = 2; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--to") == 0 && i + 1 < argc) {
+      target = argv[++i];
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
+  if (target.empty()) {
+    std::fputs(backup_usage, stderr);
+    return 2;
+  }
+  const zemko::Settings settings = zemko::load_settings(static_cast<int>(rest.size()), rest.data());
+  constexpr std::string_view sqlite_prefix = "sqlite:";
+  if (!settings.database.starts_with(sqlite_prefix)) {
+    throw std::invalid_argument("backup copies SQLite databases; for PostgreSQL use pg_dump");
+  }
+  zemko::db::backup_sqlite(settings.database.substr(sqlite_prefix.size()), target);
+  std::printf("zemko-service: backup written to %s\n", target.c_str());
+  return 0;
+}
+
+int serve(int argc, char** argv) {
+  zemko::Settings settings = zemko::load_settings(argc, argv);
+  const auto database = zemko::db::open_database(settings.database, settings.workers);
+  zemko::SqlStore store(*database);
+  zemko::api::Application application(settings, store);
+  zemko::http::Server server(
+      settings,
+      {[&application](zemko::http::Request& request) { return application.handle(request); },
+       [&application](const zemko::http::Request& request) { return application.quick(request); }});
+  // Invitation links name the listen address when no public URL is set; the application
+  // reads the settings by reference, so it sees the port that was really bound.
+  settings.listen_port = server.port();
+  server.run();
+  return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::string_view(argv[1]) == "--help") {
     std::fputs(zemko::usage().c_str(), stdout);
+    std::fputs(backup_usage, stdout);
     return 0;
   }
   try {
-    zemko::Settings settings = zemko::load_settings(argc, argv);
-    const auto database = zemko::db::open_database(settings.database, settings.workers);
-    zemko::SqlStore store(*database);
-    zemko::api::Application application(settings, store);
-    zemko::http::Server server(settings, {[&application](zemko::http::Request& request) {
-                                            return application.handle(request);
-                                          },
-                                          [&application](const zemko::http::Request& request) {
-                                            return application.quick(request);
-                                          }});
-    // Invitation links name the listen address when no public URL is set; the application
-    // reads the settings by reference, so it sees the port that was really bound.
-    settings.listen_port = server.port();
-    server.run();
+    if (argc >= 2 && std::string_view(argv[1]) == "backup") return backup(argc, argv);
+    return serve(argc, argv);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "zemko-service: %s\n", error.what());
     return 1;
   }
-  return 0;
 }

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <fstream>
+#include <sstream>
 
 #include "support/team.hpp"
 #include "support/test_database.hpp"
@@ -117,10 +118,32 @@ TEST_F(ServerTest, StopsCleanlyOnSigtermAndLogsNoSecrets) {
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   const std::string log = service.output();
-  EXPECT_NE(log.find("POST /api/v1/auth/register 201"), std::string::npos) << log;
-  EXPECT_NE(log.find("GET /api/v1/team/invites/preview 200"), std::string::npos) << log;
+  const auto logged = [&log](const std::string& method, const std::string& route, unsigned status) {
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+      const json entry = json::parse(line, nullptr, false);
+      if (entry.is_object() && entry.value("method", "") == method &&
+          entry.value("route", "") == route && entry.value("status", 0u) == status) {
+        return true;
+      }
+    }
+    return false;
+  };
+  EXPECT_TRUE(logged("POST", "/api/v1/auth/register", 201)) << log;
+  EXPECT_TRUE(logged("GET", "/api/v1/team/invites/preview", 200)) << log;
   for (const std::string& secret : std::vector<std::string>{owner.token, invite_token, password}) {
     EXPECT_EQ(log.find(secret), std::string::npos) << "secret in the access log";
+  }
+}
+
+TEST_F(ServerTest, ServesItsApiDescription) {
+  const Reply reply = client.get("/api/v1/openapi.json");
+  ASSERT_EQ(reply.status, 200u);
+  EXPECT_EQ(reply.header("Content-Type"), "application/json");
+  EXPECT_EQ(reply.json["openapi"], "3.1.0");
+  for (const char* path : {"/api/v1/auth/register", "/api/v1/ai-accounts/{id}/launch",
+                           "/api/v1/usage/records", "/api/v1/openapi.json", "/healthz"}) {
+    EXPECT_TRUE(reply.json["paths"].contains(path)) << path;
   }
 }
 

@@ -31,7 +31,8 @@ http::Response Application::dispatch(http::Request& request) {
   try {
     context_.store.share_reads([&] { response = router_.dispatch(request); });
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "zemko-service: GET %s failed: %s\n", request.path.c_str(), error.what());
+    std::fprintf(stderr, "zemko-service: request %s (GET) failed: %s\n", request.request_id.c_str(),
+                 error.what());
     response = http::error_response("internal_error");
   }
   return response;
@@ -42,12 +43,17 @@ bool Application::quick(const http::Request& request) const {
 }
 
 http::Response Application::handle(http::Request& request) {
-  if (request.method == "OPTIONS") return cors_.preflight(request.origin);
+  if (request.method == "OPTIONS") {
+    http::Response preflight = cors_.preflight(request.origin);
+    preflight.route = http::route_name::preflight;
+    return preflight;
+  }
   http::Response response;
   const bool api = request.path.starts_with("/api/") || request.path == "/healthz";
   if (!api && web_ && request.method == "GET") {
     auto file = web_->serve(request.path);
     response = file ? std::move(*file) : http::error_response(404, "not_found");
+    response.route = http::route_name::web;
   } else {
     response = dispatch(request);
     // Answers can carry tokens and initial passwords.

@@ -5,6 +5,7 @@
 #include "domain/clock.hpp"
 #include "domain/failure.hpp"
 #include "domain/text_rules.hpp"
+#include "metrics/figures.hpp"
 
 namespace zemko::api {
 namespace {
@@ -16,6 +17,7 @@ void require_unlocked(Context& context, const std::string& key) {
   const auto failures = context.store.sign_in_failures(key);
   const std::int64_t now = unix_now();
   if (failures && failures->locked_until > now) {
+    ++metrics::figures().sign_in_throttled;
     throw Failure("rate_limited", failures->locked_until - now);
   }
 }

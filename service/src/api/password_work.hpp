@@ -6,6 +6,8 @@
 #include <string>
 
 #include "api/client_gate.hpp"
+#include "domain/failure.hpp"
+#include "metrics/figures.hpp"
 
 namespace zemko::api {
 
@@ -21,11 +23,25 @@ class PasswordWork {
   // Runs `work` (which hashes or verifies) on a hashing thread and answers its result.
   template <typename Work>
   auto run(const std::string& client, Work work) {
-    const ClientGate::Pass pass = gate_.enter(client);
-    return boost::asio::post(pool_, boost::asio::use_future(std::move(work))).get();
+    const ClientGate::Pass pass = enter(client);
+    return boost::asio::post(
+               pool_, boost::asio::use_future([&work] {
+                 const metrics::Raised running(metrics::figures().password_hashes_running);
+                 return work();
+               }))
+        .get();
   }
 
  private:
+  ClientGate::Pass enter(const std::string& client) {
+    try {
+      return gate_.enter(client);
+    } catch (const Failure&) {
+      ++metrics::figures().password_hashes_refused;
+      throw;
+    }
+  }
+
   ClientGate gate_;
   boost::asio::thread_pool pool_;
 };

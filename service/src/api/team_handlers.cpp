@@ -1,4 +1,5 @@
-// Team-wide reads: the role matrix and the health probe.
+// Team-wide reads: the role matrix, the health probe and the API description.
+#include "api/openapi_document.hpp"
 #include "api/routes.hpp"
 #include "domain/roles.hpp"
 
@@ -23,11 +24,18 @@ http::Response health(Context& context, http::Request&) {
   return http::json_response(200, {{"status", "ok"}});
 }
 
+http::Response openapi(Context&, http::Request&) {
+  http::Response response;
+  response.body = openapi_json();
+  return response;
+}
+
 }  // namespace
 
 void add_team_routes(http::Router& router, Context& context) {
   router.add("GET", "/api/v1/team/role-presets", bound(context, role_presets));
   router.add("GET", "/healthz", bound(context, health));
+  router.add("GET", "/api/v1/openapi.json", bound(context, openapi));
 }
 
 }  // namespace zemko::api

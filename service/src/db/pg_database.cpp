@@ -6,6 +6,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include "metrics/figures.hpp"
+
 namespace zemko::db {
 namespace {
 
@@ -159,8 +161,12 @@ PgDatabase::~PgDatabase() = default;
 std::unique_ptr<PgConnection> PgDatabase::acquire() {
   {
     std::unique_lock lock(mutex_);
-    available_.wait(lock, [this] { return free_slots_ > 0; });
+    if (free_slots_ == 0) {
+      const metrics::Raised waiting(metrics::figures().db_waiting);
+      available_.wait(lock, [this] { return free_slots_ > 0; });
+    }
     --free_slots_;
+    ++metrics::figures().db_connections_in_use;
     if (!idle_.empty()) {
       auto connection = std::move(idle_.back());
       idle_.pop_back();
@@ -180,13 +186,17 @@ void PgDatabase::release(std::unique_ptr<PgConnection> connection) {
     std::lock_guard lock(mutex_);
     if (connection) idle_.push_back(std::move(connection));
     ++free_slots_;
+    --metrics::figures().db_connections_in_use;
   }
   available_.notify_one();
 }
 
 void PgDatabase::run_transaction(Access access, const std::function<void(Connection&)>& work) {
   for (int attempt = 1;; ++attempt) {
-    if (attempt > 1) back_off(attempt);
+    if (attempt > 1) {
+      ++metrics::figures().db_transaction_retries;
+      back_off(attempt);
+    }
     Lease lease(*this);
     try {
       lease.connection().run(access, work);

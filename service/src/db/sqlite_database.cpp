@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "metrics/figures.hpp"
+
 namespace zemko::db {
 namespace {
 
@@ -151,9 +153,13 @@ SqliteDatabase::~SqliteDatabase() = default;
 
 std::unique_ptr<SqliteConnection> SqliteDatabase::acquire() {
   std::unique_lock lock(mutex_);
-  available_.wait(lock, [this] { return !idle_.empty(); });
+  if (idle_.empty()) {
+    const metrics::Raised waiting(metrics::figures().db_waiting);
+    available_.wait(lock, [this] { return !idle_.empty(); });
+  }
   auto connection = std::move(idle_.back());
   idle_.pop_back();
+  ++metrics::figures().db_connections_in_use;
   return connection;
 }
 
@@ -161,6 +167,7 @@ void SqliteDatabase::release(std::unique_ptr<SqliteConnection> connection) {
   {
     std::lock_guard lock(mutex_);
     idle_.push_back(std::move(connection));
+    --metrics::figures().db_connections_in_use;
   }
   available_.notify_one();
 }

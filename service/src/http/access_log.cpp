@@ -3,22 +3,43 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <nlohmann/json.hpp>
 
 namespace zemko::http {
+namespace {
 
-void log_access(std::string_view peer, std::string_view method, std::string_view path,
-                unsigned status, std::chrono::microseconds duration) {
-  static std::mutex mutex;
-  const std::time_t now = std::time(nullptr);
+// UTC with milliseconds, e.g. 2024-05-01T12:00:00.123Z.
+std::string timestamp() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const auto millis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
   std::tm utc{};
-  gmtime_r(&now, &utc);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  gmtime_r(&seconds, &utc);
+  char stamp[40];
+  const std::size_t length = std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &utc);
+  std::snprintf(stamp + length, sizeof stamp - length, ".%03dZ", static_cast<int>(millis));
+  return stamp;
+}
+
+}  // namespace
+
+void log_access(const AccessEntry& entry) {
+  const nlohmann::json line = {
+      {"time", timestamp()},
+      {"request_id", entry.request_id},
+      {"client", entry.client},
+      {"method", entry.method},
+      {"route", entry.route},
+      {"status", entry.status},
+      {"duration_ms", static_cast<double>(entry.duration.count()) / 1000.0},
+      {"bytes", entry.bytes},
+  };
+  const std::string text =
+      line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  static std::mutex mutex;
   std::lock_guard lock(mutex);
-  std::fprintf(stdout, "%s %.*s %.*s %.*s %u %lldus\n", stamp, static_cast<int>(peer.size()),
-               peer.data(), static_cast<int>(method.size()), method.data(),
-               static_cast<int>(path.size()), path.data(), status,
-               static_cast<long long>(duration.count()));
+  std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
 }
 

@@ -25,6 +25,8 @@ struct Request {
   std::string idempotency_key;
   // The address of the client: the peer's, or the one a trusted proxy forwarded.
   std::string client;
+  // Names the request in the logs (see request_id.hpp).
+  std::string request_id;
 };
 
 struct Response {
@@ -32,7 +34,17 @@ struct Response {
   std::string body;
   std::string content_type = "application/json";
   std::vector<std::pair<std::string, std::string>> headers;
+  // What answered, for the access log and the metrics: a route pattern, or one of the
+  // parenthesised words of Route below; never a raw path.
+  std::string route;
 };
+
+namespace route_name {
+inline constexpr const char* unmatched = "(unmatched)";
+inline constexpr const char* web = "(web)";
+inline constexpr const char* preflight = "(preflight)";
+inline constexpr const char* refused = "(refused)";
+}  // namespace route_name
 
 Response json_response(unsigned status, const nlohmann::json& body);
 // {"error": code} with the status that belongs to the code.

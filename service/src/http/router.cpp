@@ -49,28 +49,39 @@ std::map<std::string, std::string> parameters(const std::vector<std::string>& pa
 }  // namespace
 
 void Router::add(std::string method, std::string_view pattern, Handler handler) {
-  routes_.push_back({std::move(method), split_path<std::string>(pattern), std::move(handler)});
+  routes_.push_back({std::move(method), std::string(pattern), split_path<std::string>(pattern),
+                     std::move(handler)});
 }
 
 Response Router::dispatch(Request& request) const {
   const auto path = split_path<std::string_view>(request.path);
-  bool path_known = false;
+  const Route* path_known = nullptr;
   for (const Route& route : routes_) {
     if (!matches(route.segments, path)) continue;
-    path_known = true;
+    if (!path_known) path_known = &route;
     if (route.method != request.method) continue;
     request.params = parameters(route.segments, path);
-    try {
-      return route.handler(request);
-    } catch (const Failure& failure) {
-      return error_response(failure);
-    } catch (const std::exception& error) {
-      std::fprintf(stderr, "zemko-service: %s %s failed: %s\n", request.method.c_str(),
-                   request.path.c_str(), error.what());
-      return error_response("internal_error");
-    }
+    Response response = run(route, request);
+    response.route = route.pattern;
+    return response;
   }
-  return path_known ? error_response(405, "invalid_request") : error_response(404, "not_found");
+  Response refusal =
+      path_known ? error_response(405, "invalid_request") : error_response(404, "not_found");
+  refusal.route = path_known ? path_known->pattern : route_name::unmatched;
+  return refusal;
+}
+
+Response Router::run(const Route& route, Request& request) {
+  try {
+    return route.handler(request);
+  } catch (const Failure& failure) {
+    return error_response(failure);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "zemko-service: request %s (%s %s) failed: %s\n",
+                 request.request_id.c_str(), request.method.c_str(), route.pattern.c_str(),
+                 error.what());
+    return error_response("internal_error");
+  }
 }
 
 }  // namespace zemko::http

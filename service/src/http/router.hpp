@@ -21,9 +21,12 @@ class Router {
  private:
   struct Route {
     std::string method;
+    std::string pattern;
     std::vector<std::string> segments;
     Handler handler;
   };
+  static Response run(const Route& route, Request& request);
+
   std::vector<Route> routes_;
 };
 

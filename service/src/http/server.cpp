@@ -14,6 +14,8 @@
 
 #include "http/access_log.hpp"
 #include "http/incoming.hpp"
+#include "http/metrics.hpp"
+#include "http/request_id.hpp"
 
 namespace zemko::http {
 namespace {
@@ -29,11 +31,16 @@ constexpr std::size_t drain_limit = 8 * 1024 * 1024;
 constexpr auto stop_grace = std::chrono::seconds(10);
 constexpr auto drain_poll = std::chrono::milliseconds(20);
 
+std::string_view text(beast::string_view value) { return {value.data(), value.size()}; }
+
 std::string_view trim_blanks(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   return text;
 }
+
+using AcceptStrand = net::strand<net::io_context::executor_type>;
+using Acceptor = net::basic_socket_acceptor<tcp, AcceptStrand>;
 
 }  // namespace
 
@@ -44,6 +51,7 @@ struct Server::State {
         workers(s.workers),
         accept_strand(net::make_strand(ioc)),
         acceptor(accept_strand),
+        metrics_acceptor(accept_strand),
         signals(accept_strand, SIGTERM, SIGINT),
         drain_timer(ioc) {}
 
@@ -52,11 +60,13 @@ struct Server::State {
   net::io_context ioc;
   net::thread_pool workers;
   std::optional<net::ssl::context> tls;
-  // Accepting and the stop signal's close of the acceptor run on one strand: an acceptor must not
-  // be closed on one thread while another starts the next accept.
-  net::strand<net::io_context::executor_type> accept_strand;
-  net::basic_socket_acceptor<tcp, net::strand<net::io_context::executor_type>> acceptor;
-  net::basic_signal_set<net::strand<net::io_context::executor_type>> signals;
+  // Accepting and the stop signal's close of the acceptors run on one strand: an acceptor must
+  // not be closed on one thread while another starts the next accept.
+  AcceptStrand accept_strand;
+  Acceptor acceptor;
+  Acceptor metrics_acceptor;
+  RequestMetrics request_metrics;
+  net::basic_signal_set<AcceptStrand> signals;
   net::steady_timer drain_timer;
   std::atomic<int> in_flight{0};
   std::atomic<bool> stopping{false};
@@ -70,8 +80,15 @@ struct Server::State {
     return mine;
   }
 
-  BeastResponse answer(Request& mine, const BeastRequest& request) {
-    return to_beast(application.handle(mine), request);
+  struct Answer {
+    BeastResponse response;
+    std::string route;
+  };
+
+  Answer answer(Request& mine, const BeastRequest& request) {
+    const Response response = application.handle(mine);
+    return {to_beast(response, request),
+            response.route.empty() ? route_name::unmatched : response.route};
   }
 
   bool trusted(std::string_view address) const {
@@ -169,17 +186,17 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     if (error) return;
     BeastRequest request = parser_->release();
     method_ = std::string(request.method_string());
-    const auto target = request.target();
-    path_ = std::string(target.substr(0, target.find('?')));
+    request_id_ = request_id(text(request["X-Request-Id"]));
     Request mine = state_.read_request(request, peer_);
+    mine.request_id = request_id_;
+    client_ = mine.client;
     ++state_.in_flight;
     if (state_.application.quick(mine)) return write(state_.answer(mine, request));
     net::post(state_.workers, [self = this->shared_from_this(), request = std::move(request),
                                mine = std::move(mine)]() mutable {
-      BeastResponse response = self->state_.answer(mine, request);
-      net::post(self->stream_.get_executor(), [self, response = std::move(response)]() mutable {
-        self->write(std::move(response));
-      });
+      Server::State::Answer answer = self->state_.answer(mine, request);
+      net::post(self->stream_.get_executor(),
+                [self, answer = std::move(answer)]() mutable { self->write(std::move(answer)); });
     });
   }
 
@@ -188,8 +205,8 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     started_ = std::chrono::steady_clock::now();
     const auto& header = parser_->get();
     method_ = std::string(header.method_string());
-    const auto target = header.target();
-    path_ = std::string(target.substr(0, target.find('?')));
+    request_id_ = request_id(text(header["X-Request-Id"]));
+    client_ = peer_;
     ++state_.in_flight;
     BeastResponse response{status, header.version()};
     response.set(bhttp::field::content_type, "application/json");
@@ -197,7 +214,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     response.keep_alive(false);
     response.prepare_payload();
     draining_ = true;
-    write(std::move(response));
+    write({std::move(response), route_name::refused});
   }
 
   // Reads and drops what the peer still sends after a refusal, so that closing does not reset
@@ -212,19 +229,24 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     });
   }
 
-  void write(BeastResponse&& response) {
-    response_ = std::make_shared<BeastResponse>(std::move(response));
+  void write(Server::State::Answer&& answer) {
+    route_ = std::move(answer.route);
+    answer.response.set("X-Request-Id", request_id_);
+    response_ = std::make_shared<BeastResponse>(std::move(answer.response));
     beast::get_lowest_layer(stream_).expires_after(state_.settings.read_timeout);
-    bhttp::async_write(stream_, *response_,
-                       [self = this->shared_from_this()](beast::error_code error, std::size_t) {
-                         self->on_write(error);
-                       });
+    bhttp::async_write(
+        stream_, *response_,
+        [self = this->shared_from_this()](beast::error_code error, std::size_t bytes) {
+          self->on_write(error, bytes);
+        });
   }
 
-  void on_write(beast::error_code error) {
-    log_access(peer_, method_, path_, response_->result_int(),
-               std::chrono::duration_cast<std::chrono::microseconds>(
-                   std::chrono::steady_clock::now() - started_));
+  void on_write(beast::error_code error, std::size_t bytes) {
+    const auto duration = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - started_);
+    const unsigned status = response_->result_int();
+    log_access({request_id_, client_, method_label(method_), route_, status, duration, bytes});
+    state_.request_metrics.record(method_, route_, status, duration);
     const bool keep_alive = response_->keep_alive();
     response_.reset();
     --state_.in_flight;
@@ -250,8 +272,10 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   std::optional<RequestParser> parser_;
   std::shared_ptr<BeastResponse> response_;
   std::string peer_;
+  std::string client_;
   std::string method_;
-  std::string path_;
+  std::string request_id_;
+  std::string route_;
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   bool draining_ = false;
   std::size_t drained_ = 0;
@@ -273,6 +297,65 @@ void accept_next(Server::State& state) {
         }
         accept_next(state);
       });
+}
+
+// One request to the metrics address, answered and closed: GET /metrics, else 404.
+class MetricsSession : public std::enable_shared_from_this<MetricsSession> {
+ public:
+  MetricsSession(Server::State& state, tcp::socket&& socket)
+      : state_(state), stream_(std::move(socket)) {}
+
+  void start() {
+    limit_request(parser_);
+    stream_.expires_after(state_.settings.read_timeout);
+    bhttp::async_read(stream_, buffer_, parser_,
+                      [self = shared_from_this()](beast::error_code error, std::size_t) {
+                        if (!error) self->answer();
+                      });
+  }
+
+ private:
+  void answer() {
+    const auto& request = parser_.get();
+    const auto target = request.target();
+    const bool metrics =
+        request.method() == bhttp::verb::get && target.substr(0, target.find('?')) == "/metrics";
+    response_.version(request.version());
+    response_.result(metrics ? bhttp::status::ok : bhttp::status::not_found);
+    response_.set(bhttp::field::content_type,
+                  metrics ? "text/plain; version=0.0.4; charset=utf-8" : "text/plain");
+    response_.body() = metrics ? state_.request_metrics.render(state_.in_flight) : "not found\n";
+    response_.keep_alive(false);
+    response_.prepare_payload();
+    bhttp::async_write(stream_, response_,
+                       [self = shared_from_this()](beast::error_code, std::size_t) {
+                         beast::error_code ignored;
+                         self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+                       });
+  }
+
+  Server::State& state_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  RequestParser parser_;
+  BeastResponse response_;
+};
+
+void accept_metrics(Server::State& state) {
+  state.metrics_acceptor.async_accept(
+      net::make_strand(state.ioc), [&state](beast::error_code error, tcp::socket socket) {
+        if (!state.metrics_acceptor.is_open()) return;
+        if (!error) std::make_shared<MetricsSession>(state, std::move(socket))->start();
+        accept_metrics(state);
+      });
+}
+
+void open_listener(Acceptor& acceptor, const std::string& host, unsigned short port) {
+  const tcp::endpoint endpoint{net::ip::make_address(host), port};
+  acceptor.open(endpoint.protocol());
+  acceptor.set_option(net::socket_base::reuse_address(true));
+  acceptor.bind(endpoint);
+  acceptor.listen(net::socket_base::max_listen_connections);
 }
 
 // Stops accepting, lets the requests in flight finish (up to a grace period), then stops.
@@ -300,11 +383,10 @@ net::ssl::context make_tls_context(const Settings& settings) {
 Server::Server(const Settings& settings, Application application)
     : state_(std::make_unique<State>(settings, std::move(application))) {
   if (settings.tls()) state_->tls.emplace(make_tls_context(settings));
-  const tcp::endpoint endpoint{net::ip::make_address(settings.listen_host), settings.listen_port};
-  state_->acceptor.open(endpoint.protocol());
-  state_->acceptor.set_option(net::socket_base::reuse_address(true));
-  state_->acceptor.bind(endpoint);
-  state_->acceptor.listen(net::socket_base::max_listen_connections);
+  open_listener(state_->acceptor, settings.listen_host, settings.listen_port);
+  if (settings.metrics()) {
+    open_listener(state_->metrics_acceptor, settings.metrics_host, settings.metrics_port);
+  }
 }
 
 Server::~Server() = default;
@@ -318,11 +400,18 @@ void Server::run() {
     state.stopping = true;
     beast::error_code ignored;
     state.acceptor.close(ignored);
+    state.metrics_acceptor.close(ignored);
     drain(state, std::chrono::steady_clock::now() + stop_grace);
   });
   accept_next(state);
   std::printf("zemko-service listening on %s://%s:%u\n", state.tls ? "https" : "http",
               state.settings.listen_host.c_str(), state.acceptor.local_endpoint().port());
+  if (state.metrics_acceptor.is_open()) {
+    accept_metrics(state);
+    std::printf("zemko-service metrics on http://%s:%u/metrics\n",
+                state.settings.metrics_host.c_str(),
+                state.metrics_acceptor.local_endpoint().port());
+  }
   std::fflush(stdout);
 
   std::vector<std::thread> threads;

@@ -1,15 +1,43 @@
 #include "support/http_client.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <cstdlib>
 
 namespace zemko::test {
 
 namespace beast = boost::beast;
 namespace bhttp = beast::http;
 namespace net = boost::asio;
+
+namespace {
+
+// With ZEMKO_API_ANSWERS naming a file, each answer is appended to it as one JSON line (method,
+// path without the query, status, content type, JSON body or null), so that every answer the
+// suites receive is checked against service/openapi.yaml (service/tools/check-answers.mjs).
+void record(const std::string& method, const std::string& target, const Reply& reply) {
+  const char* file = std::getenv("ZEMKO_API_ANSWERS");
+  if (!file || !*file) return;
+  const nlohmann::json line = {{"method", method},
+                               {"path", target.substr(0, target.find('?'))},
+                               {"status", reply.status},
+                               {"contentType", reply.header("Content-Type")},
+                               {"body", reply.json}};
+  // One write per line in append mode, so test processes running side by side never mix lines.
+  const std::string text =
+      line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  const int descriptor = open(file, O_WRONLY | O_APPEND | O_CREAT, 0644);
+  if (descriptor < 0) return;
+  [[maybe_unused]] const auto written = write(descriptor, text.data(), text.size());
+  close(descriptor);
+}
+
+}  // namespace
 
 std::string Reply::header(const std::string& name) const {
   const auto found = headers.find(name);
@@ -57,6 +85,7 @@ Reply HttpClient::raw(const std::string& method, const std::string& target, cons
   }
   beast::error_code ignored;
   stream.socket().shutdown(net::ip::tcp::socket::shutdown_both, ignored);
+  record(method, target, reply);
   return reply;
 }
 

@@ -1,0 +1,240 @@
+// Running the service: the configuration file, and backups taken while it writes.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "support/team.hpp"
+#include "support/test_database.hpp"
+
+namespace zemko::test {
+namespace {
+
+using nlohmann::json;
+
+struct CommandRun {
+  int status;
+  std::string output;
+};
+
+// zemko-service with `arguments` (paths of the tests' own folders, no quoting needed).
+CommandRun run_service(const std::string& arguments) {
+  const std::string command = std::string(ZEMKO_SERVICE_BINARY) + " " + arguments + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  std::string output;
+  char buffer[4096];
+  for (std::size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+    output.append(buffer, got);
+  }
+  const int status = pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+// --- Configuration file ----------------------------------------------------------------------
+
+std::filesystem::path write_config(const TempDir& dir, const std::string& text) {
+  const auto file = dir.path() / "zemko-service.conf";
+  std::ofstream(file) << text;
+  return file;
+}
+
+std::string register_error(const HttpClient& client) {
+  return client
+      .send("POST", "/api/v1/auth/register",
+            json{{"email", "first@example.com"}, {"password", password}, {"company_name", "A"}})
+      .error();
+}
+
+TEST(ConfigFile, SettingsComeFromTheFileBelowTheEnvironmentAndTheFlags) {
+  TempDir dir;
+  const auto file = write_config(dir,
+                                 "# the packaged file\n"
+                                 "\n"
+                                 "registration = invite-only\n"
+                                 "  cors-origins=https://file.example  \n");
+  {
+    ServiceProcess service(dir.path(), {"--config", file.string()});
+    const HttpClient client(service.port());
+    EXPECT_EQ(register_error(client), "registration_disabled");
+    EXPECT_EQ(client.raw("GET", "/healthz", "", {{"Origin", "https://file.example"}})
+                  .header("Access-Control-Allow-Origin"),
+              "https://file.example");
+  }
+  {
+    ServiceProcess service(dir.path(), {"--config", file.string(), "--registration", "open"});
+    EXPECT_EQ(register_error(HttpClient(service.port())), "");
+  }
+  TempDir other;
+  setenv("ZEMKO_SERVICE_REGISTRATION", "open", 1);
+  setenv("ZEMKO_SERVICE_CONFIG", file.c_str(), 1);
+  ServiceProcess service(other.path());
+  unsetenv("ZEMKO_SERVICE_REGISTRATION");
+  unsetenv("ZEMKO_SERVICE_CONFIG");
+  const HttpClient client(service.port());
+  EXPECT_EQ(register_error(client), "");
+  // The file named by the environment was read: its origin holds.
+  EXPECT_EQ(client.raw("GET", "/healthz", "", {{"Origin", "https://file.example"}})
+                .header("Access-Control-Allow-Origin"),
+            "https://file.example");
+}
+
+TEST(ConfigFile, MistakesStopTheStartNamingTheLine) {
+  TempDir dir;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"listen = 127.0.0.1:0\nno-such-setting = 1\n", "zemko-service.conf:2: unknown option"},
+      {"just words\n", "zemko-service.conf:1: expected name = value"},
+      {"workers = many\n", "zemko-service.conf:1: --workers needs a number"},
+      {"config = /etc/other.conf\n", "config cannot name another file"},
+  };
+  for (const auto& [text, message] : cases) {
+    const auto file = write_config(dir, text);
+    const CommandRun run = run_service("--config " + file.string() + " --listen 127.0.0.1:0");
+    EXPECT_EQ(run.status, 1) << text;
+    EXPECT_NE(run.output.find(message), std::string::npos) << text << run.output;
+  }
+  const CommandRun missing = run_service("--config " + (dir.path() / "absent.conf").string());
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.output.find("cannot read the configuration file"), std::string::npos);
+}
+
+// --- Backups ---------------------------------------------------------------------------------
+
+// Rows of a table as text, in id order, from a SQLite file; only ids up to `max_id`.
+std::vector<std::string> rows(const std::filesystem::path& file, const std::string& table,
+                              long long max_id = INT64_MAX) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_busy_timeout(db, 10000);
+  sqlite3_stmt* statement = nullptr;
+  const std::string sql = "SELECT * FROM " + table + " WHERE id <= ?1 ORDER BY id";
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+    const std::string error = sqlite3_errmsg(db);
+    sqlite3_close(db);
+    throw std::runtime_error(error);
+  }
+  sqlite3_bind_int64(statement, 1, max_id);
+  std::vector<std::string> found;
+  while (sqlite3_step(statement) == SQLITE_ROW) {
+    std::string row;
+    for (int column = 0; column < sqlite3_column_count(statement); ++column) {
+      const auto* text = sqlite3_column_text(statement, column);
+      row += (text ? reinterpret_cast<const char*>(text) : "NULL") + std::string("|");
+    }
+    found.push_back(row);
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return found;
+}
+
+std::string integrity(const std::filesystem::path& file) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  std::string result;
+  sqlite3_exec(
+      db, "PRAGMA integrity_check",
+      [](void* out, int, char** values, char**) {
+        *static_cast<std::string*>(out) += values[0];
+        return 0;
+      },
+      &result, nullptr);
+  sqlite3_close(db);
+  return result;
+}
+
+class BackupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (on_postgres()) GTEST_SKIP() << "PostgreSQL is backed up with pg_dump";
+  }
+};
+
+TEST_F(BackupTest, CopyTakenUnderWriteLoadIsWholeAndRestores) {
+  TempDir live;
+  const auto database = live.path() / "service.db";
+  const auto copy = live.path() / "backup.db";
+  std::atomic<long long> acknowledged{0};
+  long long before = 0;
+  {
+    ServiceProcess service(live.path());
+    const HttpClient client(service.port());
+    const Account owner = register_owner(client, "backup@example.com");
+    std::atomic<bool> stop{false};
+    std::atomic<long long> next{0};
+    const long long base = 1'700'000'000;
+    std::vector<std::thread> writers;
+    for (int i = 0; i < 3; ++i) {
+      writers.emplace_back([&] {
+        for (int sent = 0; !stop && sent < 5000; ++sent) {
+          const json record = {{"occurredAt", base + next++},
+                               {"model", "m"},
+                               {"tokens", {{"input", 1}, {"output", 2}}}};
+          const Reply reply = client.send("POST", "/api/v1/usage/records",
+                                          json{{"records", json::array({record})}}, owner.token);
+          if (reply.status == 201) ++acknowledged;
+        }
+      });
+    }
+    while (acknowledged < 100) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    before = acknowledged;
+    const CommandRun run =
+        run_service("backup --db sqlite:" + database.string() + " --to " + copy.string());
+    const long long during = acknowledged;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    stop = true;
+    for (auto& writer : writers) writer.join();
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_GT(acknowledged.load(), during) << "the writes went on after the backup";
+    EXPECT_EQ(
+        run_service("backup --db sqlite:" + database.string() + " --to " + copy.string()).status, 1)
+        << "an existing copy is never overwritten";
+  }
+  EXPECT_EQ(integrity(copy), "ok");
+  EXPECT_FALSE(std::filesystem::exists(copy.string() + ".partial"));
+
+  // The copy is the database of one moment: everything acknowledged before the backup began,
+  // nothing that the live database does not hold the same way.
+  const auto copied = rows(copy, "usage_records");
+  EXPECT_GE(static_cast<long long>(copied.size()), before);
+  EXPECT_LT(static_cast<long long>(copied.size()), acknowledged.load());
+  const long long last_id = std::stoll(copied.back().substr(0, copied.back().find('|')));
+  EXPECT_EQ(copied, rows(database, "usage_records", last_id));
+  EXPECT_EQ(rows(copy, "users"), rows(database, "users"));
+
+  // Restored: the service runs on the copy, with the owner's account and the copied records.
+  TempDir restored;
+  std::filesystem::copy_file(copy, restored.path() / "service.db");
+  ServiceProcess service(restored.path());
+  const HttpClient client(service.port());
+  const Account owner = sign_in(client, "backup@example.com");
+  const Reply summary = client.get(
+      "/api/v1/usage/summary?from=1700000000&to=" + std::to_string(1'700'000'000 + 7'000'000),
+      owner.token);
+  ASSERT_EQ(summary.status, 200u) << summary.body;
+  EXPECT_EQ(summary.json["count"].get<long long>(), static_cast<long long>(copied.size()));
+}
+
+TEST_F(BackupTest, RefusesWhatItCannotCopy) {
+  TempDir dir;
+  const CommandRun postgres = run_service("backup --db postgresql://zemko@127.0.0.1:1/zemko --to " +
+                                          (dir.path() / "x.db").string());
+  EXPECT_EQ(postgres.status, 1);
+  EXPECT_NE(postgres.output.find("pg_dump"), std::string::npos) << postgres.output;
+  const CommandRun absent = run_service("backup --db sqlite:" + (dir.path() / "none.db").string() +
+                                        " --to " + (dir.path() / "y.db").string());
+  EXPECT_EQ(absent.status, 1);
+  EXPECT_NE(absent.output.find("no database at"), std::string::npos) << absent.output;
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "none.db"));
+  const CommandRun no_target =
+      run_service("backup --db sqlite:" + (dir.path() / "none.db").string());
+  EXPECT_EQ(no_target.status, 2);
+  EXPECT_NE(no_target.output.find("usage: zemko-service backup"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zemko::test

@@ -1,0 +1,73 @@
+// check-answers.mjs ANSWERS.jsonl: checks every recorded answer of the service against
+// service/openapi.yaml: its path and method are described, its status is one the operation
+// lists, and its JSON body fits that answer's schema. Answers to paths the description does not
+// hold (web files, unknown paths, the metrics) are counted apart. Ends with
+// "answers: N passed, M failed" and status 1 when any answer does not fit.
+import { readFileSync } from 'node:fs';
+import { requireTool } from './node-packages.mjs';
+
+const Ajv2020 = requireTool('ajv/dist/2020').default;
+const YAML = requireTool('yaml');
+
+const document = YAML.parse(readFileSync(new URL('../openapi.yaml', import.meta.url), 'utf8'));
+const ajv = new Ajv2020({ strict: false, allErrors: true });
+ajv.addSchema(document, 'openapi');
+
+const pointer = (...parts) => parts.map((part) => encodeURIComponent(String(part).replace(/~/g, '~0').replace(/\//g, '~1'))).join('/');
+
+// Literal paths first, as the service's router matches /team/invites/preview before
+// /team/invites/{id}.
+const parameters = (template) => (template.match(/\{/g) ?? []).length;
+const templates = Object.keys(document.paths)
+  .sort((a, b) => parameters(a) - parameters(b))
+  .map((template) => ({
+    template,
+    pattern: new RegExp(`^${template.replace(/\{[^}]+\}/g, '[^/]+')}$`),
+  }));
+
+const validators = new Map();
+function validator(template, method, status) {
+  const key = `${method} ${template} ${status}`;
+  if (!validators.has(key)) {
+    validators.set(key, ajv.compile({
+      $ref: `openapi#/${pointer('paths', template, method, 'responses', status, 'content', 'application/json', 'schema')}`,
+    }));
+  }
+  return validators.get(key);
+}
+
+// The problem with one answer, '' when it fits, null when the description does not cover it.
+function problem(answer) {
+  const found = templates.find(({ pattern }) => pattern.test(answer.path));
+  // CORS preflights answer every path alike (service/API.md, Conventions).
+  if (!found || answer.method === 'OPTIONS') return null;
+  const method = answer.method.toLowerCase();
+  const operation = document.paths[found.template][method];
+  if (!operation) return answer.status === 405 ? null : `no ${answer.method} on ${found.template}`;
+  const response = operation.responses[String(answer.status)];
+  if (!response) return `status ${answer.status} is not described`;
+  if (!response.content) return '';
+  if (!answer.contentType.startsWith('application/json')) return `content type ${answer.contentType}`;
+  const validate = validator(found.template, method, String(answer.status));
+  return validate(answer.body) ? '' : ajv.errorsText(validate.errors);
+}
+
+const file = process.argv[2];
+let passed = 0, failed = 0, outside = 0;
+const failures = new Map();
+for (const line of readFileSync(file, 'utf8').split('\n')) {
+  if (!line.trim()) continue;
+  const answer = JSON.parse(line);
+  const found = problem(answer);
+  if (found === null) outside += 1;
+  else if (found === '') passed += 1;
+  else {
+    failed += 1;
+    const key = `${answer.method} ${answer.path} ${answer.status}: ${found}`;
+    failures.set(key, (failures.get(key) ?? 0) + 1);
+  }
+}
+for (const [key, times] of failures) console.log(`does not fit (${times}×) ${key}`);
+console.log(`${outside} answers outside the description (web files, unknown paths, other methods, preflights)`);
+console.log(`answers: ${passed} passed, ${failed} failed`);
+process.exit(failed ? 1 : 0);

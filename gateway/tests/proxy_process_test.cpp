@@ -1,6 +1,10 @@
 // The metering proxy of the real zemko-gateway against a fake provider on loopback.
 #include <zlib.h>
 
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/ssl.hpp>
+#include <cstdlib>
+
 #include "fake_upstream.h"
 #include "gateway_process.h"
 #include "spool.h"
@@ -302,5 +306,99 @@ TEST_F(ProxyProcess, SigkillBetweenCallsLosesNoRecord) {
   for (int i = 0; i < kCalls; ++i)
     EXPECT_EQ(spooled[i].usage.model, i % 2 ? "claude-x" : "gpt-4o") << i;
 }
+
+}  // namespace
+
+namespace {
+
+// A TLS upstream on loopback with a certificate of its own for 127.0.0.1, made by the openssl
+// tool; it answers one request with a plain JSON answer carrying usage.
+class TlsUpstream {
+ public:
+  explicit TlsUpstream(const fs::path& folder)
+      : certificate_(folder / "upstream.pem"), key_(folder / "upstream.key") {
+    const std::string command =
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
+        "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " + key_.string() +
+        " -out " + certificate_.string() + " 2>/dev/null";
+    made_ = std::system(command.c_str()) == 0;
+    if (!made_) return;
+    context_.use_certificate_chain_file(certificate_.string());
+    context_.use_private_key_file(key_.string(), asio::ssl::context::pem);
+    serving_ = std::thread([this] { serve_one(); });
+  }
+  ~TlsUpstream() {
+    if (!serving_.joinable()) return;
+    boost::system::error_code ignored;
+    asio::ip::tcp::socket poke(io_);
+    poke.connect({asio::ip::make_address("127.0.0.1"), port_}, ignored);
+    serving_.join();
+  }
+
+  bool made() const { return made_; }
+  const fs::path& certificate() const { return certificate_; }
+  std::string base() const { return "https://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  void serve_one() {
+    asio::ip::tcp::socket socket(io_);
+    boost::system::error_code error;
+    acceptor_.accept(socket, error);
+    if (error) return;
+    beast::ssl_stream<asio::ip::tcp::socket> stream(std::move(socket), context_);
+    stream.handshake(asio::ssl::stream_base::server, error);
+    if (error) return;
+    beast::flat_buffer buffer;
+    http::request<http::string_body> request;
+    http::read(stream, buffer, request, error);
+    if (error) return;
+    http::response<http::string_body> answer(http::status::ok, 11);
+    answer.set(http::field::content_type, "application/json");
+    answer.body() = kChatJson;
+    answer.prepare_payload();
+    http::write(stream, answer, error);
+    stream.shutdown(error);
+  }
+
+  fs::path certificate_;
+  fs::path key_;
+  bool made_ = false;
+  asio::io_context io_;
+  asio::ssl::context context_{asio::ssl::context::tls_server};
+  asio::ip::tcp::acceptor acceptor_{io_, {asio::ip::make_address("127.0.0.1"), 0}};
+  unsigned short port_ = acceptor_.local_endpoint().port();
+  std::thread serving_;
+};
+
+class ProxyTls : public ProxyProcess, public ::testing::WithParamInterface<bool> {};
+
+// An HTTPS upstream is used only when its certificate checks out against the trusted store: here
+// the store is the upstream's own certificate (SSL_CERT_FILE) or the system's, which lacks it.
+TEST_P(ProxyTls, AnHttpsUpstreamIsVerifiedAgainstTheTrustedStore) {
+  const bool trusted = GetParam();
+  TlsUpstream upstream(root_);
+  ASSERT_TRUE(upstream.made()) << "the openssl tool could not make a certificate";
+  auto env = base_env();
+  env.push_back("VOSTEK_PORTABLE=1");
+  env.push_back(std::string("VOSTEK_API_KEY=") + kKey);
+  env.push_back("ZEMKO_GATEWAY_OPENAI_UPSTREAM=" + upstream.base());
+  if (trusted) env.push_back("SSL_CERT_FILE=" + upstream.certificate().string());
+  spawn(kArgs, env);
+  addr_ = wait_for_readiness_file(root_ / "data" / "gateway.json")["addr"];
+  auto response = call("/openai/v1/chat/completions", "plain");
+  if (trusted) {
+    EXPECT_EQ(response.result(), http::status::ok);
+    EXPECT_EQ(response.body(), kChatJson);
+    EXPECT_EQ(records().size(), 1u);
+  } else {
+    EXPECT_EQ(response.result(), http::status::bad_gateway);
+    EXPECT_EQ(nlohmann::json::parse(response.body()),
+              (nlohmann::json{{"error", "upstream_tls_failed"}}));
+    EXPECT_TRUE(records().empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, ProxyTls, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Trusted" : "Untrusted"; });
 
 }  // namespace

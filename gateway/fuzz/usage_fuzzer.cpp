@@ -47,8 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   expect(whole == split);
   if (whole) {
     constexpr std::uint64_t kLimit = (std::uint64_t{1} << 53) - 1;
-    for (auto count : {whole->cached, whole->cache_write, whole->input, whole->output,
-                       whole->reasoning})
+    for (auto count :
+         {whole->cached, whole->cache_write, whole->input, whole->output, whole->reasoning})
       expect(count <= kLimit);
     expect(whole->model.size() <= kModelLimit);
     nlohmann::json(whole->model).dump();  // throws, and so stops the run, on invalid UTF-8

@@ -73,8 +73,8 @@ class Brotli : public ContentDecoder {
     for (;;) {
       std::uint8_t* next_out = out.data();
       std::size_t available_out = out.size();
-      auto result = BrotliDecoderDecompressStream(state_, &available_in, &next_in,
-                                                  &available_out, &next_out, nullptr);
+      auto result = BrotliDecoderDecompressStream(state_, &available_in, &next_in, &available_out,
+                                                  &next_out, nullptr);
       std::size_t produced = out.size() - available_out;
       if (produced > 0 && !emit({reinterpret_cast<const char*>(out.data()), produced}))
         return false;
@@ -96,7 +96,8 @@ bool is_decodable(std::string_view coding) {
 std::unique_ptr<ContentDecoder> ContentDecoder::for_encoding(std::string_view content_encoding) {
   auto coding = lowercase_trimmed(content_encoding);
   if (coding.empty() || coding == "identity") return std::make_unique<Identity>();
-  if (coding == "gzip" || coding == "x-gzip" || coding == "deflate") return std::make_unique<Zlib>();
+  if (coding == "gzip" || coding == "x-gzip" || coding == "deflate")
+    return std::make_unique<Zlib>();
   if (coding == "br") return std::make_unique<Brotli>();
   return nullptr;
 }

@@ -45,8 +45,7 @@ int serve(const asio::ip::tcp::endpoint& endpoint, const std::string& api_key,
     });
   };
   asio::io_context io;
-  HttpServer server(io, endpoint, GatewayIdentity{api_key, "", pid, ZEMKO_GATEWAY_VERSION},
-                    proxy);
+  HttpServer server(io, endpoint, GatewayIdentity{api_key, "", pid, ZEMKO_GATEWAY_VERSION}, proxy);
   auto addr = format_endpoint(server.local_endpoint());
   server.set_addr(addr);
   // Installed before gateway.json appears, so a stop request never leaves the file behind.
@@ -86,7 +85,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   try {
-    return serve(*endpoint, *api_key, *data_folder, upstreams_from_environment(process_environment));
+    return serve(*endpoint, *api_key, *data_folder,
+                 upstreams_from_environment(process_environment));
   } catch (const std::exception& error) {
     std::cerr << "zemko-gateway: " << error.what() << '\n';
     return 1;

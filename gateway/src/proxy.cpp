@@ -34,7 +34,8 @@ constexpr std::size_t kRelayStep = 16 * 1024;
 std::string_view view(beast::string_view text) { return {text.data(), text.size()}; }
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  return beast::iequals(beast::string_view(a.data(), a.size()), beast::string_view(b.data(), b.size()));
+  return beast::iequals(beast::string_view(a.data(), a.size()),
+                        beast::string_view(b.data(), b.size()));
 }
 
 // Fields that describe one connection, not the message, and so are never passed on.
@@ -94,8 +95,7 @@ void prepare_answer_head(http::response<http::buffer_body>& answer,
   std::vector<std::string> dropped;
   for (const auto& field : answer) {
     auto name = field.name_string();
-    if (is_hop_by_hop(field.name(), view(name), connection))
-      dropped.emplace_back(name);
+    if (is_hop_by_hop(field.name(), view(name), connection)) dropped.emplace_back(name);
   }
   for (const auto& name : dropped) answer.erase(name);
   answer.version(request.version());
@@ -157,8 +157,8 @@ asio::awaitable<bool> relay(beast::tcp_stream& client, Stream& upstream, const R
   // The header is whole; the body has no room to go to yet.
   if (error == http::error::need_buffer) error = {};
   if (error) {
-    std::cerr << "zemko-gateway: no answer from " << route.upstream->host << ": "
-              << error.message() << '\n';
+    std::cerr << "zemko-gateway: no answer from " << route.upstream->host << ": " << error.message()
+              << '\n';
     co_return co_await answer_error(client, request, http::status::bad_gateway,
                                     "upstream_unreachable");
   }

@@ -31,9 +31,8 @@ struct ProxyContext {
 // Forwards `request` to the route's upstream and relays the answer to `client` as it arrives,
 // reading a decoded copy for the usage; a call whose answer reported usage becomes a record.
 // True when the client's connection may carry another request.
-boost::asio::awaitable<bool> proxy_request(boost::beast::tcp_stream& client,
-                                           const Request& request, const ProxyRoute& route,
-                                           ProxyContext& context);
+boost::asio::awaitable<bool> proxy_request(boost::beast::tcp_stream& client, const Request& request,
+                                           const ProxyRoute& route, ProxyContext& context);
 
 // The gateway's own JSON answer for a request it cannot forward (`status`, `{"error": code}`).
 Response proxy_error(const Request& request, http::status status, const char* code);

@@ -66,8 +66,10 @@ std::optional<UsageRecord> from_json(std::string_view text) {
   UsageRecord record{id->get<std::string>(), occurred_at->get<std::int64_t>(),
                      Usage{model->get<std::string>()}};
   const std::pair<const char*, std::uint64_t*> counts[] = {
-      {"input", &record.usage.input},   {"cached", &record.usage.cached},
-      {"cacheWrite", &record.usage.cache_write}, {"output", &record.usage.output},
+      {"input", &record.usage.input},
+      {"cached", &record.usage.cached},
+      {"cacheWrite", &record.usage.cache_write},
+      {"output", &record.usage.output},
       {"reasoning", &record.usage.reasoning}};
   for (const auto& [key, field] : counts) {
     auto value = tokens->find(key);
@@ -207,7 +209,8 @@ void Spool::append(const UsageRecord& record) {
   std::size_t size = journal.size();
   if (size < verified_end_) verified_end_ = 0;
   if (size != verified_end_) {
-    const std::size_t valid = verified_end_ + decode_journal(journal.read_from(verified_end_)).valid_size;
+    const std::size_t valid =
+        verified_end_ + decode_journal(journal.read_from(verified_end_)).valid_size;
     if (valid != size) journal.truncate(valid);
     size = valid;
   }

@@ -12,7 +12,7 @@ namespace zemko::gateway {
 
 // One metered call as the spool keeps it.
 struct UsageRecord {
-  std::string id;  // 32 lowercase hexadecimal digits, made by the gateway
+  std::string id;                // 32 lowercase hexadecimal digits, made by the gateway
   std::int64_t occurred_at = 0;  // Unix seconds
   Usage usage;
 

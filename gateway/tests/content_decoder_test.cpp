@@ -61,12 +61,13 @@ TEST_P(Decoding, PieceByPieceGivesTheOriginal) {
 
 INSTANTIATE_TEST_SUITE_P(
     Codings, Decoding,
-    ::testing::Values(Coding{"None", "", [](std::string_view t) { return std::string(t); }},
-                      Coding{"Identity", "identity", [](std::string_view t) { return std::string(t); }},
-                      Coding{"Gzip", "gzip", [](std::string_view t) { return zlib_encode(t, 31); }},
-                      Coding{"XGzip", " X-GZIP ", [](std::string_view t) { return zlib_encode(t, 31); }},
-                      Coding{"Deflate", "deflate", [](std::string_view t) { return zlib_encode(t, 15); }},
-                      Coding{"Brotli", "br", brotli_encode}),
+    ::testing::Values(
+        Coding{"None", "", [](std::string_view t) { return std::string(t); }},
+        Coding{"Identity", "identity", [](std::string_view t) { return std::string(t); }},
+        Coding{"Gzip", "gzip", [](std::string_view t) { return zlib_encode(t, 31); }},
+        Coding{"XGzip", " X-GZIP ", [](std::string_view t) { return zlib_encode(t, 31); }},
+        Coding{"Deflate", "deflate", [](std::string_view t) { return zlib_encode(t, 15); }},
+        Coding{"Brotli", "br", brotli_encode}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ContentDecoder, UnknownCodingsHaveNoDecoder) {
@@ -105,7 +106,8 @@ TEST(ContentDecoder, AcceptEncodingKeepsOnlyDecodableCodings) {
       {"*", ""},
       {" GZIP ;q=0.5 ,identity", "gzip ;q=0.5, identity"},
   };
-  for (const auto& [given, kept] : cases) EXPECT_EQ(decodable_accept_encoding(given), kept) << given;
+  for (const auto& [given, kept] : cases)
+    EXPECT_EQ(decodable_accept_encoding(given), kept) << given;
 }
 
 }  // namespace

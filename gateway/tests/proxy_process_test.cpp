@@ -45,8 +45,10 @@ const std::string kChatJson =
 const std::string kBareJson = R"({"model":"gpt-4o"})";
 const std::string kErrorJson = R"({"type":"error","error":{"type":"overloaded_error"}})";
 const std::vector<std::string> kChatEvents = {
-    "data: {\"model\":\"gpt-4o\",\"choices\":[{\"delta\":{\"content\":\"He\"}}],\"usage\":null}\n\n",
-    "data: {\"model\":\"gpt-4o\",\"choices\":[{\"delta\":{\"content\":\"llo\"}}],\"usage\":null}\n\n",
+    "data: "
+    "{\"model\":\"gpt-4o\",\"choices\":[{\"delta\":{\"content\":\"He\"}}],\"usage\":null}\n\n",
+    "data: "
+    "{\"model\":\"gpt-4o\",\"choices\":[{\"delta\":{\"content\":\"llo\"}}],\"usage\":null}\n\n",
     "data: {\"model\":\"gpt-4o\",\"choices\":[],\"usage\":{\"prompt_tokens\":9,"
     "\"completion_tokens\":2}}\n\ndata: [DONE]\n\n"};
 const std::vector<std::string> kMessageEvents = {
@@ -70,10 +72,12 @@ std::string joined(const std::vector<std::string>& pieces) {
 }
 
 std::map<std::string, CannedAnswer> canned_answers() {
-  const std::string json_head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
-                                "X-Request-Id: req-7\r\nSet-Cookie: a=b\r\n";
-  const std::string sse_head = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
-                               "Cache-Control: no-cache\r\nTransfer-Encoding: chunked\r\n";
+  const std::string json_head =
+      "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+      "X-Request-Id: req-7\r\nSet-Cookie: a=b\r\n";
+  const std::string sse_head =
+      "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
+      "Cache-Control: no-cache\r\nTransfer-Encoding: chunked\r\n";
   const std::string compressed = gzip(kChatJson);
   return {
       {"plain",
@@ -91,7 +95,8 @@ std::map<std::string, CannedAnswer> canned_answers() {
       {"until-close", {"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n", {kChatJson}}},
       {"error",
        {"HTTP/1.1 529 Overloaded\r\nContent-Type: application/json\r\nRetry-After: 3\r\n"
-        "Content-Length: " + std::to_string(kErrorJson.size()) + "\r\n",
+        "Content-Length: " +
+            std::to_string(kErrorJson.size()) + "\r\n",
         {kErrorJson}}},
   };
 }
@@ -171,10 +176,10 @@ struct PassThroughCase {
 
 std::vector<PassThroughCase> pass_through_cases() {
   return {
-      {"PlainWithUsage", "/openai/v1/chat/completions", "/v1base/v1/chat/completions", "plain",
-       200, kChatJson, Usage{"gpt-4o", 100, 0, 20, 40, 25}},
-      {"PlainWithoutUsage", "/openai/v1/responses", "/v1base/v1/responses",
-       "plain-without-usage", 200, kBareJson, std::nullopt},
+      {"PlainWithUsage", "/openai/v1/chat/completions", "/v1base/v1/chat/completions", "plain", 200,
+       kChatJson, Usage{"gpt-4o", 100, 0, 20, 40, 25}},
+      {"PlainWithoutUsage", "/openai/v1/responses", "/v1base/v1/responses", "plain-without-usage",
+       200, kBareJson, std::nullopt},
       {"CompressedStaysCompressed", "/openai/v1/chat/completions?x=1",
        "/v1base/v1/chat/completions?x=1", "gzip", 200, gzip(kChatJson),
        Usage{"gpt-4o", 100, 0, 20, 40, 25}},
@@ -244,7 +249,8 @@ TEST_F(ProxyProcess, AStreamArrivesPieceByPiece) {
   http::response_parser<http::string_body> parser;
   http::read_header(stream, buffer, parser);
   EXPECT_EQ(parser.get()[http::field::content_type], "text/event-stream");
-  while (parser.get().body().size() < kMessageEvents[0].size()) http::read_some(stream, buffer, parser);
+  while (parser.get().body().size() < kMessageEvents[0].size())
+    http::read_some(stream, buffer, parser);
   EXPECT_EQ(parser.get().body(), kMessageEvents[0]);
   EXPECT_TRUE(records().empty());
   upstream_.release();
@@ -275,7 +281,8 @@ TEST_F(ProxyProcess, AnUnreachableUpstreamIsABadGatewayWithoutARecord) {
   addr_ = ready["addr"];
   auto response = call("/openai/v1/chat/completions", "plain");
   EXPECT_EQ(response.result(), http::status::bad_gateway);
-  EXPECT_EQ(nlohmann::json::parse(response.body()), (nlohmann::json{{"error", "upstream_unreachable"}}));
+  EXPECT_EQ(nlohmann::json::parse(response.body()),
+            (nlohmann::json{{"error", "upstream_unreachable"}}));
   EXPECT_TRUE(records().empty());
 }
 
@@ -319,8 +326,8 @@ class TlsUpstream {
       : certificate_(folder / "upstream.pem"), key_(folder / "upstream.key") {
     const std::string command =
         "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
-        "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " + key_.string() +
-        " -out " + certificate_.string() + " 2>/dev/null";
+        "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " +
+        key_.string() + " -out " + certificate_.string() + " 2>/dev/null";
     made_ = std::system(command.c_str()) == 0;
     if (!made_) return;
     context_.use_certificate_chain_file(certificate_.string());

@@ -16,7 +16,8 @@ TEST(ParseUpstream, AcceptsHttpAndHttpsAddresses) {
   const Case cases[] = {
       {"https://api.openai.com", true, "api.openai.com", "443", "", "api.openai.com"},
       {"https://api.example.com/", true, "api.example.com", "443", "", "api.example.com"},
-      {"http://127.0.0.1:8080/proxy/v1/", false, "127.0.0.1", "8080", "/proxy/v1", "127.0.0.1:8080"},
+      {"http://127.0.0.1:8080/proxy/v1/", false, "127.0.0.1", "8080", "/proxy/v1",
+       "127.0.0.1:8080"},
       {"https://llm.corp:8443/openai", true, "llm.corp", "8443", "/openai", "llm.corp:8443"},
       {"http://[::1]:9000", false, "::1", "9000", "", "[::1]:9000"},
       {"http://example.com:80", false, "example.com", "80", "", "example.com"},
@@ -33,10 +34,10 @@ TEST(ParseUpstream, AcceptsHttpAndHttpsAddresses) {
 }
 
 TEST(ParseUpstream, RefusesEverythingElse) {
-  for (const char* url : {"", "api.openai.com", "ftp://x", "https://", "https://:443",
-                          "https://user@host", "https://host?x=1", "https://host#f",
-                          "https://host:0", "https://host:65536", "https://host:x",
-                          "http://[::1", "http://[::1]x"})
+  for (const char* url :
+       {"", "api.openai.com", "ftp://x", "https://", "https://:443", "https://user@host",
+        "https://host?x=1", "https://host#f", "https://host:0", "https://host:65536",
+        "https://host:x", "http://[::1", "http://[::1]x"})
     EXPECT_FALSE(parse_upstream(url)) << url;
 }
 
@@ -69,7 +70,8 @@ TEST(UpstreamsFromEnvironment, DefaultsOverridesAndRefusals) {
 }
 
 TEST(ProxyRoute, MapsBothPrefixesAndNothingElse) {
-  Upstreams upstreams{*parse_upstream("https://a.example/v0"), *parse_upstream("https://b.example")};
+  Upstreams upstreams{*parse_upstream("https://a.example/v0"),
+                      *parse_upstream("https://b.example")};
   struct Case {
     std::string target;
     std::optional<ApiFormat> format;
@@ -94,8 +96,8 @@ TEST(ProxyRoute, MapsBothPrefixesAndNothingElse) {
     if (!route) continue;
     EXPECT_EQ(route->format, *c.format) << c.target;
     EXPECT_EQ(route->target, c.upstream_target) << c.target;
-    EXPECT_EQ(route->upstream, *c.format == ApiFormat::openai ? &upstreams.openai
-                                                                : &upstreams.anthropic);
+    EXPECT_EQ(route->upstream,
+              *c.format == ApiFormat::openai ? &upstreams.openai : &upstreams.anthropic);
   }
 }
 

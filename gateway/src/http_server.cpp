@@ -1,8 +1,11 @@
 #include "http_server.h"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <chrono>
-#include <optional>
 
 namespace zemko::gateway {
 namespace {
@@ -13,49 +16,55 @@ using tcp = asio::ip::tcp;
 
 constexpr auto kIdleTimeout = std::chrono::seconds(30);
 
-// One keep-alive connection: read a request, answer it, repeat until either side closes.
-class Session : public std::enable_shared_from_this<Session> {
- public:
-  Session(tcp::socket socket, std::shared_ptr<const GatewayIdentity> identity)
-      : stream_(std::move(socket)), identity_(std::move(identity)) {}
-
-  void read_next() {
-    parser_.emplace();
-    parser_->body_limit(kRequestBodyLimit);
-    stream_.expires_after(kIdleTimeout);
-    http::async_read(stream_, buffer_, *parser_,
-                     [self = shared_from_this()](beast::error_code error, std::size_t) {
-                       self->on_read(error);
-                     });
+// One keep-alive connection: read a request, answer or forward it, repeat until either side
+// closes. A proxied request may be large; the gateway's own requests keep their small limit.
+asio::awaitable<void> serve_connection(tcp::socket socket,
+                                       std::shared_ptr<const GatewayIdentity> identity,
+                                       ProxyContext& proxy) {
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer;
+  beast::error_code error;
+  auto with = asio::redirect_error(asio::use_awaitable, error);
+  for (bool keep_alive = true; keep_alive;) {
+    http::request_parser<http::string_body> parser;
+    parser.body_limit(kProxyRequestBodyLimit);
+    stream.expires_after(kIdleTimeout);
+    co_await http::async_read_header(stream, buffer, parser, with);
+    if (error) break;
+    auto target = parser.get().target();
+    auto route = proxy_route({target.data(), target.size()}, proxy.upstreams);
+    const std::uint64_t limit = route ? kProxyRequestBodyLimit : kRequestBodyLimit;
+    bool too_large = parser.content_length().value_or(0) > limit;
+    if (!too_large) {
+      parser.body_limit(limit);
+      co_await http::async_read(stream, buffer, parser, with);
+      too_large = error == http::error::body_limit;
+    }
+    if (too_large && route) {
+      auto response = proxy_error(parser.get(), http::status::payload_too_large, "too_large");
+      response.keep_alive(false);
+      co_await http::async_write(stream, response, with);
+    }
+    if (too_large || error) break;
+    if (route) {
+      Request request = parser.release();
+      keep_alive = co_await proxy_request(stream, request, *route, proxy);
+      continue;
+    }
+    auto response = handle_request(parser.get(), *identity);
+    co_await http::async_write(stream, response, with);
+    keep_alive = !error && response.keep_alive();
   }
-
- private:
-  void on_read(beast::error_code error) {
-    if (error) return close();
-    auto response = std::make_shared<Response>(handle_request(parser_->get(), *identity_));
-    http::async_write(stream_, *response,
-                      [self = shared_from_this(), response](beast::error_code error, std::size_t) {
-                        if (error || !response->keep_alive()) return self->close();
-                        self->read_next();
-                      });
-  }
-
-  void close() {
-    beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-  }
-
-  beast::tcp_stream stream_;
-  beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::string_body>> parser_;
-  std::shared_ptr<const GatewayIdentity> identity_;
-};
+  stream.socket().shutdown(tcp::socket::shutdown_both, error);
+}
 
 }  // namespace
 
 HttpServer::HttpServer(asio::io_context& io, const tcp::endpoint& endpoint,
-                       GatewayIdentity identity)
-    : acceptor_(io, endpoint), identity_(std::make_shared<GatewayIdentity>(std::move(identity))) {}
+                       GatewayIdentity identity, ProxyContext& proxy)
+    : acceptor_(io, endpoint),
+      identity_(std::make_shared<GatewayIdentity>(std::move(identity))),
+      proxy_(proxy) {}
 
 void HttpServer::start() { accept_next(); }
 
@@ -67,7 +76,9 @@ void HttpServer::stop() {
 void HttpServer::accept_next() {
   acceptor_.async_accept([this](beast::error_code error, tcp::socket socket) {
     if (error == asio::error::operation_aborted || !acceptor_.is_open()) return;
-    if (!error) std::make_shared<Session>(std::move(socket), identity_)->read_next();
+    if (!error)
+      asio::co_spawn(acceptor_.get_executor(),
+                     serve_connection(std::move(socket), identity_, proxy_), asio::detached);
     accept_next();
   });
 }

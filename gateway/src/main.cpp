@@ -1,7 +1,9 @@
 // zemko-gateway: the local gateway that the desktop host starts on a loopback port.
 #include <unistd.h>
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <csignal>
 #include <iostream>
 #include <vector>
@@ -24,10 +26,26 @@ std::string format_endpoint(const asio::ip::tcp::endpoint& endpoint) {
 }
 
 int serve(const asio::ip::tcp::endpoint& endpoint, const std::string& api_key,
-          const fs::path& data_folder) {
+          const fs::path& data_folder, Upstreams upstreams) {
   long pid = static_cast<long>(::getpid());
+  fs::create_directories(data_folder);
+  // Records are written and synced on a thread of their own, so no answer waits for the disk.
+  Spool spool(data_folder / kSpoolFileName);
+  asio::thread_pool spool_writer(1);
+  ProxyContext proxy(std::move(upstreams));
+  proxy.keep_record = [&](UsageRecord record, std::function<void()> kept) {
+    asio::post(spool_writer, [&spool, record = std::move(record), kept = std::move(kept)] {
+      try {
+        spool.append(record);
+      } catch (const std::exception& error) {
+        std::cerr << "zemko-gateway: usage record " << record.id << " lost: " << error.what()
+                  << std::endl;
+      }
+      kept();
+    });
+  };
   asio::io_context io;
-  HttpServer server(io, endpoint, GatewayIdentity{api_key, "", pid, ZEMKO_GATEWAY_VERSION});
+  HttpServer server(io, endpoint, GatewayIdentity{api_key, "", pid, ZEMKO_GATEWAY_VERSION}, proxy);
   auto addr = format_endpoint(server.local_endpoint());
   server.set_addr(addr);
   // Installed before gateway.json appears, so a stop request never leaves the file behind.
@@ -41,6 +59,7 @@ int serve(const asio::ip::tcp::endpoint& endpoint, const std::string& api_key,
   write_readiness_file(data_folder, {pid, addr, ZEMKO_GATEWAY_VERSION});
   std::cout << "zemko-gateway " << ZEMKO_GATEWAY_VERSION << " listening on " << addr << std::endl;
   io.run();
+  spool_writer.join();
   return 0;
 }
 
@@ -66,7 +85,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   try {
-    return serve(*endpoint, *api_key, *data_folder);
+    return serve(*endpoint, *api_key, *data_folder,
+                 upstreams_from_environment(process_environment));
   } catch (const std::exception& error) {
     std::cerr << "zemko-gateway: " << error.what() << '\n';
     return 1;

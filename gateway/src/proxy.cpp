@@ -1,0 +1,271 @@
+#include "proxy.h"
+
+#include <openssl/ssl.h>
+
+#include <array>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl/host_name_verification.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+#include <chrono>
+#include <iostream>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "content_decoder.h"
+
+namespace zemko::gateway {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+
+constexpr auto kConnectTimeout = std::chrono::seconds(30);
+// A model may think for minutes before its first byte, and pause as long between two.
+constexpr auto kUpstreamIdleTimeout = std::chrono::minutes(10);
+constexpr auto kClientWriteTimeout = std::chrono::minutes(1);
+constexpr std::size_t kRelayStep = 16 * 1024;
+
+std::string_view view(beast::string_view text) { return {text.data(), text.size()}; }
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  return beast::iequals(beast::string_view(a.data(), a.size()),
+                        beast::string_view(b.data(), b.size()));
+}
+
+// Fields that describe one connection, not the message, and so are never passed on.
+bool is_hop_by_hop(http::field field, std::string_view name, std::string_view connection) {
+  switch (field) {
+    case http::field::connection:
+    case http::field::keep_alive:
+    case http::field::proxy_connection:
+    case http::field::te:
+    case http::field::trailer:
+    case http::field::transfer_encoding:
+    case http::field::upgrade:
+      return true;
+    default:
+      break;
+  }
+  // And whatever the Connection header names.
+  while (!connection.empty()) {
+    auto comma = connection.find(',');
+    auto token = connection.substr(0, comma);
+    while (!token.empty() && token.front() == ' ') token.remove_prefix(1);
+    while (!token.empty() && token.back() == ' ') token.remove_suffix(1);
+    if (equal_ignoring_case(token, name)) return true;
+    connection.remove_prefix(comma == std::string_view::npos ? connection.size() : comma + 1);
+  }
+  return false;
+}
+
+Request upstream_request(const Request& request, const ProxyRoute& route) {
+  Request out(request.method(), route.target, 11);
+  auto connection = view(request[http::field::connection]);
+  for (const auto& field : request) {
+    auto name = field.name_string();
+    if (field.name() == http::field::host || field.name() == http::field::content_length ||
+        is_hop_by_hop(field.name(), view(name), connection))
+      continue;
+    if (field.name() == http::field::accept_encoding) {
+      auto kept = decodable_accept_encoding(view(field.value()));
+      out.insert(http::field::accept_encoding, kept.empty() ? "identity" : kept);
+      continue;
+    }
+    out.insert(name, field.value());
+  }
+  out.set(http::field::host, route.upstream->host_header());
+  out.keep_alive(false);
+  out.body() = request.body();
+  out.prepare_payload();
+  return out;
+}
+
+// The answer's header as the tool gets it: the upstream's, less its connection fields, framed
+// by its length or, when it has none, in chunks (or up to the close, for an HTTP/1.0 tool).
+void prepare_answer_head(http::response<http::buffer_body>& answer,
+                         const http::response_parser<http::buffer_body>& parser,
+                         const Request& request) {
+  std::string connection(answer[http::field::connection]);
+  std::vector<std::string> dropped;
+  for (const auto& field : answer) {
+    auto name = field.name_string();
+    if (is_hop_by_hop(field.name(), view(name), connection)) dropped.emplace_back(name);
+  }
+  for (const auto& name : dropped) answer.erase(name);
+  answer.version(request.version());
+  const bool delimited = parser.content_length().has_value() || parser.is_done() ||
+                         request.method() == http::verb::head;
+  const bool chunked = !delimited && request.version() == 11;
+  if (chunked) answer.chunked(true);
+  answer.keep_alive(request.keep_alive() && (delimited || chunked));
+}
+
+std::int64_t unix_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+auto with(beast::error_code& error) { return asio::redirect_error(asio::use_awaitable, error); }
+
+// Hands the record to the context and resumes once it is kept. A plain function over a record
+// that the caller's frame owns: class objects made inside a co_await expression are not safe with
+// this compiler's coroutines.
+auto keep_record(ProxyContext& context, UsageRecord& record) {
+  return asio::async_initiate<decltype(asio::use_awaitable), void()>(
+      [&context, &record](auto handler) {
+        auto executor = asio::get_associated_executor(handler);
+        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+        context.keep_record(std::move(record), [executor, shared] {
+          asio::post(executor, [shared] { (*shared)(); });
+        });
+      },
+      asio::use_awaitable);
+}
+
+asio::awaitable<bool> answer_error(beast::tcp_stream& client, const Request& request,
+                                   http::status status, const char* code) {
+  auto response = proxy_error(request, status, code);
+  beast::error_code error;
+  client.expires_after(kClientWriteTimeout);
+  co_await http::async_write(client, response, with(error));
+  co_return !error && response.keep_alive();
+}
+
+// Sends the request on an open upstream stream and relays its answer piece by piece: each read
+// from the upstream is written to the tool before the next read.
+template <typename Stream>
+asio::awaitable<bool> relay(beast::tcp_stream& client, Stream& upstream, const Request& request,
+                            const ProxyRoute& route, ProxyContext& context) {
+  const std::int64_t occurred_at = unix_now();
+  beast::error_code error;
+  auto outgoing = upstream_request(request, route);
+  beast::get_lowest_layer(upstream).expires_after(kUpstreamIdleTimeout);
+  co_await http::async_write(upstream, outgoing, with(error));
+  beast::flat_buffer buffer;
+  http::response_parser<http::buffer_body> parser;
+  // No bound: the answer is relayed, never kept whole.
+  parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+  if (request.method() == http::verb::head) parser.skip(true);
+  if (!error) co_await http::async_read_header(upstream, buffer, parser, with(error));
+  // The header is whole; the body has no room to go to yet.
+  if (error == http::error::need_buffer) error = {};
+  if (error) {
+    std::cerr << "zemko-gateway: no answer from " << route.upstream->host << ": " << error.message()
+              << '\n';
+    co_return co_await answer_error(client, request, http::status::bad_gateway,
+                                    "upstream_unreachable");
+  }
+
+  auto& answer = parser.get();
+  prepare_answer_head(answer, parser, request);
+  auto decoder = ContentDecoder::for_encoding(view(answer[http::field::content_encoding]));
+  const bool event_stream = equal_ignoring_case(
+      view(answer[http::field::content_type]).substr(0, 17), "text/event-stream");
+  UsageReader reader(route.format, event_stream);
+  auto to_reader = [&](std::string_view piece) { reader.feed(piece); };
+  bool readable = decoder != nullptr;
+  // The call's record, once the answer has ended (or broken off); made only once.
+  bool metered = false;
+  std::optional<UsageRecord> record;
+  auto take_record = [&] {
+    if (metered || !readable || !context.keep_record) return false;
+    metered = true;
+    if (auto usage = reader.finish()) record = UsageRecord{new_record_id(), occurred_at, *usage};
+    return record.has_value();
+  };
+
+  http::response_serializer<http::buffer_body> serializer(answer);
+  client.expires_after(kClientWriteTimeout);
+  co_await http::async_write_header(client, serializer, with(error));
+  std::array<char, kRelayStep> piece;
+  while (!error && !parser.is_done()) {
+    answer.body().data = piece.data();
+    answer.body().size = piece.size();
+    beast::get_lowest_layer(upstream).expires_after(kUpstreamIdleTimeout);
+    co_await http::async_read_some(upstream, buffer, parser, with(error));
+    if (error == http::error::need_buffer) error = {};
+    // An upstream that broke off mid-answer leaves the tool's answer cut off as well.
+    if (error) break;
+    const std::size_t size = piece.size() - answer.body().size;
+    if (readable && size > 0) readable = decoder->feed({piece.data(), size}, to_reader);
+    if (parser.is_done() && take_record()) co_await keep_record(context, *record);
+    answer.body().data = size > 0 ? piece.data() : nullptr;
+    answer.body().size = size;
+    answer.body().more = !parser.is_done();
+    client.expires_after(kClientWriteTimeout);
+    co_await http::async_write(client, serializer, with(error));
+    if (error == http::error::need_buffer) error = {};
+  }
+  // Usage read so far still counts when the upstream broke off.
+  if (take_record()) co_await keep_record(context, *record);
+  if (!error && !serializer.is_done()) {
+    answer.body().data = nullptr;
+    answer.body().size = 0;
+    answer.body().more = false;
+    client.expires_after(kClientWriteTimeout);
+    co_await http::async_write(client, serializer, with(error));
+  }
+  co_return !error && parser.is_done() && answer.keep_alive();
+}
+
+}  // namespace
+
+ProxyContext::ProxyContext(Upstreams upstreams)
+    : upstreams(std::move(upstreams)), tls(ssl::context::tls_client) {
+  tls.set_default_verify_paths();
+  tls.set_verify_mode(ssl::verify_peer);
+}
+
+Response proxy_error(const Request& request, http::status status, const char* code) {
+  Response response(status, request.version());
+  response.set(http::field::content_type, "application/json");
+  response.set(http::field::cache_control, "no-store");
+  response.keep_alive(request.keep_alive());
+  response.body() = nlohmann::json{{"error", code}}.dump();
+  response.prepare_payload();
+  return response;
+}
+
+asio::awaitable<bool> proxy_request(beast::tcp_stream& client, const Request& request,
+                                    const ProxyRoute& route, ProxyContext& context) {
+  auto executor = co_await asio::this_coro::executor;
+  const Upstream& target = *route.upstream;
+  beast::error_code error;
+  tcp::resolver resolver(executor);
+  auto endpoints = co_await resolver.async_resolve(target.host, target.port, with(error));
+  beast::tcp_stream upstream(executor);
+  if (!error) {
+    upstream.expires_after(kConnectTimeout);
+    co_await upstream.async_connect(endpoints, with(error));
+  }
+  if (error) {
+    std::cerr << "zemko-gateway: cannot reach " << target.host << ':' << target.port << ": "
+              << error.message() << '\n';
+    co_return co_await answer_error(client, request, http::status::bad_gateway,
+                                    "upstream_unreachable");
+  }
+  if (!target.tls) co_return co_await relay(client, upstream, request, route, context);
+
+  beast::ssl_stream<beast::tcp_stream> secure(std::move(upstream), context.tls);
+  if (!SSL_set_tlsext_host_name(secure.native_handle(), target.host.c_str()))
+    error.assign(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category());
+  secure.set_verify_callback(ssl::host_name_verification(target.host));
+  beast::get_lowest_layer(secure).expires_after(kConnectTimeout);
+  if (!error) co_await secure.async_handshake(ssl::stream_base::client, with(error));
+  if (error) {
+    std::cerr << "zemko-gateway: TLS with " << target.host << " failed: " << error.message()
+              << '\n';
+    co_return co_await answer_error(client, request, http::status::bad_gateway,
+                                    "upstream_tls_failed");
+  }
+  co_return co_await relay(client, secure, request, route, context);
+}
+
+}  // namespace zemko::gateway

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <functional>
+
+#include "http_handler.h"
+#include "proxy_route.h"
+#include "spool.h"
+
+namespace zemko::gateway {
+
+// The largest request body the proxy forwards (a tool's request with its whole context and
+// images); a larger one is answered 413.
+constexpr std::uint64_t kProxyRequestBodyLimit = 32 * 1024 * 1024;
+
+// What every proxied call shares: where the upstreams are, how their certificates are checked
+// (against the system's store), and where a metered call's record goes. `keep_record` is called
+// on the gateway's thread and calls `kept` (from any thread) once the record is on disk or lost;
+// the last piece of the answer waits for that, so a tool that got its whole answer has its
+// record kept.
+struct ProxyContext {
+  explicit ProxyContext(Upstreams upstreams);
+
+  Upstreams upstreams;
+  boost::asio::ssl::context tls;
+  std::function<void(UsageRecord record, std::function<void()> kept)> keep_record;
+};
+
+// Forwards `request` to the route's upstream and relays the answer to `client` as it arrives,
+// reading a decoded copy for the usage; a call whose answer reported usage becomes a record.
+// True when the client's connection may carry another request.
+boost::asio::awaitable<bool> proxy_request(boost::beast::tcp_stream& client, const Request& request,
+                                           const ProxyRoute& route, ProxyContext& context);
+
+// The gateway's own JSON answer for a request it cannot forward (`status`, `{"error": code}`).
+Response proxy_error(const Request& request, http::status status, const char* code);
+
+}  // namespace zemko::gateway

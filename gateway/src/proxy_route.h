@@ -1,0 +1,50 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "data_folder.h"
+#include "usage.h"
+
+namespace zemko::gateway {
+
+// Where a provider's API is: `http` or `https`, a host, a port and a path prefix.
+struct Upstream {
+  bool tls = true;
+  std::string host;
+  std::string port;
+  std::string base_path;  // without a trailing slash, empty for the root
+
+  // The `Host` header for requests to it: the port only when it is not the scheme's own.
+  std::string host_header() const;
+};
+
+// `http://HOST[:PORT][/PATH]` or `https://…`; nothing for anything else (user info, query,
+// fragment, an empty host or a bad port).
+std::optional<Upstream> parse_upstream(std::string_view url);
+
+inline constexpr const char* kOpenAiUpstreamVariable = "ZEMKO_GATEWAY_OPENAI_UPSTREAM";
+inline constexpr const char* kAnthropicUpstreamVariable = "ZEMKO_GATEWAY_ANTHROPIC_UPSTREAM";
+inline constexpr const char* kOpenAiDefaultUpstream = "https://api.openai.com";
+inline constexpr const char* kAnthropicDefaultUpstream = "https://api.anthropic.com";
+
+// The upstreams of both formats, from the environment or their defaults.
+struct Upstreams {
+  Upstream openai;
+  Upstream anthropic;
+};
+
+// Throws std::invalid_argument naming the variable when one is set to something unusable.
+Upstreams upstreams_from_environment(const EnvironmentLookup& environment);
+
+// A request for the proxy: `/openai/REST` or `/anthropic/REST` (REST may carry a query).
+struct ProxyRoute {
+  ApiFormat format;
+  const Upstream* upstream;
+  std::string target;  // the upstream's base path followed by REST
+};
+
+std::optional<ProxyRoute> proxy_route(std::string_view target, const Upstreams& upstreams);
+
+}  // namespace zemko::gateway

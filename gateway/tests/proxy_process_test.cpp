@@ -1,0 +1,411 @@
+// The metering proxy of the real zemko-gateway against a fake provider on loopback.
+#include <zlib.h>
+
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/ssl.hpp>
+#include <cstdlib>
+
+#include "fake_upstream.h"
+#include "gateway_process.h"
+#include "spool.h"
+
+namespace {
+
+using namespace gateway_test;
+using zemko::gateway::kSpoolFileName;
+using zemko::gateway::Spool;
+using zemko::gateway::Usage;
+using zemko::gateway::UsageRecord;
+
+std::string chunk(const std::string& data) {
+  char size[16];
+  std::snprintf(size, sizeof size, "%zx", data.size());
+  return std::string(size) + "\r\n" + data + "\r\n";
+}
+
+std::string gzip(std::string_view text) {
+  z_stream stream{};
+  deflateInit2(&stream, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&stream, text.size()), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  stream.avail_in = static_cast<uInt>(text.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+const std::string kChatJson =
+    R"({"id":"c1","model":"gpt-4o","choices":[{"message":{"content":"hi"}}],)"
+    R"("usage":{"prompt_tokens":120,"completion_tokens":40,)"
+    R"("prompt_tokens_details":{"cached_tokens":100},)"
+    R"("completion_tokens_details":{"reasoning_tokens":25}}})";
+const std::string kBareJson = R"({"model":"gpt-4o"})";
+const std::string kErrorJson = R"({"type":"error","error":{"type":"overloaded_error"}})";
+const std::vector<std::string> kChatEvents = {
+    "data: "
+    "{\"model\":\"gpt-4o\",\"choices\":[{\"delta\":{\"content\":\"He\"}}],\"usage\":null}\n\n",
+    "data: "
+    "{\"model\":\"gpt-4o\",\"choices\":[{\"delta\":{\"content\":\"llo\"}}],\"usage\":null}\n\n",
+    "data: {\"model\":\"gpt-4o\",\"choices\":[],\"usage\":{\"prompt_tokens\":9,"
+    "\"completion_tokens\":2}}\n\ndata: [DONE]\n\n"};
+const std::vector<std::string> kMessageEvents = {
+    "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"model\":\"claude-x\","
+    "\"usage\":{\"input_tokens\":30,\"cache_read_input_tokens\":7,\"output_tokens\":1}}}\n\n",
+    "event: content_block_delta\ndata: {\"type\":\"content_block_delta\"}\n\n",
+    "event: message_delta\ndata: {\"type\":\"message_delta\",\"usage\":{\"output_tokens\":12}}\n\n"
+    "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n"};
+
+std::vector<std::string> chunked(const std::vector<std::string>& events) {
+  std::vector<std::string> pieces;
+  for (const auto& event : events) pieces.push_back(chunk(event));
+  pieces.back() += "0\r\n\r\n";
+  return pieces;
+}
+
+std::string joined(const std::vector<std::string>& pieces) {
+  std::string text;
+  for (const auto& piece : pieces) text += piece;
+  return text;
+}
+
+std::map<std::string, CannedAnswer> canned_answers() {
+  const std::string json_head =
+      "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+      "X-Request-Id: req-7\r\nSet-Cookie: a=b\r\n";
+  const std::string sse_head =
+      "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
+      "Cache-Control: no-cache\r\nTransfer-Encoding: chunked\r\n";
+  const std::string compressed = gzip(kChatJson);
+  return {
+      {"plain",
+       {json_head + "Content-Length: " + std::to_string(kChatJson.size()) + "\r\n", {kChatJson}}},
+      {"plain-without-usage",
+       {json_head + "Content-Length: " + std::to_string(kBareJson.size()) + "\r\n", {kBareJson}}},
+      {"gzip",
+       {json_head + "Content-Encoding: gzip\r\nContent-Length: " +
+            std::to_string(compressed.size()) + "\r\n",
+        {compressed.substr(0, 10), compressed.substr(10)}}},
+      {"chat-stream", {sse_head, chunked(kChatEvents)}},
+      {"chat-stream-without-usage", {sse_head, chunked({kChatEvents[0], "data: [DONE]\n\n"})}},
+      {"message-stream", {sse_head, chunked(kMessageEvents)}},
+      {"slow-stream", {sse_head, chunked(kMessageEvents), true}},
+      {"until-close", {"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n", {kChatJson}}},
+      {"error",
+       {"HTTP/1.1 529 Overloaded\r\nContent-Type: application/json\r\nRetry-After: 3\r\n"
+        "Content-Length: " +
+            std::to_string(kErrorJson.size()) + "\r\n",
+        {kErrorJson}}},
+  };
+}
+
+class ProxyProcess : public GatewayProcess {
+ protected:
+  void start_gateway() {
+    auto env = base_env();
+    env.push_back("VOSTEK_PORTABLE=1");
+    env.push_back(std::string("VOSTEK_API_KEY=") + kKey);
+    env.push_back("ZEMKO_GATEWAY_OPENAI_UPSTREAM=" + upstream_.base() + "/v1base");
+    env.push_back("ZEMKO_GATEWAY_ANTHROPIC_UPSTREAM=" + upstream_.base());
+    spawn(kArgs, env);
+    auto until = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < until) {
+      auto json = nlohmann::json::parse(read_text(root_ / "data" / "gateway.json"), nullptr, false);
+      if (json.is_object() && json["pid"] == pid_) {
+        addr_ = json["addr"];
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    FAIL() << "the gateway did not get ready";
+  }
+
+  void sigkill_gateway() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+  beast::tcp_stream connect() {
+    asio::ip::tcp::resolver resolver(io_);
+    auto colon = addr_.rfind(':');
+    beast::tcp_stream stream(io_);
+    stream.expires_after(kPatience);
+    stream.connect(resolver.resolve(addr_.substr(0, colon), addr_.substr(colon + 1)));
+    return stream;
+  }
+
+  http::request<http::string_body> request(const std::string& target, const std::string& answer) {
+    http::request<http::string_body> request(http::verb::post, target, 11);
+    request.set(http::field::host, addr_);
+    request.set(http::field::authorization, "Bearer sk-tool-secret");
+    request.set(http::field::content_type, "application/json");
+    request.set("X-Fake-Answer", answer);
+    request.body() = R"({"model":"gpt-4o","stream":true})";
+    request.prepare_payload();
+    return request;
+  }
+
+  http::response<http::string_body> call(const std::string& target, const std::string& answer) {
+    auto stream = connect();
+    http::write(stream, request(target, answer));
+    beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    http::read(stream, buffer, response);
+    return response;
+  }
+
+  std::vector<UsageRecord> records() { return Spool(root_ / "data" / kSpoolFileName).read_all(); }
+
+  asio::io_context io_;
+  FakeUpstream upstream_{canned_answers()};
+  std::string addr_;
+};
+
+struct PassThroughCase {
+  std::string name;
+  std::string target;
+  std::string expected_upstream_target;
+  std::string answer;
+  unsigned status;
+  std::string body;
+  std::optional<Usage> usage;
+};
+
+std::vector<PassThroughCase> pass_through_cases() {
+  return {
+      {"PlainWithUsage", "/openai/v1/chat/completions", "/v1base/v1/chat/completions", "plain", 200,
+       kChatJson, Usage{"gpt-4o", 100, 0, 20, 40, 25}},
+      {"PlainWithoutUsage", "/openai/v1/responses", "/v1base/v1/responses", "plain-without-usage",
+       200, kBareJson, std::nullopt},
+      {"CompressedStaysCompressed", "/openai/v1/chat/completions?x=1",
+       "/v1base/v1/chat/completions?x=1", "gzip", 200, gzip(kChatJson),
+       Usage{"gpt-4o", 100, 0, 20, 40, 25}},
+      {"ChatStream", "/openai/v1/chat/completions", "/v1base/v1/chat/completions", "chat-stream",
+       200, joined(kChatEvents), Usage{"gpt-4o", 0, 0, 9, 2, 0}},
+      {"ChatStreamWithoutUsage", "/openai/v1/chat/completions", "/v1base/v1/chat/completions",
+       "chat-stream-without-usage", 200, kChatEvents[0] + "data: [DONE]\n\n", std::nullopt},
+      {"MessageStream", "/anthropic/v1/messages", "/v1/messages", "message-stream", 200,
+       joined(kMessageEvents), Usage{"claude-x", 7, 0, 30, 12, 0}},
+      {"AnswerEndedByClose", "/openai/v1/chat/completions", "/v1base/v1/chat/completions",
+       "until-close", 200, kChatJson, Usage{"gpt-4o", 100, 0, 20, 40, 25}},
+      {"UpstreamError", "/anthropic/v1/messages", "/v1/messages", "error", 529, kErrorJson,
+       std::nullopt},
+  };
+}
+
+class ProxyPassThrough : public ProxyProcess,
+                         public ::testing::WithParamInterface<PassThroughCase> {};
+
+// The tool gets the upstream's status, fields and body bytes unchanged, the upstream gets the
+// tool's request with its credentials, and the spool holds exactly the usage the answer reported.
+TEST_P(ProxyPassThrough, AnswersPassUnchangedAndUsageIsSpooled) {
+  const auto& c = GetParam();
+  start_gateway();
+  auto response = call(c.target, c.answer);
+  EXPECT_EQ(response.result_int(), c.status);
+  EXPECT_EQ(response.body(), c.body);
+  if (c.answer.starts_with("plain")) {
+    EXPECT_EQ(response["X-Request-Id"], "req-7");
+    EXPECT_EQ(response["Set-Cookie"], "a=b");
+  }
+  if (c.answer == "gzip") {
+    EXPECT_EQ(response[http::field::content_encoding], "gzip");
+  }
+  if (c.answer == "error") {
+    EXPECT_EQ(response[http::field::retry_after], "3");
+  }
+
+  auto requests = upstream_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].target(), c.expected_upstream_target);
+  EXPECT_EQ(requests[0][http::field::authorization], "Bearer sk-tool-secret");
+  EXPECT_EQ(requests[0][http::field::host], upstream_.base().substr(7));
+  EXPECT_EQ(requests[0].body(), R"({"model":"gpt-4o","stream":true})");
+
+  auto spooled = records();
+  ASSERT_EQ(spooled.size(), c.usage ? 1u : 0u);
+  if (c.usage) {
+    EXPECT_EQ(spooled[0].usage, *c.usage);
+    EXPECT_EQ(spooled[0].id.size(), 32u);
+    EXPECT_NEAR(static_cast<double>(spooled[0].occurred_at),
+                static_cast<double>(std::time(nullptr)), 60);
+  }
+  EXPECT_EQ(read_text(root_ / "stderr.txt").find("sk-tool-secret"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, ProxyPassThrough, ::testing::ValuesIn(pass_through_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+// A stream reaches the tool event by event: the first piece arrives while the upstream still
+// holds back the rest.
+TEST_F(ProxyProcess, AStreamArrivesPieceByPiece) {
+  start_gateway();
+  auto stream = connect();
+  http::write(stream, request("/anthropic/v1/messages", "slow-stream"));
+  beast::flat_buffer buffer;
+  http::response_parser<http::string_body> parser;
+  http::read_header(stream, buffer, parser);
+  EXPECT_EQ(parser.get()[http::field::content_type], "text/event-stream");
+  while (parser.get().body().size() < kMessageEvents[0].size())
+    http::read_some(stream, buffer, parser);
+  EXPECT_EQ(parser.get().body(), kMessageEvents[0]);
+  EXPECT_TRUE(records().empty());
+  upstream_.release();
+  http::read(stream, buffer, parser);
+  EXPECT_EQ(parser.get().body(), joined(kMessageEvents));
+  ASSERT_EQ(records().size(), 1u);
+  EXPECT_EQ(records()[0].usage, (Usage{"claude-x", 7, 0, 30, 12, 0}));
+}
+
+TEST_F(ProxyProcess, ProxyRoutesNeedNoKeyWhileTheGatewaysOwnStillDo) {
+  start_gateway();
+  EXPECT_EQ(call("/openai/v1/chat/completions", "plain").result(), http::status::ok);
+  EXPECT_EQ(get(addr_, "/status", ""), http::status::unauthorized);
+  EXPECT_EQ(get(addr_, "/openai-status", std::string("Bearer ") + kKey), http::status::not_found);
+  EXPECT_EQ(get(addr_, "/status", std::string("Bearer ") + kKey), http::status::ok);
+}
+
+TEST_F(ProxyProcess, AnUnreachableUpstreamIsABadGatewayWithoutARecord) {
+  asio::ip::tcp::acceptor closed(io_, {asio::ip::make_address("127.0.0.1"), 0});
+  const auto port = closed.local_endpoint().port();
+  closed.close();
+  auto env = base_env();
+  env.push_back("VOSTEK_PORTABLE=1");
+  env.push_back(std::string("VOSTEK_API_KEY=") + kKey);
+  env.push_back("ZEMKO_GATEWAY_OPENAI_UPSTREAM=http://127.0.0.1:" + std::to_string(port));
+  spawn(kArgs, env);
+  auto ready = wait_for_readiness_file(root_ / "data" / "gateway.json");
+  addr_ = ready["addr"];
+  auto response = call("/openai/v1/chat/completions", "plain");
+  EXPECT_EQ(response.result(), http::status::bad_gateway);
+  EXPECT_EQ(nlohmann::json::parse(response.body()),
+            (nlohmann::json{{"error", "upstream_unreachable"}}));
+  EXPECT_TRUE(records().empty());
+}
+
+TEST_F(ProxyProcess, AnUnusableUpstreamAddressStopsTheStart) {
+  auto env = base_env();
+  env.push_back(std::string("VOSTEK_API_KEY=") + kKey);
+  env.push_back("ZEMKO_GATEWAY_ANTHROPIC_UPSTREAM=api.anthropic.com");
+  spawn(kArgs, env);
+  EXPECT_EQ(wait_for_exit(), 1);
+  EXPECT_NE(read_text(root_ / "stderr.txt").find("ZEMKO_GATEWAY_ANTHROPIC_UPSTREAM"),
+            std::string::npos);
+}
+
+// A tool that got its whole answer has its record on disk: killing the gateway right after each
+// call, then starting it again, loses none of them.
+TEST_F(ProxyProcess, SigkillBetweenCallsLosesNoRecord) {
+  constexpr int kCalls = 5;
+  for (int i = 0; i < kCalls; ++i) {
+    start_gateway();
+    ASSERT_EQ(call(i % 2 ? "/anthropic/v1/messages" : "/openai/v1/chat/completions",
+                   i % 2 ? "message-stream" : "chat-stream")
+                  .result(),
+              http::status::ok);
+    sigkill_gateway();
+  }
+  auto spooled = records();
+  ASSERT_EQ(spooled.size(), static_cast<std::size_t>(kCalls));
+  for (int i = 0; i < kCalls; ++i)
+    EXPECT_EQ(spooled[i].usage.model, i % 2 ? "claude-x" : "gpt-4o") << i;
+}
+
+}  // namespace
+
+namespace {
+
+// A TLS upstream on loopback with a certificate of its own for 127.0.0.1, made by the openssl
+// tool; it answers one request with a plain JSON answer carrying usage.
+class TlsUpstream {
+ public:
+  explicit TlsUpstream(const fs::path& folder)
+      : certificate_(folder / "upstream.pem"), key_(folder / "upstream.key") {
+    const std::string command =
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
+        "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " +
+        key_.string() + " -out " + certificate_.string() + " 2>/dev/null";
+    made_ = std::system(command.c_str()) == 0;
+    if (!made_) return;
+    context_.use_certificate_chain_file(certificate_.string());
+    context_.use_private_key_file(key_.string(), asio::ssl::context::pem);
+    serving_ = std::thread([this] { serve_one(); });
+  }
+  ~TlsUpstream() {
+    if (!serving_.joinable()) return;
+    boost::system::error_code ignored;
+    asio::ip::tcp::socket poke(io_);
+    poke.connect({asio::ip::make_address("127.0.0.1"), port_}, ignored);
+    serving_.join();
+  }
+
+  bool made() const { return made_; }
+  const fs::path& certificate() const { return certificate_; }
+  std::string base() const { return "https://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  void serve_one() {
+    asio::ip::tcp::socket socket(io_);
+    boost::system::error_code error;
+    acceptor_.accept(socket, error);
+    if (error) return;
+    beast::ssl_stream<asio::ip::tcp::socket> stream(std::move(socket), context_);
+    stream.handshake(asio::ssl::stream_base::server, error);
+    if (error) return;
+    beast::flat_buffer buffer;
+    http::request<http::string_body> request;
+    http::read(stream, buffer, request, error);
+    if (error) return;
+    http::response<http::string_body> answer(http::status::ok, 11);
+    answer.set(http::field::content_type, "application/json");
+    answer.body() = kChatJson;
+    answer.prepare_payload();
+    http::write(stream, answer, error);
+    stream.shutdown(error);
+  }
+
+  fs::path certificate_;
+  fs::path key_;
+  bool made_ = false;
+  asio::io_context io_;
+  asio::ssl::context context_{asio::ssl::context::tls_server};
+  asio::ip::tcp::acceptor acceptor_{io_, {asio::ip::make_address("127.0.0.1"), 0}};
+  unsigned short port_ = acceptor_.local_endpoint().port();
+  std::thread serving_;
+};
+
+class ProxyTls : public ProxyProcess, public ::testing::WithParamInterface<bool> {};
+
+// An HTTPS upstream is used only when its certificate checks out against the trusted store: here
+// the store is the upstream's own certificate (SSL_CERT_FILE) or the system's, which lacks it.
+TEST_P(ProxyTls, AnHttpsUpstreamIsVerifiedAgainstTheTrustedStore) {
+  const bool trusted = GetParam();
+  TlsUpstream upstream(root_);
+  ASSERT_TRUE(upstream.made()) << "the openssl tool could not make a certificate";
+  auto env = base_env();
+  env.push_back("VOSTEK_PORTABLE=1");
+  env.push_back(std::string("VOSTEK_API_KEY=") + kKey);
+  env.push_back("ZEMKO_GATEWAY_OPENAI_UPSTREAM=" + upstream.base());
+  if (trusted) env.push_back("SSL_CERT_FILE=" + upstream.certificate().string());
+  spawn(kArgs, env);
+  addr_ = wait_for_readiness_file(root_ / "data" / "gateway.json")["addr"];
+  auto response = call("/openai/v1/chat/completions", "plain");
+  if (trusted) {
+    EXPECT_EQ(response.result(), http::status::ok);
+    EXPECT_EQ(response.body(), kChatJson);
+    EXPECT_EQ(records().size(), 1u);
+  } else {
+    EXPECT_EQ(response.result(), http::status::bad_gateway);
+    EXPECT_EQ(nlohmann::json::parse(response.body()),
+              (nlohmann::json{{"error", "upstream_tls_failed"}}));
+    EXPECT_TRUE(records().empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, ProxyTls, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Trusted" : "Untrusted"; });
+
+}  // namespace

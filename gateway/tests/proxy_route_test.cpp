@@ -1,0 +1,105 @@
+#include "proxy_route.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace zemko::gateway {
+namespace {
+
+TEST(ParseUpstream, AcceptsHttpAndHttpsAddresses) {
+  struct Case {
+    std::string url;
+    bool tls;
+    std::string host, port, base_path, host_header;
+  };
+  const Case cases[] = {
+      {"https://api.openai.com", true, "api.openai.com", "443", "", "api.openai.com"},
+      {"https://api.example.com/", true, "api.example.com", "443", "", "api.example.com"},
+      {"http://127.0.0.1:8080/proxy/v1/", false, "127.0.0.1", "8080", "/proxy/v1",
+       "127.0.0.1:8080"},
+      {"https://llm.corp:8443/openai", true, "llm.corp", "8443", "/openai", "llm.corp:8443"},
+      {"http://[::1]:9000", false, "::1", "9000", "", "[::1]:9000"},
+      {"http://example.com:80", false, "example.com", "80", "", "example.com"},
+  };
+  for (const auto& c : cases) {
+    auto upstream = parse_upstream(c.url);
+    ASSERT_TRUE(upstream) << c.url;
+    EXPECT_EQ(upstream->tls, c.tls) << c.url;
+    EXPECT_EQ(upstream->host, c.host) << c.url;
+    EXPECT_EQ(upstream->port, c.port) << c.url;
+    EXPECT_EQ(upstream->base_path, c.base_path) << c.url;
+    EXPECT_EQ(upstream->host_header(), c.host_header) << c.url;
+  }
+}
+
+TEST(ParseUpstream, RefusesEverythingElse) {
+  for (const char* url :
+       {"", "api.openai.com", "ftp://x", "https://", "https://:443", "https://user@host",
+        "https://host?x=1", "https://host#f", "https://host:0", "https://host:65536",
+        "https://host:x", "http://[::1", "http://[::1]x"})
+    EXPECT_FALSE(parse_upstream(url)) << url;
+}
+
+TEST(UpstreamsFromEnvironment, DefaultsOverridesAndRefusals) {
+  std::map<std::string, std::string> env;
+  auto lookup = [&](const std::string& name) -> std::optional<std::string> {
+    auto found = env.find(name);
+    if (found == env.end()) return std::nullopt;
+    return found->second;
+  };
+  auto defaults = upstreams_from_environment(lookup);
+  EXPECT_EQ(defaults.openai.host, "api.openai.com");
+  EXPECT_EQ(defaults.anthropic.host, "api.anthropic.com");
+  EXPECT_TRUE(defaults.openai.tls && defaults.anthropic.tls);
+
+  env[kOpenAiUpstreamVariable] = "http://127.0.0.1:1234/base";
+  env[kAnthropicUpstreamVariable] = "";
+  auto set = upstreams_from_environment(lookup);
+  EXPECT_EQ(set.openai.port, "1234");
+  EXPECT_EQ(set.openai.base_path, "/base");
+  EXPECT_EQ(set.anthropic.host, "api.anthropic.com");
+
+  env[kAnthropicUpstreamVariable] = "api.anthropic.com";
+  try {
+    upstreams_from_environment(lookup);
+    ADD_FAILURE() << "no refusal";
+  } catch (const std::invalid_argument& error) {
+    EXPECT_NE(std::string(error.what()).find(kAnthropicUpstreamVariable), std::string::npos);
+  }
+}
+
+TEST(ProxyRoute, MapsBothPrefixesAndNothingElse) {
+  Upstreams upstreams{*parse_upstream("https://a.example/v0"),
+                      *parse_upstream("https://b.example")};
+  struct Case {
+    std::string target;
+    std::optional<ApiFormat> format;
+    std::string upstream_target;
+  };
+  const Case cases[] = {
+      {"/openai/v1/chat/completions", ApiFormat::openai, "/v0/v1/chat/completions"},
+      {"/openai/v1/responses?stream=true", ApiFormat::openai, "/v0/v1/responses?stream=true"},
+      {"/openai", ApiFormat::openai, "/v0/"},
+      {"/openai?x", ApiFormat::openai, "/v0/?x"},
+      {"/anthropic/v1/messages", ApiFormat::anthropic, "/v1/messages"},
+      {"/anthropic", ApiFormat::anthropic, "/"},
+      {"/openaix/v1", std::nullopt, ""},
+      {"/status", std::nullopt, ""},
+      {"/health", std::nullopt, ""},
+      {"/Openai/v1", std::nullopt, ""},
+      {"openai/v1", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    auto route = proxy_route(c.target, upstreams);
+    ASSERT_EQ(route.has_value(), c.format.has_value()) << c.target;
+    if (!route) continue;
+    EXPECT_EQ(route->format, *c.format) << c.target;
+    EXPECT_EQ(route->target, c.upstream_target) << c.target;
+    EXPECT_EQ(route->upstream,
+              *c.format == ApiFormat::openai ? &upstreams.openai : &upstreams.anthropic);
+  }
+}
+
+}  // namespace
+}  // namespace zemko::gateway

@@ -2,6 +2,7 @@
 // own address, read back through a real parser of the text format.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <regex>
@@ -245,7 +246,14 @@ TEST_F(MetricsFixture, ServiceAndProcessFiguresAreThere) {
     client.send("POST", "/api/v1/auth/login",
                 json{{"email", "figures@example.com"}, {"password", "wrong password"}});
   }
-  const auto families = scrape();
+  // The last answer may leave before its request has fully let go of its connection; the gauges
+  // must settle to zero, never stay above it.
+  auto families = scrape();
+  for (int poll = 0; poll < 100 && value_of(families, "zemko_db_connections_in_use") != 0.0;
+       ++poll) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    families = scrape();
+  }
   EXPECT_GE(value_of(families, "zemko_sign_in_throttled_total"), 1.0);
   EXPECT_EQ(value_of(families, "zemko_http_requests_in_flight"), 0.0);
   EXPECT_EQ(value_of(families, "zemko_db_connections_in_use"), 0.0);

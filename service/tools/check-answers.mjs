@@ -39,8 +39,9 @@ function validator(template, method, status) {
 // The problem with one answer, '' when it fits, null when the description does not cover it.
 function problem(answer) {
   const found = templates.find(({ pattern }) => pattern.test(answer.path));
-  // CORS preflights answer every path alike (service/API.md, Conventions).
-  if (!found || answer.method === 'OPTIONS') return null;
+  // CORS preflights answer every path alike (service/API.md, Conventions). The service puts a
+  // request id on every answer; one without came from something in front of it (a proxy's 502).
+  if (!found || answer.method === 'OPTIONS' || answer.requestId === false) return null;
   const method = answer.method.toLowerCase();
   const operation = document.paths[found.template][method];
   if (!operation) return answer.status === 405 ? null : `no ${answer.method} on ${found.template}`;
@@ -68,6 +69,6 @@ for (const line of readFileSync(file, 'utf8').split('\n')) {
   }
 }
 for (const [key, times] of failures) console.log(`does not fit (${times}×) ${key}`);
-console.log(`${outside} answers outside the description (web files, unknown paths, other methods, preflights)`);
+console.log(`${outside} answers outside the description (web files, unknown paths, other methods, preflights, a proxy's own)`);
 console.log(`answers: ${passed} passed, ${failed} failed`);
 process.exit(failed ? 1 : 0);

@@ -18,8 +18,9 @@ namespace net = boost::asio;
 namespace {
 
 // With ZEMKO_API_ANSWERS naming a file, each answer is appended to it as one JSON line (method,
-// path without the query, status, content type, JSON body or null), so that every answer the
-// suites receive is checked against service/openapi.yaml (service/tools/check-answers.mjs).
+// path without the query, status, content type, JSON body or null, whether it carries a request
+// id), so that every answer the suites receive is checked against service/openapi.yaml
+// (service/tools/check-answers.mjs).
 void record(const std::string& method, const std::string& target, const Reply& reply) {
   const char* file = std::getenv("ZEMKO_API_ANSWERS");
   if (!file || !*file) return;
@@ -27,7 +28,8 @@ void record(const std::string& method, const std::string& target, const Reply& r
                                {"path", target.substr(0, target.find('?'))},
                                {"status", reply.status},
                                {"contentType", reply.header("Content-Type")},
-                               {"body", reply.json}};
+                               {"body", reply.json},
+                               {"requestId", !reply.header("X-Request-Id").empty()}};
   // One write per line in append mode, so test processes running side by side never mix lines.
   const std::string text =
       line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";

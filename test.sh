@@ -48,19 +48,15 @@ run_ctest() {  # run_ctest SUITE BUILD_FOLDER
     count "$1" 0 1
   fi
 }
-# The service suites record every answer they receive, checked against the OpenAPI description.
-rm -f "$REPORTS/api-answers.jsonl"
+# The service suites and the browser tests record every answer of the API they receive; all are
+# checked against the OpenAPI description after the browser tests.
+rm -f "$REPORTS/api-answers.jsonl" "$REPORTS/api-answers-browser.jsonl"
 ZEMKO_API_ANSWERS="$REPORTS/api-answers.jsonl" run_ctest ctest build
 if (cd client-web && npx redocly lint ../service/openapi.yaml) >"$REPORTS/openapi-lint.txt" 2>&1; then
   count "openapi lint" 1 0
 else
   cat "$REPORTS/openapi-lint.txt"
   count "openapi lint" 0 1
-fi
-if node service/tools/check-answers.mjs "$REPORTS/api-answers.jsonl" 2>&1 | tee "$REPORTS/api-answers.txt"; then
-  count "api answers" 1 0
-else
-  count "api answers" 0 1
 fi
 
 # The Debian packages of this build: file lists, control fields, the service's unit verified,
@@ -93,9 +89,18 @@ count vitest "$ok" "$bad"
 for suite in client-web e2e; do
   [[ -f "$suite/playwright.config.ts" ]] || continue
   (cd "$suite" && PLAYWRIGHT_JSON_OUTPUT_NAME="$REPORTS/playwright-$suite.json" QT_QPA_PLATFORM=xcb \
+    ZEMKO_API_ANSWERS="$REPORTS/api-answers-browser.jsonl" \
     xvfb-run -a -s "-screen 0 1600x1000x24" npx playwright test --reporter=list,json)
   read -r ok bad < <(node scripts/count-report.mjs playwright "$REPORTS/playwright-$suite.json")
   count "playwright $suite" "$ok" "$bad"
 done
+
+answers=("$REPORTS/api-answers.jsonl")
+[[ -s "$REPORTS/api-answers-browser.jsonl" ]] && answers+=("$REPORTS/api-answers-browser.jsonl")
+if node service/tools/check-answers.mjs "${answers[@]}" 2>&1 | tee "$REPORTS/api-answers.txt"; then
+  count "api answers" 1 0
+else
+  count "api answers" 0 1
+fi
 
 finish

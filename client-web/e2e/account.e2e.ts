@@ -1,4 +1,4 @@
-import { expect, test, type Page } from '@playwright/test';
+import { expect, test, type Page } from './recordedTest';
 import { expectRoute, registerByApi, signIn, storageValue, storedUser, uniqueEmail, type Account } from './support';
 
 const PASSWORD = 'first password';

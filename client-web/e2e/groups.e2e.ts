@@ -1,4 +1,4 @@
-import { expect, test, type APIRequestContext, type Page } from '@playwright/test';
+import { expect, test, type APIRequestContext, type Page } from './recordedTest';
 import { registerByApi, signIn, uniqueEmail, type Account } from './support';
 
 const PASSWORD = 'groups pass 1';

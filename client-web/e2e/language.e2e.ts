@@ -1,4 +1,4 @@
-import { expect, test, type Page } from '@playwright/test';
+import { expect, test, type Page } from './recordedTest';
 import { storageValue } from './support';
 
 async function pickLanguage(page: Page, name: string, confirm: string) {

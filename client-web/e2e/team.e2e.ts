@@ -1,5 +1,5 @@
 import { readFileSync } from 'node:fs';
-import { expect, test, type APIRequestContext, type Page } from '@playwright/test';
+import { expect, test, type APIRequestContext, type Page } from './recordedTest';
 import { expectRoute, registerByApi, signIn, signOutFromMenu, uniqueEmail, type Account } from './support';
 
 const PASSWORD = 'owner password 1';

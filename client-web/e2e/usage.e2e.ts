@@ -1,4 +1,4 @@
-import { expect, test, type APIRequestContext, type Page } from '@playwright/test';
+import { expect, test, type APIRequestContext, type Page } from './recordedTest';
 import { expectRoute, registerByApi, signIn, uniqueEmail, type Account } from './support';
 
 const PASSWORD = 'usage password 1';

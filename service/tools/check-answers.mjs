@@ -1,4 +1,4 @@
-// check-answers.mjs ANSWERS.jsonl: checks every recorded answer of the service against
+// check-answers.mjs ANSWERS.jsonl...: checks every recorded answer of the service against
 // service/openapi.yaml: its path and method are described, its status is one the operation
 // lists, and its JSON body fits that answer's schema. Answers to paths the description does not
 // hold (web files, unknown paths, the metrics) are counted apart. Ends with
@@ -53,10 +53,10 @@ function problem(answer) {
   return validate(answer.body) ? '' : ajv.errorsText(validate.errors);
 }
 
-const file = process.argv[2];
+const files = process.argv.slice(2);
 let passed = 0, failed = 0, outside = 0;
 const failures = new Map();
-for (const line of readFileSync(file, 'utf8').split('\n')) {
+for (const line of files.flatMap((file) => readFileSync(file, 'utf8').split('\n'))) {
   if (!line.trim()) continue;
   const answer = JSON.parse(line);
   const found = problem(answer);

@@ -50,6 +50,7 @@ constexpr const char* member_names[] = {
     "aiAccountId",
     "userId",
     "records",
+    "id",
     "occurredAt",
     "model",
     "tokens",

@@ -1,5 +1,8 @@
-// Usage: reports with idempotency keys, spans, limits, and totals made by the database.
+// Usage: reports with idempotency keys and record ids, spans, limits, and totals made by the
+// database.
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include "support/team.hpp"
 
@@ -20,6 +23,13 @@ json record(long long at, long long seed, const std::string& model = "m") {
             {"cacheWrite", seed},
             {"output", seed * 5},
             {"reasoning", seed % 4}}}};
+}
+
+// A record as the desktop side sends it, with the id it made.
+json record_with_id(long long at, long long seed, const std::string& id) {
+  json made = record(at, seed);
+  made["id"] = id;
+  return made;
 }
 
 class UsageTest : public ::testing::Test, protected ServiceFixture {
@@ -205,6 +215,94 @@ TEST_F(UsageTest, IdempotencyKeyMakesARetryCountOnce) {
   EXPECT_EQ(summary(start, start + day).json["count"], 4);
 }
 
+// Each step reports a batch and checks the answer and the owner's count after it.
+struct ReportStep {
+  std::string name;
+  json records;
+  std::string key;
+  long long accepted;
+  long long duplicates;
+  long long count_after;
+};
+
+TEST_F(UsageTest, ARecordIdCountsOncePerUser) {
+  const json a = record_with_id(start, 1, "a");
+  const json b = record_with_id(start + 10, 2, "b");
+  const json c = record_with_id(start + 20, 3, "c");
+  const json plain = record(start + 30, 4);
+  const std::vector<ReportStep> steps = {
+      {"the same id twice in one batch", json::array({a, a, b}), "first", 2, 1, 2},
+      {"the same report with its key", json::array({a, a, b}), "first", 2, 1, 2},
+      {"known ids under a new key", json::array({b, a}), "second", 0, 2, 2},
+      {"known ids without a key", json::array({a}), "", 0, 1, 2},
+      {"a known id beside new records", json::array({c, a, plain}), "third", 2, 1, 4},
+      {"records without an id count every time", json::array({plain, plain}), "", 2, 0, 6},
+      {"the same id with other contents", json::array({record_with_id(start, 9, "c")}), "", 0, 1,
+       6},
+  };
+  for (const ReportStep& step : steps) {
+    const Reply reply = report(step.records, step.key);
+    ASSERT_EQ(reply.status, 201u) << step.name << ": " << reply.body;
+    EXPECT_EQ(reply.json, json({{"accepted", step.accepted}, {"duplicates", step.duplicates}}))
+        << step.name;
+    EXPECT_EQ(summary(start, start + day).json["count"], step.count_after) << step.name;
+  }
+  // The first of a repeated id is the one kept.
+  const Reply listed = records("from=" + std::to_string(start) + "&to=" + std::to_string(start));
+  ASSERT_EQ(listed.json["items"].size(), 1u) << listed.body;
+  EXPECT_EQ(listed.json["items"][0]["tokens"], a["tokens"]);
+
+  // Another user's ids are their own.
+  const Account member = add_member(client, owner, "member@example.com");
+  const Reply theirs = report(json::array({a, b, c}), "first", &member);
+  EXPECT_EQ(theirs.json, json({{"accepted", 3}, {"duplicates", 0}})) << theirs.body;
+  EXPECT_EQ(summary(start, start + day, &member).json["count"], 3);
+  EXPECT_EQ(summary(start, start + day).json["count"], 6);
+}
+
+TEST_F(UsageTest, ConcurrentReportsOfTheSameIdsCountEachOnce) {
+  constexpr int racers = 8;
+  json batch = json::array();
+  for (int i = 0; i < 20; ++i) {
+    batch.push_back(record_with_id(start + i, i + 1, "race-" + std::to_string(i)));
+  }
+  std::vector<Reply> replies(racers);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < racers; ++i) {
+    // Half under keys of their own, half without one: only the ids can keep them apart.
+    threads.emplace_back(
+        [&, i] { replies[i] = report(batch, i % 2 ? "racer-" + std::to_string(i) : ""); });
+  }
+  for (std::thread& thread : threads) thread.join();
+  long long accepted = 0;
+  for (const Reply& reply : replies) {
+    ASSERT_EQ(reply.status, 201u) << reply.body;
+    EXPECT_EQ(reply.json["accepted"].get<long long>() + reply.json["duplicates"].get<long long>(),
+              20);
+    accepted += reply.json["accepted"].get<long long>();
+  }
+  EXPECT_EQ(accepted, 20);
+  json expected = zero_tokens();
+  for (const json& r : batch) add_tokens(expected, r["tokens"]);
+  const Reply totals = summary(start, start + day);
+  EXPECT_EQ(totals.json["count"], 20) << totals.body;
+  EXPECT_EQ(totals.json["tokens"], expected);
+}
+
+TEST_F(UsageTest, RecordIdsOfEveryAllowedForm) {
+  const std::vector<std::string> ids = {
+      "0123456789abcdef0123456789abcdef",
+      "x",
+      std::string(64, 'Z'),
+      "A-b_9",
+  };
+  for (const std::string& id : ids) {
+    const Reply reply = report(json::array({record_with_id(start, 1, id)}));
+    EXPECT_EQ(reply.json, json({{"accepted", 1}, {"duplicates", 0}})) << id << ": " << reply.body;
+  }
+  EXPECT_EQ(summary(start, start + day).json["count"], ids.size());
+}
+
 TEST_F(UsageTest, BadReportsStoreNothing) {
   const json good = record(start, 1);
   const std::vector<std::pair<json, std::string>> cases = {
@@ -223,6 +321,16 @@ TEST_F(UsageTest, BadReportsStoreNothing) {
       {json::array(
            {good,
             {{"occurredAt", start}, {"model", std::string(129, 'm')}, {"tokens", json::object()}}}),
+       "invalid_request"},
+      {json::array({good, record_with_id(start, 1, "")}), "invalid_request"},
+      {json::array({good, record_with_id(start, 1, std::string(65, 'a'))}), "invalid_request"},
+      {json::array({good, record_with_id(start, 1, "has space")}), "invalid_request"},
+      {json::array({good, record_with_id(start, 1, "a/b")}), "invalid_request"},
+      {json::array({good, record_with_id(start, 1, "a.b")}), "invalid_request"},
+      {json::array({good, record_with_id(start, 1, "caf\u00e9")}), "invalid_request"},
+      {json::array({good, {{"occurredAt", start}, {"id", 7}, {"tokens", json::object()}}}),
+       "invalid_request"},
+      {json::array({good, {{"occurredAt", start}, {"id", {"a"}}, {"tokens", json::object()}}}),
        "invalid_request"},
   };
   for (const auto& [records, code] : cases)

@@ -1,4 +1,6 @@
 // Usage: the caller's totals and records over a span, and the desktop side's reports.
+#include <algorithm>
+
 #include "api/ai_views.hpp"
 #include "api/json_input.hpp"
 #include "api/routes.hpp"
@@ -17,6 +19,7 @@ constexpr std::int64_t longest_span_seconds = 92LL * 86400;
 constexpr std::int64_t max_listed_records = 500;
 constexpr std::size_t max_reported_records = 500;
 constexpr std::size_t max_model_chars = 128;
+constexpr std::size_t max_record_id_chars = 64;
 constexpr std::size_t max_idempotency_key_chars = 128;
 constexpr std::int64_t idempotency_kept_seconds = 24LL * 3600;
 
@@ -55,10 +58,23 @@ std::int64_t token_count(const nlohmann::json& tokens, const char* kind) {
   return count;
 }
 
+// The reporter's id of a record, if it sent one: 1-64 characters of [A-Za-z0-9_-].
+std::optional<std::string> record_id_of(const JsonInput& input) {
+  std::optional<std::string> id = input.optional_string("id");
+  if (!id) return id;
+  const bool plain = std::all_of(id->begin(), id->end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_';
+  });
+  if (id->empty() || id->size() > max_record_id_chars || !plain) throw Failure("invalid_request");
+  return id;
+}
+
 UsageRecord record_from(const nlohmann::json& item) {
   if (!item.is_object()) throw Failure("invalid_request");
   const JsonInput input(item);
   UsageRecord record;
+  record.record_id = record_id_of(input);
   record.occurred_at = input.required_integer("occurredAt");
   if (record.occurred_at <= 0 || record.occurred_at > latest_time) {
     throw Failure("invalid_request");
@@ -91,7 +107,9 @@ http::Response report(Context& context, http::Request& request) {
   if (items.empty() || items.size() > max_reported_records) throw Failure("invalid_request");
   UsageReport usage{caller.team_id, caller.user_id, {}, idempotency_of(request, input)};
   for (const nlohmann::json& item : items) usage.records.push_back(record_from(item));
-  return http::json_response(201, {{"accepted", context.store.report_usage(usage)}});
+  const UsageOutcome outcome = context.store.report_usage(usage);
+  return http::json_response(201,
+                             {{"accepted", outcome.accepted}, {"duplicates", outcome.duplicates}});
 }
 
 }  // namespace

@@ -157,6 +157,14 @@ const std::vector<Migration>& migrations() {
            "CREATE INDEX users_listed ON users(team_id, (CASE WHEN role = 'owner' THEN 0 ELSE 1 "
            "END), id) WHERE status IN ('active', 'disabled')",
        }},
+      {6,
+       {
+           // The reporter's id of a usage record: a user's record with a known id is a repeat,
+           // however long after the first report and whichever request brings it.
+           "ALTER TABLE usage_records ADD COLUMN record_id TEXT",
+           "CREATE UNIQUE INDEX usage_records_once ON usage_records(user_id, record_id) "
+           "WHERE record_id IS NOT NULL",
+       }},
   };
   return all;
 }

@@ -90,6 +90,8 @@ struct UsageRecord {
   std::int64_t occurred_at = 0;
   std::string model;
   TokenCounts tokens;
+  // The reporter's own id: one user's records with the same id count once.
+  std::optional<std::string> record_id;
 };
 
 struct UsageSummary {
@@ -115,6 +117,12 @@ struct IdempotencyKey {
   std::string key;
   std::string body_hash;
   std::int64_t kept_seconds = 0;
+};
+
+// Of a report's records, those stored now and those ignored as already stored.
+struct UsageOutcome {
+  std::int64_t accepted = 0;
+  std::int64_t duplicates = 0;
 };
 
 struct UsageReport {

@@ -65,7 +65,7 @@ class SqlStore final : public Store {
                             std::int64_t user_id) override;
   void delete_bind(std::int64_t team_id, std::int64_t id) override;
 
-  std::int64_t report_usage(const UsageReport& report) override;
+  UsageOutcome report_usage(const UsageReport& report) override;
   UsageSummary usage_summary(const UsageSpan& span) override;
   UsagePage usage_records(const UsageSpan& span, std::int64_t limit) override;
 

@@ -1,4 +1,5 @@
-// Usage records on SQL: batched reports with idempotency keys, and sums made by the database.
+// Usage records on SQL: batched reports with idempotency keys and record ids, and sums made by
+// the database.
 #include <array>
 
 #include "domain/clock.hpp"
@@ -177,40 +178,51 @@ std::optional<std::int64_t> earlier_answer(Connection& connection, std::int64_t 
   return rows.front().integer(1);
 }
 
-void insert_record(Connection& connection, const UsageReport& report, const UsageRecord& record,
+// Stores a record unless the user already has one with its id; answers whether it stored it.
+// The unique index decides, so concurrent reports of one id store it once.
+bool insert_record(Connection& connection, const UsageReport& report, const UsageRecord& record,
                    std::int64_t now) {
   const TokenCounts& t = record.tokens;
-  connection.execute(
+  const db::Value record_id = record.record_id ? db::Value(*record.record_id) : db::Value(nullptr);
+  const std::int64_t inserted = connection.execute(
       "INSERT INTO usage_records (team_id, user_id, occurred_at, model, input_tokens, "
-      "cached_tokens, cache_write_tokens, output_tokens, reasoning_tokens, created_at) VALUES "
-      "($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)",
+      "cached_tokens, cache_write_tokens, output_tokens, reasoning_tokens, created_at, record_id) "
+      "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11) "
+      "ON CONFLICT (user_id, record_id) WHERE record_id IS NOT NULL DO NOTHING",
       {report.team_id, report.user_id, record.occurred_at, record.model, t.input, t.cached,
-       t.cache_write, t.output, t.reasoning, now});
+       t.cache_write, t.output, t.reasoning, now, record_id});
+  if (inserted == 0) return false;
   add_to_buckets(connection, report.user_id, record);
+  return true;
 }
 
 }  // namespace
 
-std::int64_t SqlStore::report_usage(const UsageReport& report) {
-  std::int64_t accepted = 0;
+UsageOutcome SqlStore::report_usage(const UsageReport& report) {
+  const auto reported = static_cast<std::int64_t>(report.records.size());
+  UsageOutcome outcome;
   database_.transact(Access::write, [&](Connection& connection) {
+    outcome = UsageOutcome{};
     if (report.idempotency) {
+      // The same body under the same key: the records it did not store were duplicates then.
       if (auto earlier = earlier_answer(connection, report.user_id, *report.idempotency)) {
-        accepted = *earlier;
+        outcome = UsageOutcome{*earlier, reported - *earlier};
         return;
       }
     }
     const std::int64_t now = unix_now();
-    for (const UsageRecord& record : report.records) insert_record(connection, report, record, now);
-    accepted = static_cast<std::int64_t>(report.records.size());
+    for (const UsageRecord& record : report.records) {
+      ++(insert_record(connection, report, record, now) ? outcome.accepted : outcome.duplicates);
+    }
     if (report.idempotency) {
       connection.execute(
           "INSERT INTO idempotency_keys (user_id, idem_key, body_hash, accepted, created_at) "
           "VALUES ($1, $2, $3, $4, $5)",
-          {report.user_id, report.idempotency->key, report.idempotency->body_hash, accepted, now});
+          {report.user_id, report.idempotency->key, report.idempotency->body_hash, outcome.accepted,
+           now});
     }
   });
-  return accepted;
+  return outcome;
 }
 
 UsageSummary SqlStore::usage_summary(const UsageSpan& span) {
@@ -234,8 +246,8 @@ UsagePage SqlStore::usage_records(const UsageSpan& span, std::int64_t limit) {
              in_span, " ORDER BY occurred_at DESC, id DESC LIMIT $4"}),
         {span.user_id, span.from, span.to, limit});
     for (const Row& row : rows) {
-      page.items.push_back(
-          UsageRecord{row.integer(0), row.integer(1), row.text(2), read_tokens(row, 3)});
+      page.items.push_back(UsageRecord{row.integer(0), row.integer(1), row.text(2),
+                                       read_tokens(row, 3), std::nullopt});
     }
   });
   return page;

@@ -94,10 +94,10 @@ class Store {
                                     std::int64_t user_id) = 0;
   virtual void delete_bind(std::int64_t team_id, std::int64_t id) = 0;
 
-  // Stores a batch of usage records and answers how many it accepted; a retry under the same
-  // idempotency key answers the first answer and stores nothing (idempotency_conflict when the
-  // body differs).
-  virtual std::int64_t report_usage(const UsageReport& report) = 0;
+  // Stores a batch of usage records and answers how many it stored and how many it ignored
+  // because the user already has a record with their id; a retry under the same idempotency key
+  // answers the first answer and stores nothing (idempotency_conflict when the body differs).
+  virtual UsageOutcome report_usage(const UsageReport& report) = 0;
   virtual UsageSummary usage_summary(const UsageSpan& span) = 0;
   // The newest `limit` records of the span and the number of all of them.
   virtual UsagePage usage_records(const UsageSpan& span, std::int64_t limit) = 0;

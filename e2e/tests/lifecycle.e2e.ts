@@ -97,14 +97,14 @@ for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP'] as const) {
   });
 }
 
-/** Builds the Debian package from the build folder of the host under test. */
+/** Builds the client's Debian package from the build folder of the host under test. */
 function buildPackage(folder: string): string {
   const build = dirname(dirname(HOST_BINARY));
   const made = spawnSync('cpack', ['-G', 'DEB', '-B', folder, '--config', join(build, 'CPackConfig.cmake')], {
     encoding: 'utf8',
   });
   if (made.status !== 0) throw new Error(`cpack failed:\n${made.stdout}\n${made.stderr}`);
-  const name = readdirSync(folder).find((file) => file.endsWith('.deb'));
+  const name = readdirSync(folder).find((file) => file.startsWith('zemko-client_') && file.endsWith('.deb'));
   if (!name) throw new Error(`cpack made no package in ${folder}`);
   return join(folder, name);
 }

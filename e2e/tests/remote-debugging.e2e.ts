@@ -108,6 +108,17 @@ test('the debug port serves only its own origins and loopback host names', async
   await expect.poll(async () => (await appPages()).length).toBeGreaterThan(0);
   const [page] = await appPages();
   const pagePath = `/devtools/page/${page.id}`;
+  // The page is listed under its address before its document has replaced the blank one.
+  await expect
+    .poll(async () => {
+      const handshake = await upgradeWithHeaders(pagePath, OWN_HOST);
+      try {
+        return await evaluateOver(handshake, 'location.protocol');
+      } finally {
+        handshake.socket?.destroy();
+      }
+    })
+    .toBe('zemko:');
 
   for (const client of ADMITTED) {
     await test.step(`admits ${client.name}`, async () => {

@@ -202,7 +202,14 @@ TEST_F(MetricsFixture, RequestsCountByRoutePatternAndStatusClass) {
   client.get("/no/such/path/777");
   client.raw("PROPFIND", "/healthz", "");
 
-  const auto after = scrape();
+  // An answer is counted once it has left; wait for the last one.
+  auto after = scrape();
+  for (int poll = 0;
+       poll < 100 && value_of(after, "zemko_http_requests_total", {{"method", "other"}}) < 1.0;
+       ++poll) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    after = scrape();
+  }
   for (const json& metric : after.at("zemko_http_requests_total")["metrics"]) {
     const std::string route = metric["labels"]["route"];
     EXPECT_TRUE(route.starts_with("/api/v1/") || route.starts_with("(") || route == "/healthz")

@@ -2,6 +2,7 @@
 // own address, read back through a real parser of the text format.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "support/team.hpp"
 
@@ -253,19 +255,22 @@ TEST_F(MetricsFixture, ServiceAndProcessFiguresAreThere) {
     client.send("POST", "/api/v1/auth/login",
                 json{{"email", "figures@example.com"}, {"password", "wrong password"}});
   }
-  // The last answer may leave before its request has fully let go of its connection; the gauges
-  // must settle to zero, never stay above it.
+  // The last answer may leave before its request has let go of its connection, its hash worker
+  // and its in-flight count; the gauges must settle to zero, never stay above it.
+  const std::vector<std::string> gauges = {
+      "zemko_http_requests_in_flight", "zemko_db_connections_in_use",
+      "zemko_db_connections_waiting", "zemko_password_hashes_running"};
+  const auto settled = [&gauges](const std::map<std::string, json>& families) {
+    return std::ranges::all_of(gauges,
+                               [&](const std::string& g) { return value_of(families, g) == 0.0; });
+  };
   auto families = scrape();
-  for (int poll = 0; poll < 100 && value_of(families, "zemko_db_connections_in_use") != 0.0;
-       ++poll) {
+  for (int poll = 0; poll < 250 && !settled(families); ++poll) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     families = scrape();
   }
   EXPECT_GE(value_of(families, "zemko_sign_in_throttled_total"), 1.0);
-  EXPECT_EQ(value_of(families, "zemko_http_requests_in_flight"), 0.0);
-  EXPECT_EQ(value_of(families, "zemko_db_connections_in_use"), 0.0);
-  EXPECT_EQ(value_of(families, "zemko_db_connections_waiting"), 0.0);
-  EXPECT_EQ(value_of(families, "zemko_password_hashes_running"), 0.0);
+  for (const std::string& gauge : gauges) EXPECT_EQ(value_of(families, gauge), 0.0) << gauge;
   for (const char* name :
        {"zemko_db_transaction_retries_total", "zemko_password_hashes_refused_total",
         "process_cpu_seconds_total", "process_open_fds", "process_threads"}) {

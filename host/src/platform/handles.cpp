@@ -10,6 +10,7 @@ bool Handles::release(std::uint64_t rid, std::uint64_t page) {
   // Destroying the object may call back into the table (a menu dropping its items).
   auto value = std::move(found->second.value);
   entries_.erase(found);
+  if (--held_[page] == 0) held_.erase(page);
   value.reset();
   return true;
 }
@@ -24,12 +25,12 @@ void Handles::release_page(std::uint64_t page) {
       ++entry;
     }
   }
+  held_.erase(page);
 }
 
 std::size_t Handles::count(std::uint64_t page) const {
-  std::size_t n = 0;
-  for (const auto& [rid, entry] : entries_) n += entry.page == page ? 1 : 0;
-  return n;
+  auto found = held_.find(page);
+  return found == held_.end() ? 0 : found->second;
 }
 
 }  // namespace zemko::platform

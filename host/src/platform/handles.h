@@ -16,10 +16,21 @@ namespace zemko::platform {
 // error, never a crash. Releasing drops the table's reference; the object goes with the last one.
 class Handles {
  public:
+  // More than any page of ours holds at once; a page that keeps making handles without releasing
+  // them is refused instead of growing the host without end.
+  static constexpr std::size_t kMaxPerPage = 4096;
+
+  // Throws a CommandError once `page` holds kMaxPerPage handles.
   template <class T>
   std::uint64_t add(std::uint64_t page, std::shared_ptr<T> value) {
+    std::size_t& held = held_[page];
+    if (held >= kMaxPerPage) {
+      throw CommandError("this page holds " + std::to_string(kMaxPerPage) +
+                         " resources; release some first");
+    }
     const std::uint64_t rid = next_++;
     entries_.emplace(rid, Entry{page, std::move(value), typeid(T)});
+    ++held;
     return rid;
   }
 
@@ -63,6 +74,7 @@ class Handles {
     std::type_index type;
   };
   std::map<std::uint64_t, Entry> entries_;
+  std::map<std::uint64_t, std::size_t> held_;  // handles per page
   std::uint64_t next_ = 1;
 };
 

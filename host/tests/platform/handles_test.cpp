@@ -55,5 +55,22 @@ TEST(Handles, APageGoingAwayReleasesOnlyItsOwn) {
   EXPECT_EQ(alive, 0);
 }
 
+TEST(Handles, APageCannotHoldMoreThanTheLimit) {
+  Handles handles;
+  std::uint64_t last = 0;
+  for (std::size_t i = 0; i < Handles::kMaxPerPage; ++i)
+    last = handles.add(1, std::make_shared<Other>());
+  EXPECT_EQ(error_of([&] { handles.add(1, std::make_shared<Other>()); }),
+            "this page holds 4096 resources; release some first");
+  EXPECT_EQ(handles.count(1), Handles::kMaxPerPage);
+  // Other pages are not held back, and releasing one makes room again.
+  EXPECT_NO_THROW(handles.add(2, std::make_shared<Other>()));
+  EXPECT_TRUE(handles.release(last, 1));
+  EXPECT_NO_THROW(handles.add(1, std::make_shared<Other>()));
+  handles.release_page(1);
+  EXPECT_EQ(handles.count(1), 0u);
+  EXPECT_NO_THROW(handles.add(1, std::make_shared<Other>()));
+}
+
 }  // namespace
 }  // namespace zemko::platform

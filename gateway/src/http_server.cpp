@@ -33,6 +33,13 @@ asio::awaitable<void> serve_connection(tcp::socket socket,
     if (error) break;
     auto target = parser.get().target();
     auto route = proxy_route({target.data(), target.size()}, proxy.upstreams);
+    if (auto host = parser.get()[http::field::host];
+        route && !is_loopback_host({host.data(), host.size()})) {
+      auto response = proxy_error(parser.get(), http::status::forbidden, "host_not_loopback");
+      response.keep_alive(false);
+      co_await http::async_write(stream, response, with);
+      break;
+    }
     const std::uint64_t limit = route ? kProxyRequestBodyLimit : kRequestBodyLimit;
     bool too_large = parser.content_length().value_or(0) > limit;
     if (!too_large) {

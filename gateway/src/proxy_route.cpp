@@ -1,5 +1,6 @@
 #include "proxy_route.h"
 
+#include <algorithm>
 #include <charconv>
 #include <stdexcept>
 
@@ -94,6 +95,17 @@ std::optional<ProxyRoute> proxy_route(std::string_view target, const Upstreams& 
     return ProxyRoute{prefix.format, prefix.upstream, std::move(upstream_target)};
   }
   return std::nullopt;
+}
+
+bool is_loopback_host(std::string_view host) {
+  for (std::string_view name : {"127.0.0.1", "localhost", "[::1]"}) {
+    if (!host.starts_with(name)) continue;
+    std::string_view port = host.substr(name.size());
+    if (port.empty()) return true;
+    if (port.front() != ':' || port.size() < 2 || port.size() > 6) return false;
+    return std::all_of(port.begin() + 1, port.end(), [](char c) { return c >= '0' && c <= '9'; });
+  }
+  return false;
 }
 
 }  // namespace zemko::gateway

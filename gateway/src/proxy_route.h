@@ -47,4 +47,9 @@ struct ProxyRoute {
 
 std::optional<ProxyRoute> proxy_route(std::string_view target, const Upstreams& upstreams);
 
+// Whether a request's `Host` names this machine's loopback (`127.0.0.1`, `localhost` or `[::1]`,
+// with or without a port). The proxy routes take no key, so a web page whose own name was made to
+// resolve to 127.0.0.1 must not reach them: its requests carry its own name.
+bool is_loopback_host(std::string_view host);
+
 }  // namespace zemko::gateway

@@ -268,6 +268,24 @@ TEST_F(ProxyProcess, ProxyRoutesNeedNoKeyWhileTheGatewaysOwnStillDo) {
   EXPECT_EQ(get(addr_, "/status", std::string("Bearer ") + kKey), http::status::ok);
 }
 
+// A page of another site whose name resolves to 127.0.0.1 sends its own name as Host: refused
+// before anything reaches the upstream or the spool.
+TEST_F(ProxyProcess, AnotherHostNameIsRefusedBeforeTheUpstream) {
+  start_gateway();
+  auto stream = connect();
+  auto rebound = request("/openai/v1/chat/completions", "plain");
+  rebound.set(http::field::host, "rebound.example:" + addr_.substr(addr_.rfind(':') + 1));
+  http::write(stream, rebound);
+  beast::flat_buffer buffer;
+  http::response<http::string_body> response;
+  http::read(stream, buffer, response);
+  EXPECT_EQ(response.result(), http::status::forbidden);
+  EXPECT_EQ(nlohmann::json::parse(response.body()),
+            (nlohmann::json{{"error", "host_not_loopback"}}));
+  EXPECT_TRUE(upstream_.requests().empty());
+  EXPECT_TRUE(records().empty());
+}
+
 TEST_F(ProxyProcess, AnUnreachableUpstreamIsABadGatewayWithoutARecord) {
   asio::ip::tcp::acceptor closed(io_, {asio::ip::make_address("127.0.0.1"), 0});
   const auto port = closed.local_endpoint().port();

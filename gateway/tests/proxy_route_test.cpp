@@ -101,5 +101,27 @@ TEST(ProxyRoute, MapsBothPrefixesAndNothingElse) {
   }
 }
 
+TEST(IsLoopbackHost, OnlyLoopbackNamesWithAnOptionalPort) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"127.0.0.1:5317", true},
+      {"127.0.0.1", true},
+      {"localhost:5318", true},
+      {"[::1]:5319", true},
+      {"[::1]", true},
+      {"localhost", true},
+      {"", false},
+      {"evil.example:5317", false},
+      {"127.0.0.1.evil.example", false},
+      {"localhost.evil.example:5317", false},
+      {"127.0.0.1:", false},
+      {"127.0.0.1:53x7", false},
+      {"127.0.0.1:5317:1", false},
+      {"127.0.0.1:1234567", false},
+      {"LOCALHOST:5317", false},
+      {"127.0.0.2:5317", false},
+  };
+  for (const auto& [host, loopback] : cases) EXPECT_EQ(is_loopback_host(host), loopback) << host;
+}
+
 }  // namespace
 }  // namespace zemko::gateway

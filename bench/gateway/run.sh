@@ -93,6 +93,7 @@ first_byte() {
 }
 
 echo "$connections connections, $duration each, $threads wrk threads; $runs answers one at a time"
+echo "load average before the run: $(cut -d" " -f1-3 /proc/loadavg); spool on $(stat -f -c %T "$portable/data")"
 printf '%-15s %-7s %10s %9s %9s %9s %9s\n' answer via "req/s" "p99 ms" "head ms" "body ms" "whole ms"
 declare -A figure
 for answer in "${answers[@]}"; do

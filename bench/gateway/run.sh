@@ -57,7 +57,8 @@ gateway_port="$(free_port)"
 VOSTEK_PORTABLE=1 VOSTEK_PORTABLE_ROOT="$portable" VOSTEK_API_KEY="bench-$RANDOM$RANDOM" \
   ZEMKO_GATEWAY_OPENAI_UPSTREAM="$direct" ZEMKO_GATEWAY_ANTHROPIC_UPSTREAM="$direct" \
   "$gateway" web --gateway --no-open --addr "127.0.0.1:$gateway_port" >"$work/gateway.log" 2>&1 &
-pids+=($!)
+gateway_pid=$!
+pids+=("$gateway_pid")
 wait_for test -s "$portable/data/gateway.json"
 proxy="http://127.0.0.1:$gateway_port"
 
@@ -92,22 +93,45 @@ first_byte() {
   python3 "$here/first_byte.py" "$1" "$upstream/$2.request.json" "$runs" "${fields[@]}"
 }
 
+# gateway_cpu: the CPU time the gateway has used so far, all its threads, in seconds. Unlike rates
+# and latencies, it barely moves when other work shares the machine.
+gateway_cpu() {
+  python3 -c 'import os, sys
+fields = open("/proc/%s/stat" % sys.argv[1]).read().rsplit(")", 1)[1].split()
+print((int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK"))' "$gateway_pid"
+}
+
+# per_answer_us CPU_BEFORE CPU_AFTER RPS: the gateway's CPU time per answer wrk got, in µs.
+per_answer_us() {
+  python3 -c 'import re, sys
+before, after, rps, duration = float(sys.argv[1]), float(sys.argv[2]), float(sys.argv[3]), sys.argv[4]
+number, unit = re.fullmatch(r"([\d.]+)([smh]?)", duration).groups()
+seconds = float(number) * {"": 1, "s": 1, "m": 60, "h": 3600}[unit]
+print("%.0f" % ((after - before) * 1e6 / (rps * seconds)))' "$1" "$2" "$3" "$duration"
+}
+
 echo "$connections connections, $duration each, $threads wrk threads; $runs answers one at a time"
 echo "load average before the run: $(cut -d" " -f1-3 /proc/loadavg); spool on $(stat -f -c %T "$portable/data")"
-printf '%-15s %-7s %10s %9s %9s %9s %9s\n' answer via "req/s" "p99 ms" "head ms" "body ms" "whole ms"
+row='%-15s %-7s %10s %9s %9s %9s %9s %11s\n'
+# shellcheck disable=SC2059
+printf "$row" answer via "req/s" "p99 ms" "head ms" "body ms" "whole ms" "gateway cpu"
 declare -A figure
 for answer in "${answers[@]}"; do
   read -r name path proxied <<<"$answer"
   for via in direct proxy; do
     if [[ $via == direct ]]; then url="$direct$path"; else url="$proxy$proxied"; fi
+    cpu_before="$(gateway_cpu)"
     read -r rps p99 < <(measure -s "$upstream/$name.lua" "$url")
+    cpu="-"
+    [[ $via == direct ]] || cpu="$(per_answer_us "$cpu_before" "$(gateway_cpu)" "$rps") us"
     read -r head _ body body99 whole _ < <(first_byte "$url" "$name")
     figure[$name.$via]="$rps $p99 $body $body99"
-    printf '%-15s %-7s %10s %9s %9s %9s %9s\n' "$name" "$via" "$rps" "$p99" "$head" "$body" "$whole"
+    # shellcheck disable=SC2059
+    printf "$row" "$name" "$via" "$rps" "$p99" "$head" "$body" "$whole" "$cpu"
   done
 done
 echo "(head, body, whole: medians from sending a request alone to its answer's first byte,"
-echo " its body's first byte and its last byte)"
+echo " its body's first byte and its last byte; gateway cpu: its CPU time per answer under wrk)"
 
 # The proxy must have metered what it carried; without a signed-in user it keeps nothing.
 records="$(python3 - "$portable/data/usage-spool.journal" <<'PY'

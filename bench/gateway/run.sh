@@ -81,7 +81,8 @@ post() {
 # Both ways must answer the same bytes, or the figures compare different work.
 for answer in "${answers[@]}"; do
   read -r name path proxied <<<"$answer"
-  post "$direct$path" "$name" | cmp -s - "$upstream/$name" || { echo "nginx: wrong $name" >&2; exit 1; }
+  post "$direct$path" "$name" | cmp -s - "$upstream/$name" ||
+    { echo "nginx: wrong $name" >&2; exit 1; }
   post "$proxy$proxied" "$name" | cmp -s - "$upstream/$name" ||
     { echo "proxy: wrong $name" >&2; cat "$work/gateway.log" >&2; exit 1; }
 done
@@ -104,14 +105,16 @@ print((int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK"))' "$gateway
 # per_answer_us CPU_BEFORE CPU_AFTER RPS: the gateway's CPU time per answer wrk got, in µs.
 per_answer_us() {
   python3 -c 'import re, sys
-before, after, rps, duration = float(sys.argv[1]), float(sys.argv[2]), float(sys.argv[3]), sys.argv[4]
+before, after, rps = (float(value) for value in sys.argv[1:4])
+duration = sys.argv[4]
 number, unit = re.fullmatch(r"([\d.]+)([smh]?)", duration).groups()
 seconds = float(number) * {"": 1, "s": 1, "m": 60, "h": 3600}[unit]
 print("%.0f" % ((after - before) * 1e6 / (rps * seconds)))' "$1" "$2" "$3" "$duration"
 }
 
 echo "$connections connections, $duration each, $threads wrk threads; $runs answers one at a time"
-echo "load average before the run: $(cut -d" " -f1-3 /proc/loadavg); spool on $(stat -f -c %T "$portable/data")"
+echo "load average before the run: $(cut -d" " -f1-3 /proc/loadavg);" \
+  "spool on $(stat -f -c %T "$portable/data")"
 row='%-15s %-7s %10s %9s %9s %9s %9s %11s\n'
 # shellcheck disable=SC2059
 printf "$row" answer via "req/s" "p99 ms" "head ms" "body ms" "whole ms" "gateway cpu"

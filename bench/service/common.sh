@@ -24,11 +24,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-duration="${DURATION:-10s}"
-connections="${CONNECTIONS:-64}"
-threads="${THREADS:-2}"
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+source "$root/bench/wrk.sh"
 
 # start_service EXTRA_ARGS...: the service on a SQLite file of its own; its port and address are
 # left in $port and $base.
@@ -49,23 +45,6 @@ owner_with_members() {
   rows="$(python3 -c 'import json; print(json.dumps({"items":[{"display_name":"Member %d"%i} for i in range(30)],"password_mode":"RANDOM"}))')"
   curl -sf -X POST "$base/api/v1/sub-users/batch" -H "Authorization: Bearer $token" \
     -H 'Content-Type: application/json' -d "$rows" >/dev/null
-}
-
-# measure WRK_ARGS...: runs wrk and prints "RPS P99_MS"; fails on any non-2xx answer.
-measure() {
-  local out
-  out="$(wrk -t"$threads" -c"$connections" -d"$duration" --latency "$@")"
-  python3 - "$out" <<'PY'
-import re, sys
-text = sys.argv[1]
-rps = float(re.search(r"Requests/sec:\s+([\d.]+)", text).group(1))
-value, unit = re.search(r"99%\s+([\d.]+)(us|ms|s)", text).groups()
-p99 = float(value) * {"us": 0.001, "ms": 1.0, "s": 1000.0}[unit]
-errors = re.search(r"Non-2xx or 3xx responses: (\d+)", text)
-if errors:
-    sys.exit("wrk saw %s failed responses" % errors.group(1))
-print("%.0f %.2f" % (rps, p99))
-PY
 }
 
 # start_static_nginx: Debian's nginx serving $work/nginx/www on loopback, the machine's HTTP
@@ -99,9 +78,3 @@ CONF
   pids+=($!)
   for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$nginx_port/" && break; sleep 0.05; done
 }
-
-# goal NAME MET DETAIL: one line per goal, saying whether the run met it.
-goal() { printf 'goal %-44s %-32s %s\n' "$1" "$3" "$([[ $2 == 1 ]] && echo met || echo 'not met')"; }
-
-# holds EXPRESSION: 1 when the Python expression is true, else 0.
-holds() { python3 -c "print(1 if ($1) else 0)"; }

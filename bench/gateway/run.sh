@@ -1,0 +1,178 @@
+#!/usr/bin/env bash
+# The gateway's metering proxy beside direct calls to the same fast fake upstream, in one run:
+# Debian's nginx on loopback answers POST /v1/chat/completions and /v1/messages with a fixed
+# 1 KB answer or a fixed event stream, both carrying usage. The real zemko-gateway, with its
+# upstreams pointed at nginx and a user signed in to its data folder, meters every proxied call
+# into its spool. Prints wrk's rate and p99 for each answer direct and through the proxy, the time
+# to the first streamed byte, the ratios, and one line per goal. Not part of the tests.
+#
+# usage: bench/gateway/run.sh [BUILD_DIR]   (default: build)
+# env:   DURATION (10s), CONNECTIONS (64), THREADS (2), RUNS (500 timed answers one at a time)
+set -euo pipefail
+
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+gateway="${1:-$root/build}/bin/zemko-gateway"
+runs="${RUNS:-500}"
+source "$root/bench/wrk.sh"
+
+for tool in wrk curl python3; do
+  command -v "$tool" >/dev/null || { echo "missing $tool (apt-get install -y $tool)" >&2; exit 1; }
+done
+[[ -x /usr/sbin/nginx ]] || { echo "missing nginx (apt-get install -y nginx-light)" >&2; exit 1; }
+[[ -x "$gateway" ]] || { echo "no $gateway; build zemko-gateway first" >&2; exit 1; }
+
+work="$(mktemp -d)"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# wait_for COMMAND...: retries COMMAND for up to 5 s.
+wait_for() {
+  for _ in $(seq 100); do "$@" 2>/dev/null && return 0; sleep 0.05; done
+  echo "gave up waiting for: $*" >&2
+  exit 1
+}
+
+# The fake upstream. nginx's workers run as an unprivileged user and must reach the folder.
+upstream="$work/upstream"
+mkdir -p "$upstream/tmp"
+chmod 755 "$work" "$upstream"
+nginx_port="$(free_port)"
+python3 "$here/upstream.py" "$upstream" "$nginx_port"
+/usr/sbin/nginx -c "$upstream/nginx.conf" -p "$upstream" &
+pids+=($!)
+direct="http://127.0.0.1:$nginx_port"
+wait_for curl -sf -o /dev/null -X POST "$direct/v1/messages"
+
+# The gateway in portable mode on a folder of its own, with a user signed in so that usage is kept.
+portable="$work/gateway"
+mkdir -p "$portable/data"
+printf '%s' "bench-user" >"$portable/data/usage-user"
+gateway_port="$(free_port)"
+VOSTEK_PORTABLE=1 VOSTEK_PORTABLE_ROOT="$portable" VOSTEK_API_KEY="bench-$RANDOM$RANDOM" \
+  ZEMKO_GATEWAY_OPENAI_UPSTREAM="$direct" ZEMKO_GATEWAY_ANTHROPIC_UPSTREAM="$direct" \
+  "$gateway" web --gateway --no-open --addr "127.0.0.1:$gateway_port" >"$work/gateway.log" 2>&1 &
+gateway_pid=$!
+pids+=("$gateway_pid")
+wait_for test -s "$portable/data/gateway.json"
+proxy="http://127.0.0.1:$gateway_port"
+
+# The four answers: name, path at the upstream, path at the proxy.
+answers=(
+  "openai.json /v1/chat/completions /openai/v1/chat/completions"
+  "openai.sse /v1/chat/completions /openai/v1/chat/completions"
+  "anthropic.json /v1/messages /anthropic/v1/messages"
+  "anthropic.sse /v1/messages /anthropic/v1/messages"
+)
+
+# post URL NAME: the answer to NAME's request, with NAME's header fields.
+post() {
+  local fields=()
+  while IFS= read -r field; do fields+=(-H "$field"); done <"$upstream/$2.headers"
+  curl -sf -X POST "${fields[@]}" -H "Content-Type: application/json" \
+    --data-binary "@$upstream/$2.request.json" "$1"
+}
+
+# Both ways must answer the same bytes, or the figures compare different work.
+for answer in "${answers[@]}"; do
+  read -r name path proxied <<<"$answer"
+  post "$direct$path" "$name" | cmp -s - "$upstream/$name" ||
+    { echo "nginx: wrong $name" >&2; exit 1; }
+  post "$proxy$proxied" "$name" | cmp -s - "$upstream/$name" ||
+    { echo "proxy: wrong $name" >&2; cat "$work/gateway.log" >&2; exit 1; }
+done
+
+# first_byte URL NAME: "HEAD_MEDIAN HEAD_P99 BODY_MEDIAN BODY_P99 WHOLE_MEDIAN WHOLE_P99" in ms.
+first_byte() {
+  local fields=()
+  while IFS= read -r field; do fields+=("$field"); done <"$upstream/$2.headers"
+  python3 "$here/first_byte.py" "$1" "$upstream/$2.request.json" "$runs" "${fields[@]}"
+}
+
+# gateway_cpu: the CPU time the gateway has used so far, all its threads, in seconds. Unlike rates
+# and latencies, it barely moves when other work shares the machine.
+gateway_cpu() {
+  python3 -c 'import os, sys
+fields = open("/proc/%s/stat" % sys.argv[1]).read().rsplit(")", 1)[1].split()
+print((int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK"))' "$gateway_pid"
+}
+
+# per_answer_us CPU_BEFORE CPU_AFTER RPS: the gateway's CPU time per answer wrk got, in µs.
+per_answer_us() {
+  python3 -c 'import re, sys
+before, after, rps = (float(value) for value in sys.argv[1:4])
+duration = sys.argv[4]
+number, unit = re.fullmatch(r"([\d.]+)([smh]?)", duration).groups()
+seconds = float(number) * {"": 1, "s": 1, "m": 60, "h": 3600}[unit]
+print("%.0f" % ((after - before) * 1e6 / (rps * seconds)))' "$1" "$2" "$3" "$duration"
+}
+
+echo "$connections connections, $duration each, $threads wrk threads; $runs answers one at a time"
+echo "load average before the run: $(cut -d" " -f1-3 /proc/loadavg);" \
+  "spool on $(stat -f -c %T "$portable/data")"
+row='%-15s %-7s %10s %9s %9s %9s %9s %11s\n'
+# shellcheck disable=SC2059
+printf "$row" answer via "req/s" "p99 ms" "head ms" "body ms" "whole ms" "gateway cpu"
+declare -A figure
+for answer in "${answers[@]}"; do
+  read -r name path proxied <<<"$answer"
+  for via in direct proxy; do
+    if [[ $via == direct ]]; then url="$direct$path"; else url="$proxy$proxied"; fi
+    cpu_before="$(gateway_cpu)"
+    read -r rps p99 < <(measure -s "$upstream/$name.lua" "$url")
+    cpu="-"
+    [[ $via == direct ]] || cpu="$(per_answer_us "$cpu_before" "$(gateway_cpu)" "$rps") us"
+    read -r head _ body body99 whole _ < <(first_byte "$url" "$name")
+    figure[$name.$via]="$rps $p99 $body $body99"
+    # shellcheck disable=SC2059
+    printf "$row" "$name" "$via" "$rps" "$p99" "$head" "$body" "$whole" "$cpu"
+  done
+done
+echo "(head, body, whole: medians from sending a request alone to its answer's first byte,"
+echo " its body's first byte and its last byte; gateway cpu: its CPU time per answer under wrk)"
+
+# The proxy must have metered what it carried; without a signed-in user it keeps nothing.
+records="$(python3 - "$portable/data/usage-spool.journal" <<'PY'
+import os, struct, sys
+path, count, offset = sys.argv[1], 0, 0
+data = open(path, "rb").read() if os.path.exists(path) else b""
+while offset + 8 <= len(data):
+    count += 1
+    offset += 8 + struct.unpack_from("<I", data, offset)[0]
+print(count)
+PY
+)"
+echo "usage records in the gateway's spool: $records"
+[[ $records -gt 0 ]] || echo "warning: the proxy kept no usage; the figures leave metering out"
+
+# Per answer: added p99, throughput ratio, and for streams the first event's median and p99 delay.
+echo
+printf '%-15s %14s %10s %22s\n' answer "added p99 ms" "ratio" "first event +ms (p99)"
+for name in openai.json openai.sse anthropic.json anthropic.sse; do
+  echo "$name ${figure[$name.direct]} ${figure[$name.proxy]}"
+done | python3 -c '
+import sys
+added, ratios, first = [], [], []
+for line in sys.stdin:
+    name, d_rps, d_p99, d_body, d_body99, p_rps, p_p99, p_body, p_body99 = line.split()
+    added.append(float(p_p99) - float(d_p99))
+    ratios.append(float(p_rps) / float(d_rps))
+    stream = ""
+    if name.endswith(".sse"):
+        first.append(float(p_body) - float(d_body))
+        stream = "%.3f (%.3f)" % (first[-1], float(p_body99) - float(d_body99))
+    print("%-15s %14.2f %10.2f %22s" % (name, added[-1], ratios[-1], stream))
+with open(sys.argv[1], "w") as out:
+    out.write("%.2f %.2f %.3f\n" % (max(added), min(ratios), max(first)))
+' "$work/worst"
+read -r added_worst ratio_worst first_worst <"$work/worst"
+echo
+goal "added p99 (proxy - direct) < 2 ms" "$(holds "$added_worst < 2")" "worst $added_worst ms"
+goal "first streamed byte within 1 ms of direct" "$(holds "$first_worst <= 1")" \
+  "worst median +$first_worst ms"
+goal "throughput proxy / direct >= 0.5" "$(holds "$ratio_worst >= 0.5")" "worst $ratio_worst"

@@ -83,9 +83,13 @@ void HttpServer::stop() {
 void HttpServer::accept_next() {
   acceptor_.async_accept([this](beast::error_code error, tcp::socket socket) {
     if (error == asio::error::operation_aborted || !acceptor_.is_open()) return;
-    if (!error)
+    if (!error) {
+      // Answers go out in pieces (header, then each piece of a stream); see the upstream side.
+      beast::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
       asio::co_spawn(acceptor_.get_executor(),
                      serve_connection(std::move(socket), identity_, proxy_), asio::detached);
+    }
     accept_next();
   });
 }

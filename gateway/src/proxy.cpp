@@ -251,6 +251,10 @@ asio::awaitable<bool> proxy_request(beast::tcp_stream& client, const Request& re
     co_return co_await answer_error(client, request, http::status::bad_gateway,
                                     "upstream_unreachable");
   }
+  // Each piece of a stream goes out as it comes; waiting to fill a segment would hold an event
+  // back until the peer's delayed acknowledgement (40 ms on Linux).
+  beast::error_code ignored;
+  upstream.socket().set_option(tcp::no_delay(true), ignored);
   if (!target.tls) co_return co_await relay(client, upstream, request, route, context);
 
   beast::ssl_stream<beast::tcp_stream> secure(std::move(upstream), context.tls);

@@ -31,15 +31,20 @@ TEST_F(ServerTest, CorsAllowsOnlyConfiguredOrigins) {
     EXPECT_EQ(preflight.status, 204u);
     EXPECT_EQ(preflight.header("Access-Control-Allow-Origin"), origin);
     EXPECT_NE(preflight.header("Access-Control-Allow-Methods").find("PATCH"), std::string::npos);
-    EXPECT_NE(preflight.header("Access-Control-Allow-Headers").find("Authorization"),
-              std::string::npos);
+    // The desktop client reports usage with an idempotency key from its own origin.
+    for (const char* field : {"Authorization", "Content-Type", "Idempotency-Key"}) {
+      EXPECT_NE(preflight.header("Access-Control-Allow-Headers").find(field), std::string::npos)
+          << field;
+    }
     const Reply reply = client.raw("GET", "/healthz", "", {{"Origin", origin}});
     EXPECT_EQ(reply.header("Access-Control-Allow-Origin"), origin);
+    EXPECT_EQ(reply.header("Access-Control-Expose-Headers"), "Retry-After, X-Request-Id");
   }
   const Reply foreign =
       client.raw("OPTIONS", "/api/v1/auth/login", "", {{"Origin", "https://evil.example"}});
   EXPECT_EQ(foreign.header("Access-Control-Allow-Origin"), "");
   EXPECT_EQ(foreign.header("Access-Control-Allow-Methods"), "");
+  EXPECT_EQ(foreign.header("Access-Control-Expose-Headers"), "");
 }
 
 TEST(ServerSettings, CorsOriginsAreConfigurable) {

@@ -14,7 +14,7 @@ Response Cors::preflight(const std::string& origin) const {
   response.content_type.clear();
   if (allows(origin)) {
     response.headers = {{"Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE"},
-                        {"Access-Control-Allow-Headers", "Authorization, Content-Type"},
+                        {"Access-Control-Allow-Headers", "Authorization, Content-Type, Idempotency-Key"},
                         {"Access-Control-Max-Age", "600"}};
   }
   decorate(origin, response);
@@ -23,7 +23,11 @@ Response Cors::preflight(const std::string& origin) const {
 
 void Cors::decorate(const std::string& origin, Response& response) const {
   response.headers.emplace_back("Vary", "Origin");
-  if (allows(origin)) response.headers.emplace_back("Access-Control-Allow-Origin", origin);
+  if (!allows(origin)) return;
+  response.headers.emplace_back("Access-Control-Allow-Origin", origin);
+  // A page of another origin reads only these beyond the safelisted fields: when to retry after
+  // 429 and the id that finds its request in the access log.
+  response.headers.emplace_back("Access-Control-Expose-Headers", "Retry-After, X-Request-Id");
 }
 
 }  // namespace zemko::http

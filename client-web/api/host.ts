@@ -65,6 +65,17 @@ export async function gatewayInfo(): Promise<GatewayInfo> {
   return (await bridge().invoke('gateway_info')) as GatewayInfo;
 }
 
+export interface ProxyAddresses {
+  openai: string;
+  anthropic: string;
+}
+
+/** The gateway's proxy base addresses for AI tools; none unless it runs with a known address. */
+export function proxyAddresses(info: GatewayInfo | undefined): ProxyAddresses | undefined {
+  if (info?.status !== 'running' || !info.addr) return undefined;
+  return { openai: `http://${info.addr}/openai`, anthropic: `http://${info.addr}/anthropic` };
+}
+
 export async function restartGateway(): Promise<GatewayInfo> {
   return (await bridge().invoke('gateway_restart')) as GatewayInfo;
 }

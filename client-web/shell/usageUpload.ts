@@ -7,6 +7,7 @@ export const USAGE_UPLOADED_EVENT = 'zemko:usage-uploaded';
 export const DRAIN_INTERVAL_MS = 30_000;
 export const FIRST_RETRY_MS = 2_000;
 export const LONGEST_RETRY_MS = 5 * 60_000;
+const SHORTEST_ASKED_WAIT_MS = 1_000;
 
 /** What the uploader does with a batch after the service's answer. */
 export type Step =
@@ -28,9 +29,13 @@ export function stepAfter(failure: unknown, attempt: number): Step {
   const { status } = failure;
   if (status === 401) return { kind: 'stop' };
   if (status === 429 && failure.retryAfterSeconds !== undefined) {
-    return { kind: 'retry', afterMs: Math.min(failure.retryAfterSeconds * 1000, LONGEST_RETRY_MS) };
+    // At least a second, so that a service answering "now" again and again is not flooded.
+    const asked = Math.max(failure.retryAfterSeconds * 1000, SHORTEST_ASKED_WAIT_MS);
+    return { kind: 'retry', afterMs: Math.min(asked, LONGEST_RETRY_MS) };
   }
-  if (status >= 400 && status < 500 && status !== 429) return { kind: 'set_aside', code: failure.code };
+  if (status >= 400 && status < 500 && status !== 429) {
+    return { kind: 'set_aside', code: failure.code || `http_${status}` };
+  }
   return { kind: 'retry', afterMs: growingDelay(attempt) };
 }
 

@@ -143,9 +143,14 @@ describe('what the uploader does with each answer of the service', () => {
 
   it.each([
     { name: 'a long Retry-After is bounded', failure: new ApiError('rate_limited', 429, 86_400), afterMs: LONGEST_RETRY_MS },
+    { name: 'a Retry-After of 0 still waits a second', failure: new ApiError('rate_limited', 429, 0), afterMs: 1000 },
     { name: 'a failure that is no service answer is retried', failure: new Error('odd'), afterMs: FIRST_RETRY_MS },
   ])('$name', ({ failure, afterMs }) => {
     expect(stepAfter(failure, 0)).toEqual({ kind: 'retry', afterMs });
+  });
+
+  it('sets a refusal with an empty code aside under its status', () => {
+    expect(stepAfter(new ApiError('', 400), 0)).toEqual({ kind: 'set_aside', code: 'http_400' });
   });
 
   it('ends the session and posts nothing more after a 401', async () => {

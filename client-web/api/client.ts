@@ -5,12 +5,15 @@ import { endExpiredSession, getToken } from './storage';
 export class ApiError extends Error {
   readonly code: string;
   readonly status: number;
+  /** Seconds the service asked to wait before trying again (`Retry-After`), when it named them. */
+  readonly retryAfterSeconds?: number;
 
-  constructor(code: string, status: number) {
+  constructor(code: string, status: number, retryAfterSeconds?: number) {
     super(code);
     this.name = 'ApiError';
     this.code = code;
     this.status = status;
+    this.retryAfterSeconds = retryAfterSeconds;
   }
 }
 
@@ -18,10 +21,12 @@ export interface ApiRequestOptions {
   method?: 'GET' | 'POST' | 'PUT' | 'PATCH' | 'DELETE';
   body?: unknown;
   auth?: boolean;
+  /** Further request headers, such as `Idempotency-Key`. */
+  headers?: Record<string, string>;
 }
 
 function requestHeaders(options: ApiRequestOptions, token: string | undefined): Record<string, string> {
-  const headers: Record<string, string> = {};
+  const headers: Record<string, string> = { ...options.headers };
   if (options.body !== undefined) headers['Content-Type'] = 'application/json';
   if (token) headers.Authorization = `Bearer ${token}`;
   return headers;
@@ -42,6 +47,12 @@ function failureCode(status: number, body: unknown): string {
     if (error !== undefined && error !== null) return String(error);
   }
   return `http_${status}`;
+}
+
+// Only the delay form (whole seconds); the service never sends a date.
+function retryAfterSeconds(response: Response): number | undefined {
+  const text = response.headers.get('Retry-After')?.trim() ?? '';
+  return /^\d{1,9}$/.test(text) ? Number(text) : undefined;
 }
 
 /** The service's answer to a token it no longer accepts. */
@@ -72,7 +83,7 @@ export async function apiRequest<T = unknown>(
     const code = failureCode(response.status, body);
     // Only the session that sent the refused token ends; a newer sign-in stays.
     if (code === SESSION_OVER && token && token === getToken()) endExpiredSession();
-    throw new ApiError(code, response.status);
+    throw new ApiError(code, response.status, retryAfterSeconds(response));
   }
   return body as T | undefined;
 }

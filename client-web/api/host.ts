@@ -3,6 +3,8 @@
  * client (the page opened from the service in a browser) there is no host to ask.
  */
 
+import type { UsageReportRecord } from './usage';
+
 interface HostBridge {
   invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
 }
@@ -63,6 +65,17 @@ export async function gatewayInfo(): Promise<GatewayInfo> {
   return (await bridge().invoke('gateway_info')) as GatewayInfo;
 }
 
+export interface ProxyAddresses {
+  openai: string;
+  anthropic: string;
+}
+
+/** The gateway's proxy base addresses for AI tools; none unless it runs with a known address. */
+export function proxyAddresses(info: GatewayInfo | undefined): ProxyAddresses | undefined {
+  if (info?.status !== 'running' || !info.addr) return undefined;
+  return { openai: `http://${info.addr}/openai`, anthropic: `http://${info.addr}/anthropic` };
+}
+
 export async function restartGateway(): Promise<GatewayInfo> {
   return (await bridge().invoke('gateway_restart')) as GatewayInfo;
 }
@@ -92,4 +105,37 @@ export async function checkForUpdate(): Promise<UpdateCheck> {
 /** Downloads, verifies and installs the offered update; the host restarts when it succeeds. */
 export async function installUpdate(): Promise<void> {
   await bridge().invoke('updater:download_and_install');
+}
+
+/**
+ * Up to 500 pending records of the signed-in user, in the shape the service's report takes; the
+ * same records always carry the same id.
+ */
+export interface UsageBatch {
+  id: string;
+  records: UsageReportRecord[];
+}
+
+/** Tells the host whose usage the gateway records from now on; `null` when nobody is signed in. */
+export async function setUsageUser(userId: string | null): Promise<void> {
+  await bridge().invoke('usage_set_user', { userId });
+}
+
+/** The next batch of the signed-in user's pending records, or null when none waits. */
+export async function takeUsageBatch(): Promise<UsageBatch | null> {
+  return ((await bridge().invoke('usage_take_batch', {})) as UsageBatch | null) ?? null;
+}
+
+/**
+ * Marks a batch's records as done: uploaded, or, with `refused` (the service's error code),
+ * set aside by the host and never sent again.
+ */
+export async function acknowledgeUsageBatch(batchId: string, refused?: string): Promise<void> {
+  await bridge().invoke('usage_acknowledge_batch', refused === undefined ? { batchId } : { batchId, refused });
+}
+
+/** How many of the signed-in user's records wait for upload. */
+export async function waitingUsageCount(): Promise<number> {
+  const answer = (await bridge().invoke('usage_spool_info', {})) as { waiting?: unknown } | null;
+  return typeof answer?.waiting === 'number' ? answer.waiting : 0;
 }

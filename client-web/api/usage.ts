@@ -35,3 +35,29 @@ export async function getUsageSummary(from: number, to: number): Promise<UsageSu
 export async function listUsageRecords(from: number, to: number, limit = USAGE_RECORDS_LIMIT): Promise<UsageRecords> {
   return (await apiRequest<UsageRecords>(`/api/v1/usage/records?from=${from}&to=${to}&limit=${limit}`)) ?? {};
 }
+
+/** A record as the desktop side reports it; its `id` counts once per user, however often sent. */
+export interface UsageReportRecord {
+  id: string;
+  occurredAt: number;
+  model?: string;
+  tokens: TokenCounts;
+}
+
+export interface UsageReportOutcome {
+  accepted?: number;
+  duplicates?: number;
+}
+
+/**
+ * Reports records taken from the desktop spool. The key makes a retry of the same batch count
+ * once; the records' own ids keep it counting once after the key is forgotten.
+ */
+export async function reportUsage(records: readonly UsageReportRecord[], idempotencyKey: string): Promise<UsageReportOutcome> {
+  const answer = await apiRequest<UsageReportOutcome>('/api/v1/usage/records', {
+    method: 'POST',
+    body: { records },
+    headers: { 'Idempotency-Key': idempotencyKey },
+  });
+  return answer ?? {};
+}

@@ -3,10 +3,12 @@ import { Outlet } from 'react-router-dom';
 import { Sidebar } from './Sidebar';
 import { TopBar } from './TopBar';
 import { useSessionEnd } from './useSessionEnd';
+import { useUsageUpload } from './useUsageUpload';
 
 /** The signed-in area: top bar over a row of sidebar and scrolling content. */
 export function Frame() {
   useSessionEnd();
+  useUsageUpload();
   return (
     <Box style={{ height: '100vh', display: 'flex', flexDirection: 'column', background: 'var(--qv-bg-page)' }}>
       <TopBar />

@@ -40,6 +40,14 @@ describe('apiRequest request shape', () => {
       method: 'POST',
       body: '{"a":1}',
     },
+    {
+      name: 'further headers go along',
+      token: 'tok',
+      options: { method: 'POST', body: {}, headers: { 'Idempotency-Key': 'k1' } },
+      headers: { Authorization: 'Bearer tok', 'Content-Type': 'application/json', 'Idempotency-Key': 'k1' },
+      method: 'POST',
+      body: '{}',
+    },
     { name: 'DELETE without body has no content type', options: { method: 'DELETE' }, headers: {}, method: 'DELETE', body: undefined },
   ];
 
@@ -87,6 +95,22 @@ describe('apiRequest outcomes', () => {
     const sent = stubFetch(respond(503, ''));
     await expect(apiRequest('/api/v1/x')).rejects.toMatchObject({ code: 'http_503' });
     expect(sent).toHaveLength(1);
+  });
+});
+
+describe('the wait a refusal asks for', () => {
+  it.each([
+    { name: 'whole seconds are read', header: '7', seconds: 7 },
+    { name: 'spaces around them are ignored', header: ' 30 ', seconds: 30 },
+    { name: 'a date is not read', header: 'Wed, 21 Oct 2026 07:28:00 GMT', seconds: undefined },
+    { name: 'a negative value is not read', header: '-5', seconds: undefined },
+    { name: 'no header, no wait', header: undefined, seconds: undefined },
+  ])('$name', async ({ header, seconds }) => {
+    const headers: Record<string, string> = header === undefined ? {} : { 'Retry-After': header };
+    stubFetch(() => Promise.resolve(new Response('{"error":"rate_limited"}', { status: 429, headers })));
+    const error = await apiRequest('/api/v1/x').catch((e: unknown) => e);
+    expect(error).toMatchObject({ code: 'rate_limited', status: 429 });
+    expect((error as ApiError).retryAfterSeconds).toBe(seconds);
   });
 });
 

@@ -1,9 +1,9 @@
-import { Alert, Badge, Box, Button, Group, SimpleGrid, Stack, Text, Title } from '@mantine/core';
+import { Alert, Badge, Box, Button, Code, Group, SimpleGrid, Stack, Text, Title } from '@mantine/core';
 import { IconCopy, IconDownload, IconInfoCircle, IconRefresh } from '@tabler/icons-react';
 import type { ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { serviceOrigin } from '../../api/config';
-import type { GatewayStatus } from '../../api/host';
+import { proxyAddresses, type GatewayStatus, type ProxyAddresses } from '../../api/host';
 import { translate } from '../../i18n';
 import { LanguagePicker } from '../../i18n/LanguagePicker';
 import { notifyError, notifySuccess } from '../../shell/notices';
@@ -12,6 +12,7 @@ import { diagnosticText } from './diagnostics';
 import { useGateway } from './useGateway';
 import { useHostFacts, type HostFacts } from './useHostFacts';
 import { useUpdateCheck } from './useUpdateCheck';
+import { useWaitingUsage } from './useWaitingUsage';
 
 const STATUS_COLOURS: Record<GatewayStatus, string> = {
   starting: 'blue',
@@ -132,6 +133,71 @@ function GatewayCard({ gateway }: { gateway: ReturnType<typeof useGateway> }) {
   );
 }
 
+async function copyText(text: string, done: string) {
+  try {
+    await navigator.clipboard.writeText(text);
+    notifySuccess(translate(done));
+  } catch {
+    notifyError(translate('local_setting.copy_failed'));
+  }
+}
+
+const PROXY_KINDS = ['openai', 'anthropic'] as const;
+
+function ProxyAddressList({ addresses }: { addresses: ProxyAddresses }) {
+  const { t } = useTranslation();
+  return (
+    <Stack gap="sm">
+      {PROXY_KINDS.map((kind) => (
+        <Box key={kind}>
+          <Text size="sm" c="var(--qv-text-muted)">
+            {t(`local_setting.proxy_${kind}`)}
+          </Text>
+          <Group gap="sm" wrap="nowrap" mt={2}>
+            <Code fz="sm" style={{ overflowWrap: 'anywhere' }} data-testid={`proxy-${kind}`}>
+              {addresses[kind]}
+            </Code>
+            <Button
+              variant="light"
+              size="xs"
+              leftSection={<IconCopy size={14} />}
+              onClick={() => void copyText(addresses[kind], 'local_setting.proxy_copied')}
+              data-testid={`copy-proxy-${kind}`}
+            >
+              {t('local_setting.proxy_copy')}
+            </Button>
+          </Group>
+        </Box>
+      ))}
+    </Stack>
+  );
+}
+
+function ProxyCard({ gateway }: { gateway: ReturnType<typeof useGateway> }) {
+  const { t } = useTranslation();
+  const addresses = proxyAddresses(gateway.info);
+  const waiting = useWaitingUsage();
+  return (
+    <SettingsCard title={t('local_setting.proxy_title')} testId="proxy-card">
+      <Stack gap="md">
+        <Text size="sm" c="var(--qv-text-secondary)" data-testid="proxy-hint">
+          {t('local_setting.proxy_hint')}
+        </Text>
+        {addresses ? (
+          <ProxyAddressList addresses={addresses} />
+        ) : (
+          <Text size="sm" c="var(--qv-text-muted)" data-testid="proxy-unavailable">
+            {t('local_setting.proxy_unavailable')}
+          </Text>
+        )}
+        <Field label={t('local_setting.usage_waiting')} testId="usage-waiting">
+          {waiting ?? '-'}
+        </Field>
+      </Stack>
+    </SettingsCard>
+  );
+}
+
 function UpdateResult({ updates }: { updates: ReturnType<typeof useUpdateCheck> }) {
   const { t } = useTranslation();
   const { state } = updates;
@@ -221,12 +287,7 @@ function DiagnosticsCard({ facts, gateway }: { facts: HostFacts; gateway: Return
       },
       t,
     );
-    try {
-      await navigator.clipboard.writeText(text);
-      notifySuccess(t('local_setting.diagnostics_copied'));
-    } catch {
-      notifyError(t('local_setting.copy_failed'));
-    }
+    await copyText(text, 'local_setting.diagnostics_copied');
   };
   const debugText = debugPort
     ? t(debugPort.enabled ? 'local_setting.debug_port_on' : 'local_setting.debug_port_off', { port: debugPort.port })
@@ -275,6 +336,13 @@ export function LocalSettingsPage() {
         <GatewayCard gateway={gateway} />
       ) : (
         <SettingsCard title={t('local_setting.gateway_title')} testId="gateway-card">
+          <DesktopOnly />
+        </SettingsCard>
+      )}
+      {facts.inHost ? (
+        <ProxyCard gateway={gateway} />
+      ) : (
+        <SettingsCard title={t('local_setting.proxy_title')} testId="proxy-card">
           <DesktopOnly />
         </SettingsCard>
       )}

@@ -5,6 +5,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { GatewayInfo } from '../../../api/host';
 import { saveSession } from '../../../api/storage';
 import { renderApp } from '../../../shell/tests/renderApp';
+import { USAGE_UPLOADED_EVENT } from '../../../shell/usageUpload';
 
 const RUNNING: GatewayInfo = { status: 'running', web_addr: '127.0.0.1:5317', addr: '127.0.0.1:5317', error: null };
 const STARTING: GatewayInfo = { status: 'starting', web_addr: null, addr: null, error: null };
@@ -33,6 +34,9 @@ const HOST = {
   gateway_info: RUNNING,
   debug_port_info: { enabled: false, port: 9222 },
   'updater:check': NOT_AVAILABLE('updater:check'),
+  usage_set_user: null,
+  usage_take_batch: null,
+  usage_spool_info: { waiting: 12 },
 };
 
 function openPage() {
@@ -169,6 +173,62 @@ describe('local settings in the desktop client', () => {
   });
 });
 
+describe('the AI tool proxy on local settings', () => {
+  it('shows both base addresses of the running gateway and copies each exactly', async () => {
+    fakeHost({ ...HOST, gateway_info: { ...RUNNING, addr: '127.0.0.1:5318' } });
+    const page = openPage();
+    const writeText = vi.fn(async (_text: string) => undefined);
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
+    expect(await screen.findByTestId('proxy-openai')).toHaveTextContent(/^http:\/\/127\.0\.0\.1:5318\/openai$/);
+    expect(screen.getByTestId('proxy-anthropic')).toHaveTextContent(/^http:\/\/127\.0\.0\.1:5318\/anthropic$/);
+    expect(screen.getByTestId('proxy-hint')).toHaveTextContent('OPENAI_BASE_URL / ANTHROPIC_BASE_URL');
+    expect(screen.getByTestId('proxy-hint')).toHaveTextContent('仅在桌面客户端运行时存在');
+    await page.user.click(screen.getByTestId('copy-proxy-anthropic'));
+    await page.user.click(screen.getByTestId('copy-proxy-openai'));
+    expect(writeText.mock.calls.map(([text]) => text)).toEqual(['http://127.0.0.1:5318/anthropic', 'http://127.0.0.1:5318/openai']);
+    expect((await screen.findAllByText('地址已复制')).length).toBeGreaterThan(0);
+  });
+
+  it.each([
+    { name: 'starting', info: STARTING },
+    { name: 'failed', info: { status: 'failed', web_addr: null, addr: null, error: 'x' } as GatewayInfo },
+    { name: 'stopped with an old address', info: { status: 'stopped', web_addr: '127.0.0.1:5317', addr: '127.0.0.1:5317', error: null } as GatewayInfo },
+  ])('offers no address while the gateway is $name', async ({ info }) => {
+    fakeHost({ ...HOST, gateway_info: info });
+    openPage();
+    expect(await screen.findByTestId('proxy-unavailable')).toHaveTextContent('本地网关运行时可用');
+    expect(screen.queryByTestId('proxy-openai')).toBeNull();
+    expect(screen.queryByTestId('copy-proxy-openai')).toBeNull();
+  });
+
+  it('shows the records waiting for upload and reads them again after an upload', async () => {
+    let waiting = 12;
+    fakeHost({ ...HOST, usage_spool_info: () => ({ waiting }) });
+    openPage();
+    await waitFor(() => expect(screen.getByTestId('usage-waiting')).toHaveTextContent(/^12$/));
+    waiting = 0;
+    window.dispatchEvent(new Event(USAGE_UPLOADED_EVENT));
+    await waitFor(() => expect(screen.getByTestId('usage-waiting')).toHaveTextContent(/^0$/));
+  });
+
+  it('shows no count when the host cannot say', async () => {
+    fakeHost({ ...HOST, usage_spool_info: new Error('journal unreadable') });
+    openPage();
+    await screen.findByTestId('proxy-openai');
+    expect(screen.getByTestId('usage-waiting')).toHaveTextContent(/^-$/);
+  });
+
+  it('is in English when English is active', async () => {
+    await i18next.changeLanguage('en');
+    fakeHost(HOST);
+    openPage();
+    expect(await screen.findByText('AI tool proxy')).toBeInTheDocument();
+    expect(await screen.findByText('OpenAI-compatible (OPENAI_BASE_URL)')).toBeInTheDocument();
+    expect(screen.getByText('Usage records waiting for upload')).toBeInTheDocument();
+    expect(screen.getByTestId('proxy-hint')).toHaveTextContent('only while the desktop client runs');
+  });
+});
+
 describe('local settings in a browser', () => {
   it('shows what applies and says the rest needs the desktop client', async () => {
     openPage();
@@ -178,6 +238,8 @@ describe('local settings in a browser', () => {
     expect(screen.getByTestId('host-version')).toHaveTextContent('仅在桌面客户端中可用');
     expect(within(screen.getByTestId('gateway-card')).getByTestId('desktop-only')).toBeInTheDocument();
     expect(within(screen.getByTestId('updates-card')).getByTestId('desktop-only')).toBeInTheDocument();
+    expect(within(screen.getByTestId('proxy-card')).getByTestId('desktop-only')).toBeInTheDocument();
+    expect(screen.queryByTestId('usage-waiting')).toBeNull();
     expect(screen.getByTestId('debug-port')).toHaveTextContent('仅在桌面客户端中可用');
     expect(screen.queryByTestId('gateway-restart')).toBeNull();
     expect(screen.queryByTestId('updates-check')).toBeNull();

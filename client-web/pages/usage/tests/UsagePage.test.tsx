@@ -1,6 +1,7 @@
-import { fireEvent, screen, waitFor } from '@testing-library/react';
+import { act, fireEvent, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { json } from '../../../shell/tests/renderApp';
+import { USAGE_UPLOADED_EVENT } from '../../../shell/usageUpload';
 import { renderView } from '../../team/tests/renderView';
 import { dayEnd, dayStart, dayText } from '../span';
 import { UsagePage } from '../UsagePage';
@@ -81,5 +82,32 @@ describe('usage page', () => {
     expect(await screen.findByText('无权执行此操作')).toBeInTheDocument();
     await waitFor(() => expect(screen.getAllByTestId('usage-card-value')[3]).toHaveTextContent('42'));
     expect(screen.getAllByTestId('usage-row')).toHaveLength(1);
+  });
+
+  it('loads the span again, without a placeholder, when the client has uploaded records', async () => {
+    let uploaded = false;
+    const view = renderView(<UsagePage />, (_method, path) => {
+      if (path.startsWith('/api/v1/usage/summary')) return json(200, { tokens: { output: uploaded ? 50 : 42 }, count: uploaded ? 2 : 1 });
+      return json(200, { items: uploaded ? [record(2), record(1)] : [record(1)] });
+    });
+    expect(await screen.findByTestId('usage-footer')).toHaveTextContent('共 1 条');
+    uploaded = true;
+    act(() => {
+      window.dispatchEvent(new Event(USAGE_UPLOADED_EVENT));
+    });
+    expect(screen.queryByTestId('usage-placeholder')).toBeNull();
+    expect(screen.getAllByTestId('usage-row')).toHaveLength(1);
+    await waitFor(() => expect(screen.getAllByTestId('usage-row')).toHaveLength(2));
+    expect(screen.getAllByTestId('usage-card-value')[3]).toHaveTextContent('50');
+    expect(screen.getByTestId('usage-footer')).toHaveTextContent('共 2 条');
+    expect(queries(view.requests.slice(2))).toEqual(queries(view.requests.slice(0, 2)));
+  });
+
+  it('stops listening for uploads when the page closes', async () => {
+    const view = openPage({ items: [] });
+    await screen.findByTestId('usage-footer');
+    view.unmount();
+    window.dispatchEvent(new Event(USAGE_UPLOADED_EVENT));
+    expect(view.requests).toHaveLength(2);
   });
 });

@@ -73,7 +73,7 @@ export interface ProxyAddresses {
 /** The gateway's proxy base addresses for AI tools; none unless it runs with a known address. */
 export function proxyAddresses(info: GatewayInfo | undefined): ProxyAddresses | undefined {
   if (info?.status !== 'running' || !info.addr) return undefined;
-  return { openai: `http://${info.addr}/openai`, anthropic: `http://${info.addr}/anthropic` };
+  return { openai: `http://${info.addr}/openai/v1`, anthropic: `http://${info.addr}/anthropic` };
 }
 
 export async function restartGateway(): Promise<GatewayInfo> {

@@ -42,7 +42,7 @@ test('local settings show the proxy addresses and the waiting records in both la
     await openLocalSettings(page, language);
     const card = page.getByTestId('proxy-card');
     await expect(card.getByText(title)).toBeVisible();
-    await expect(page.getByTestId('proxy-openai')).toHaveText('http://127.0.0.1:5317/openai');
+    await expect(page.getByTestId('proxy-openai')).toHaveText('http://127.0.0.1:5317/openai/v1');
     await expect(page.getByTestId('proxy-anthropic')).toHaveText('http://127.0.0.1:5317/anthropic');
     await expect(page.getByTestId('proxy-hint')).toContainText(lifetime);
     await expect(card.getByText(waiting)).toBeVisible();

@@ -179,13 +179,13 @@ describe('the AI tool proxy on local settings', () => {
     const page = openPage();
     const writeText = vi.fn(async (_text: string) => undefined);
     Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
-    expect(await screen.findByTestId('proxy-openai')).toHaveTextContent(/^http:\/\/127\.0\.0\.1:5318\/openai$/);
+    expect(await screen.findByTestId('proxy-openai')).toHaveTextContent(/^http:\/\/127\.0\.0\.1:5318\/openai\/v1$/);
     expect(screen.getByTestId('proxy-anthropic')).toHaveTextContent(/^http:\/\/127\.0\.0\.1:5318\/anthropic$/);
     expect(screen.getByTestId('proxy-hint')).toHaveTextContent('OPENAI_BASE_URL / ANTHROPIC_BASE_URL');
     expect(screen.getByTestId('proxy-hint')).toHaveTextContent('仅在桌面客户端运行时存在');
     await page.user.click(screen.getByTestId('copy-proxy-anthropic'));
     await page.user.click(screen.getByTestId('copy-proxy-openai'));
-    expect(writeText.mock.calls.map(([text]) => text)).toEqual(['http://127.0.0.1:5318/anthropic', 'http://127.0.0.1:5318/openai']);
+    expect(writeText.mock.calls.map(([text]) => text)).toEqual(['http://127.0.0.1:5318/anthropic', 'http://127.0.0.1:5318/openai/v1']);
     expect((await screen.findAllByText('地址已复制')).length).toBeGreaterThan(0);
   });
 

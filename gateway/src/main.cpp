@@ -12,12 +12,15 @@
 #include "data_folder.h"
 #include "http_server.h"
 #include "readiness_file.h"
+#include "usage_spool/signed_in_user.h"
+#include "usage_spool/spool.h"
 
 namespace {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using namespace zemko::gateway;
+using zemko::usage_spool::Spool;
 
 std::string format_endpoint(const asio::ip::tcp::endpoint& endpoint) {
   auto address = endpoint.address();
@@ -25,22 +28,34 @@ std::string format_endpoint(const asio::ip::tcp::endpoint& endpoint) {
   return host + ":" + std::to_string(endpoint.port());
 }
 
+// Stamps the record with the user signed in now and keeps it. Usage made while nobody is signed in
+// belongs to no one: it is not kept.
+void keep_usage(Spool& spool, UsageRecord record) {
+  auto user = zemko::usage_spool::read_signed_in_user(spool.folder());
+  if (!user) {
+    std::cerr << "zemko-gateway: usage not kept: nobody is signed in" << std::endl;
+    return;
+  }
+  record.user = std::move(*user);
+  try {
+    spool.append(record);
+  } catch (const std::exception& error) {
+    std::cerr << "zemko-gateway: usage record " << record.id << " lost: " << error.what()
+              << std::endl;
+  }
+}
+
 int serve(const asio::ip::tcp::endpoint& endpoint, const std::string& api_key,
           const fs::path& data_folder, Upstreams upstreams) {
   long pid = static_cast<long>(::getpid());
   fs::create_directories(data_folder);
   // Records are written and synced on a thread of their own, so no answer waits for the disk.
-  Spool spool(data_folder / kSpoolFileName);
+  Spool spool(data_folder);
   asio::thread_pool spool_writer(1);
   ProxyContext proxy(std::move(upstreams));
   proxy.keep_record = [&](UsageRecord record, std::function<void()> kept) {
     asio::post(spool_writer, [&spool, record = std::move(record), kept = std::move(kept)] {
-      try {
-        spool.append(record);
-      } catch (const std::exception& error) {
-        std::cerr << "zemko-gateway: usage record " << record.id << " lost: " << error.what()
-                  << std::endl;
-      }
+      keep_usage(spool, record);
       kept();
     });
   };

@@ -177,7 +177,8 @@ asio::awaitable<bool> relay(beast::tcp_stream& client, Stream& upstream, const R
   auto take_record = [&] {
     if (metered || !readable || !context.keep_record) return false;
     metered = true;
-    if (auto usage = reader.finish()) record = UsageRecord{new_record_id(), occurred_at, *usage};
+    if (auto usage = reader.finish())
+      record = UsageRecord{usage_spool::new_record_id(), occurred_at, *usage, {}};
     return record.has_value();
   };
 

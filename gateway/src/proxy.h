@@ -7,9 +7,11 @@
 
 #include "http_handler.h"
 #include "proxy_route.h"
-#include "spool.h"
+#include "usage_spool/journal.h"
 
 namespace zemko::gateway {
+
+using usage_spool::UsageRecord;
 
 // The largest request body the proxy forwards (a tool's request with its whole context and
 // images); a larger one is answered 413.

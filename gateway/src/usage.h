@@ -7,24 +7,15 @@
 #include <string>
 #include <string_view>
 
+#include "usage_spool/usage_record.h"
+
 namespace zemko::gateway {
 
 // The two API families the proxy meters.
 enum class ApiFormat { openai, anthropic };
 
-// Token usage of one call, with one meaning for both formats: `cached` input tokens read from a
-// cache, `cache_write` input tokens written to one, `input` the other input tokens, `output` all
-// output tokens (reasoning included) and `reasoning` the part of output spent on reasoning.
-struct Usage {
-  std::string model;
-  std::uint64_t cached = 0;
-  std::uint64_t cache_write = 0;
-  std::uint64_t input = 0;
-  std::uint64_t output = 0;
-  std::uint64_t reasoning = 0;
-
-  bool operator==(const Usage&) const = default;
-};
+// Token usage of one call, as the spool keeps it.
+using usage_spool::Usage;
 
 // Bounds on what is kept while an answer is read: a whole (non-streamed) answer, and one line of
 // a stream. Past them the answer yields no usage (whole) or the line is skipped (stream).

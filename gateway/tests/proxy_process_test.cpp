@@ -7,15 +7,15 @@
 
 #include "fake_upstream.h"
 #include "gateway_process.h"
-#include "spool.h"
+#include "usage_spool/signed_in_user.h"
+#include "usage_spool/spool.h"
 
 namespace {
 
 using namespace gateway_test;
-using zemko::gateway::kSpoolFileName;
-using zemko::gateway::Spool;
-using zemko::gateway::Usage;
-using zemko::gateway::UsageRecord;
+using zemko::usage_spool::Spool;
+using zemko::usage_spool::Usage;
+using zemko::usage_spool::UsageRecord;
 
 std::string chunk(const std::string& data) {
   char size[16];
@@ -103,6 +103,16 @@ std::map<std::string, CannedAnswer> canned_answers() {
 
 class ProxyProcess : public GatewayProcess {
  protected:
+  void SetUp() override {
+    GatewayProcess::SetUp();
+    sign_in("alice");
+  }
+
+  // Says who is signed in to the desktop client, as the host does.
+  void sign_in(const std::optional<std::string>& user) {
+    zemko::usage_spool::write_signed_in_user(root_ / "data", user);
+  }
+
   void start_gateway() {
     auto env = base_env();
     env.push_back("VOSTEK_PORTABLE=1");
@@ -157,7 +167,7 @@ class ProxyProcess : public GatewayProcess {
     return response;
   }
 
-  std::vector<UsageRecord> records() { return Spool(root_ / "data" / kSpoolFileName).read_all(); }
+  std::vector<UsageRecord> records() { return Spool(root_ / "data").read().records; }
 
   asio::io_context io_;
   FakeUpstream upstream_{canned_answers()};
@@ -229,6 +239,7 @@ TEST_P(ProxyPassThrough, AnswersPassUnchangedAndUsageIsSpooled) {
   ASSERT_EQ(spooled.size(), c.usage ? 1u : 0u);
   if (c.usage) {
     EXPECT_EQ(spooled[0].usage, *c.usage);
+    EXPECT_EQ(spooled[0].user, "alice");
     EXPECT_EQ(spooled[0].id.size(), 32u);
     EXPECT_NEAR(static_cast<double>(spooled[0].occurred_at),
                 static_cast<double>(std::time(nullptr)), 60);
@@ -258,6 +269,27 @@ TEST_F(ProxyProcess, AStreamArrivesPieceByPiece) {
   EXPECT_EQ(parser.get().body(), joined(kMessageEvents));
   ASSERT_EQ(records().size(), 1u);
   EXPECT_EQ(records()[0].usage, (Usage{"claude-x", 7, 0, 30, 12, 0}));
+}
+
+// Each record belongs to whoever is signed in when the call is made; while nobody is, the usage
+// is not kept at all.
+TEST_F(ProxyProcess, UsageBelongsToTheUserSignedInAtTheCall) {
+  sign_in(std::nullopt);
+  start_gateway();
+  const std::string users[] = {"", "bob", "carol@team.io", ""};
+  for (const auto& user : users) {
+    sign_in(user.empty() ? std::nullopt : std::optional(user));
+    ASSERT_EQ(call("/openai/v1/chat/completions", "plain").result(), http::status::ok);
+  }
+  auto spooled = records();
+  ASSERT_EQ(spooled.size(), 2u);
+  EXPECT_EQ(spooled[0].user, "bob");
+  EXPECT_EQ(spooled[1].user, "carol@team.io");
+  const std::string errors = read_text(root_ / "stderr.txt");
+  const std::string line = "usage not kept: nobody is signed in";
+  const auto first = errors.find(line);
+  ASSERT_NE(first, std::string::npos) << errors;
+  EXPECT_NE(errors.find(line, first + 1), std::string::npos) << errors;
 }
 
 TEST_F(ProxyProcess, ProxyRoutesNeedNoKeyWhileTheGatewaysOwnStillDo) {

@@ -91,7 +91,16 @@ std::variant<ChildProcess, std::string> launch_on(const fs::path& executable, co
                          options.termination_grace});
 }
 
+fs::path data_folder_of(const fs::path& root) { return root / "data"; }
+
 }  // namespace
+
+std::optional<fs::path> gateway_data_folder(const GatewayOptions& options) {
+  auto folder = host_folder(options);
+  if (auto* path = std::get_if<fs::path>(&folder))
+    return data_folder_of(portable_root(*path, options));
+  return std::nullopt;
+}
 
 std::variant<LaunchedGateway, std::string> launch_gateway(const GatewayOptions& options,
                                                           const GiveUp& give_up) {
@@ -112,7 +121,7 @@ std::variant<LaunchedGateway, std::string> launch_gateway(const GatewayOptions& 
     if (auto* error = std::get_if<std::string>(&launched)) return "拉起 gateway 失败: " + *error;
     auto& child = std::get<ChildProcess>(launched);
     if (auto addr =
-            wait_until_ready(root / "data" / "gateway.json", child.pid(), timing, give_up)) {
+            wait_until_ready(data_folder_of(root) / "gateway.json", child.pid(), timing, give_up)) {
       return LaunchedGateway{std::move(child),
                              GatewayInfo{"running", address, *addr, std::nullopt}};
     }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <array>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -25,6 +27,10 @@ struct LaunchedGateway {
   ChildProcess child;
   GatewayInfo info;  // status "running" with `web_addr` and `addr`
 };
+
+// The data folder of the gateway that `launch_gateway` starts with these options: `data/` in its
+// portable root. Nothing when the host's own folder is unknown.
+std::optional<std::filesystem::path> gateway_data_folder(const GatewayOptions& options);
 
 // Finds the gateway beside the host, marks portable mode in its portable root (beside it, or for
 // an installed location `installed_portable_root`) and launches it on the first port that

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "cdp_server/remote_debugging.h"
+#include "usage_spool/signed_in_user.h"
 
 namespace zemko {
 namespace {
@@ -48,13 +49,42 @@ std::uint64_t u64_argument(const BridgeCall& call, const char* key) {
   return value.get<std::uint64_t>();
 }
 
+// A key that may be absent; when present it must be a string.
+std::optional<std::string> optional_string_argument(const BridgeCall& call, const char* key) {
+  if (!call.args.contains(key)) return std::nullopt;
+  return string_argument(call, key);
+}
+
+std::optional<std::string> user_argument(const BridgeCall& call) {
+  const Json& value = argument(call, "userId");
+  if (value.is_null()) return std::nullopt;
+  if (!value.is_string() || !usage_spool::is_user_id(value.get_ref<const std::string&>()))
+    wrong_type(call, "userId", "null or 1 to 128 characters of A-Z a-z 0-9 . _ : @ -");
+  return value.get<std::string>();
+}
+
+// The service's error code for a refused batch; it goes into a log line and a file.
+std::optional<std::string> refusal_argument(const BridgeCall& call) {
+  auto code = optional_string_argument(call, "refused");
+  if (code &&
+      (code->empty() || code->size() > 64 ||
+       code->find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") != std::string::npos))
+    wrong_type(call, "refused", "an error code of 1 to 64 characters of a-z 0-9 _");
+  return code;
+}
+
 Json optional_text(const std::optional<std::string>& text) {
   return text ? Json(*text) : Json(nullptr);
 }
 
+bool is_usage_command(const std::string& command) {
+  return command == "usage_set_user" || command == "usage_take_batch" ||
+         command == "usage_acknowledge_batch" || command == "usage_spool_info";
+}
+
 bool is_own_command(const std::string& command) {
   return command == "greet" || command == "gateway_info" || command == "gateway_restart" ||
-         command == "cdp_result" || command == "debug_port_info";
+         command == "cdp_result" || command == "debug_port_info" || is_usage_command(command);
 }
 
 }  // namespace
@@ -65,6 +95,29 @@ Json gateway_info_json(const gateway::GatewayInfo& info) {
   json["web_addr"] = optional_text(info.web_addr);
   json["addr"] = optional_text(info.addr);
   json["error"] = optional_text(info.error);
+  return json;
+}
+
+Json usage_batch_json(const usage_spool::Batch& batch) {
+  Json records = Json::array();
+  for (const auto& record : batch.records) {
+    const auto& u = record.usage;
+    Json tokens = Json::object();
+    tokens["input"] = u.input;
+    tokens["cached"] = u.cached;
+    tokens["cacheWrite"] = u.cache_write;
+    tokens["output"] = u.output;
+    tokens["reasoning"] = u.reasoning;
+    Json json = Json::object();
+    json["id"] = record.id;
+    json["occurredAt"] = record.occurred_at;
+    json["model"] = u.model;
+    json["tokens"] = std::move(tokens);
+    records.push_back(std::move(json));
+  }
+  Json json = Json::object();
+  json["id"] = batch.id;
+  json["records"] = std::move(records);
   return json;
 }
 
@@ -101,6 +154,7 @@ BridgeOutcome Bridge::run_own_command(const BridgeCall& call) {
   if (call.command == "gateway_restart") {
     return BridgeOutcome::success(gateway_info_json(gateway::restart_gateway(gateway_)));
   }
+  if (is_usage_command(call.command)) return run_usage_command(call);
   if (call.command == "debug_port_info") {
     return BridgeOutcome::success(Json{{"enabled", debug_port_open_}, {"port", cdp::kDebugPort}});
   }
@@ -112,10 +166,40 @@ BridgeOutcome Bridge::run_own_command(const BridgeCall& call) {
   return BridgeOutcome::success(nullptr);
 }
 
+BridgeOutcome Bridge::run_usage_command(const BridgeCall& call) {
+  // Arguments first: a malformed call is refused the same way whatever the state.
+  const bool set_user = call.command == "usage_set_user";
+  const bool acknowledge = call.command == "usage_acknowledge_batch";
+  const auto user = set_user ? user_argument(call) : std::nullopt;
+  const auto batch_id = acknowledge ? string_argument(call, "batchId") : std::string();
+  const auto refused = acknowledge ? refusal_argument(call) : std::nullopt;
+  if (!usage_) return BridgeOutcome::failure("state not managed for field `usage_delivery`");
+  try {
+    if (set_user) {
+      usage_->set_user(user);
+      return BridgeOutcome::success(nullptr);
+    }
+    if (acknowledge) {
+      usage_->acknowledge(batch_id, refused);
+      return BridgeOutcome::success(nullptr);
+    }
+    if (call.command == "usage_spool_info")
+      return BridgeOutcome::success(Json{{"waiting", usage_->waiting()}});
+    auto batch = usage_->take_batch();
+    return BridgeOutcome::success(batch ? usage_batch_json(*batch) : Json(nullptr));
+  } catch (const std::exception& error) {
+    return BridgeOutcome::failure(error.what());
+  }
+}
+
 BridgeOutcome Bridge::run_facility_command(const BridgeCall& call) {
   if (!facilities_)
     return BridgeOutcome::failure(call.command + " is not available on this platform");
   return facilities_->run(call);
+}
+
+void Bridge::register_usage_delivery(std::shared_ptr<usage_delivery::UsageDelivery> delivery) {
+  usage_ = std::move(delivery);
 }
 
 void Bridge::register_facilities(std::shared_ptr<FacilityHost> facilities) {

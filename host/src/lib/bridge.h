@@ -11,6 +11,7 @@
 #include "gateway/gateway_state.h"
 #include "lib/app_context.h"
 #include "lib/permissions.h"
+#include "usage_delivery/usage_delivery.h"
 
 namespace zemko {
 
@@ -63,6 +64,9 @@ class Bridge {
   // Registered at the end of the setup hook; `cdp_result` fails until then.
   void register_pending_evaluations(std::shared_ptr<cdp::PendingEvaluations> pending);
 
+  // The usage commands fail until it is registered.
+  void register_usage_delivery(std::shared_ptr<usage_delivery::UsageDelivery> delivery);
+
   // Without them, every facility command answers that it is not available.
   void register_facilities(std::shared_ptr<FacilityHost> facilities);
 
@@ -74,15 +78,19 @@ class Bridge {
 
  private:
   BridgeOutcome run_own_command(const BridgeCall& call);
+  BridgeOutcome run_usage_command(const BridgeCall& call);
   BridgeOutcome run_facility_command(const BridgeCall& call);
 
   const AppContext& context_;
   std::shared_ptr<gateway::GatewayState> gateway_;
   std::shared_ptr<cdp::PendingEvaluations> pending_;
+  std::shared_ptr<usage_delivery::UsageDelivery> usage_;
   std::shared_ptr<FacilityHost> facilities_;
   bool debug_port_open_;
 };
 
 Json gateway_info_json(const gateway::GatewayInfo& info);
+// A batch as the page uploads it: `records` is what the service's usage records route takes.
+Json usage_batch_json(const usage_spool::Batch& batch);
 
 }  // namespace zemko

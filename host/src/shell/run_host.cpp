@@ -31,6 +31,7 @@
 #include "shell/update_dialogs.h"
 #include "shell/web_profile.h"
 #include "update/child_spawn.h"
+#include "usage_delivery/usage_delivery.h"
 
 namespace zemko::shell {
 namespace {
@@ -77,7 +78,11 @@ class Host {
         debug_browser_args_(std::move(debug_browser_args)),
         gateway_(std::move(gateway)),
         bridge_(context_, gateway_, debug_browser_args_.has_value()),
-        dialogs_(std::make_shared<UpdateDialogs>()) {}
+        dialogs_(std::make_shared<UpdateDialogs>()) {
+    // The usage the gateway spools in its data folder is delivered from there.
+    if (auto folder = gateway::gateway_data_folder(gateway_->options))
+      bridge_.register_usage_delivery(std::make_shared<usage_delivery::UsageDelivery>(*folder));
+  }
 
   // Runs once the event loop is ready and before any window exists.
   void setup() {

@@ -7,6 +7,7 @@
 #include <regex>
 #include <set>
 
+#include "gateway/launch_gateway.h"
 #include "gateway/readiness_wait.h"
 #include "gateway_test_support.h"
 
@@ -306,6 +307,19 @@ TEST_F(Supervisor, RunsTheRealGatewayAndStopsIt) {
   EXPECT_FALSE(fs::exists(folder_.path() / "data" / "gateway.json"));
 }
 #endif
+
+// The host reads the usage spool where its gateway keeps it: `data/` beside the host, or for an
+// installed host in the portable root it names.
+TEST(GatewayDataFolder, IsTheDataFolderOfThePortableRootTheGatewayGets) {
+  GatewayOptions options;
+  options.host_folder = fs::temp_directory_path();
+  EXPECT_EQ(gateway_data_folder(options), fs::temp_directory_path() / "data");
+  options.installed_portable_root = "/home/u/.local/share/zemko/zemko-client/gateway";
+  EXPECT_EQ(gateway_data_folder(options), fs::temp_directory_path() / "data");
+  options.host_folder = "/usr/lib/zemko-client";
+  EXPECT_EQ(gateway_data_folder(options),
+            fs::path("/home/u/.local/share/zemko/zemko-client/gateway/data"));
+}
 
 }  // namespace
 }  // namespace zemko::gateway

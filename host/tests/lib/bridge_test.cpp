@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "asset_table_fixture.h"
+#include "temp_data_folder.h"
+#include "usage_spool/spool.h"
 
 namespace zemko {
 namespace {
@@ -83,14 +87,26 @@ TEST_P(BridgeArgumentTypes, RefusesNamingArgumentAndCommand) {
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, BridgeArgumentTypes,
-    ::testing::Values(BadArguments{"cdp_result", {{"id", -1}, {"ok", true}, {"value", "v"}}, "id"},
-                      BadArguments{"cdp_result", {{"id", 1.5}, {"ok", true}, {"value", "v"}}, "id"},
-                      BadArguments{"cdp_result", {{"id", "7"}, {"ok", true}, {"value", "v"}}, "id"},
-                      BadArguments{"cdp_result", {{"ok", true}, {"value", "v"}}, "id"},
-                      BadArguments{"cdp_result", {{"id", 7}, {"ok", "true"}, {"value", "v"}}, "ok"},
-                      BadArguments{"cdp_result", {{"id", 7}, {"ok", true}, {"value", 3}}, "value"},
-                      BadArguments{"greet", Json::object(), "name"},
-                      BadArguments{"greet", {{"name", nullptr}}, "name"}));
+    ::testing::Values(
+        BadArguments{"cdp_result", {{"id", -1}, {"ok", true}, {"value", "v"}}, "id"},
+        BadArguments{"cdp_result", {{"id", 1.5}, {"ok", true}, {"value", "v"}}, "id"},
+        BadArguments{"cdp_result", {{"id", "7"}, {"ok", true}, {"value", "v"}}, "id"},
+        BadArguments{"cdp_result", {{"ok", true}, {"value", "v"}}, "id"},
+        BadArguments{"cdp_result", {{"id", 7}, {"ok", "true"}, {"value", "v"}}, "ok"},
+        BadArguments{"cdp_result", {{"id", 7}, {"ok", true}, {"value", 3}}, "value"},
+        BadArguments{"greet", Json::object(), "name"},
+        BadArguments{"greet", {{"name", nullptr}}, "name"},
+        BadArguments{"usage_set_user", Json::object(), "userId"},
+        BadArguments{"usage_set_user", {{"userId", 7}}, "userId"},
+        BadArguments{"usage_set_user", {{"userId", ""}}, "userId"},
+        BadArguments{"usage_set_user", {{"userId", "a/b"}}, "userId"},
+        BadArguments{"usage_set_user", {{"userId", std::string(129, 'a')}}, "userId"},
+        BadArguments{"usage_acknowledge_batch", Json::object(), "batchId"},
+        BadArguments{"usage_acknowledge_batch", {{"batchId", 1}}, "batchId"},
+        BadArguments{"usage_acknowledge_batch", {{"batchId", "b"}, {"refused", 4}}, "refused"},
+        BadArguments{
+            "usage_acknowledge_batch", {{"batchId", "b"}, {"refused", "bad\nline"}}, "refused"},
+        BadArguments{"usage_acknowledge_batch", {{"batchId", "b"}, {"refused", ""}}, "refused"}));
 
 TEST_F(BridgeTest, DebugPortInfoSaysWhetherTheStartOpenedThePort) {
   EXPECT_EQ(call("debug_port_info").value.dump(), R"({"enabled":false,"port":9222})");
@@ -143,6 +159,105 @@ TEST_F(BridgeTest, GrantedFacilityCommandsReachTheFacilitiesAndRefusedOnesDoNot)
   bridge.page_closed(3);
   EXPECT_EQ(facilities->opened, std::vector<std::uint64_t>{3});
   EXPECT_EQ(facilities->closed, std::vector<std::uint64_t>{3});
+}
+
+// The usage commands over a real spool in a data folder of the test's own.
+class BridgeUsage : public BridgeTest {
+ protected:
+  void SetUp() override {
+    bridge.register_usage_delivery(
+        std::make_shared<usage_delivery::UsageDelivery>(data_folder.path));
+  }
+  usage_spool::UsageRecord append(int n, const std::string& user) {
+    auto record = testing::usage_record(n, user);
+    usage_spool::Spool(data_folder.path).append(record);
+    return record;
+  }
+  Json waiting() { return call("usage_spool_info").value; }
+
+  testing::TempDataFolder data_folder;
+};
+
+TEST_F(BridgeTest, UsageCommandsFailUntilTheDeliveryIsRegistered) {
+  EXPECT_EQ(call("usage_take_batch").error, "state not managed for field `usage_delivery`");
+  EXPECT_EQ(call("usage_spool_info").error, "state not managed for field `usage_delivery`");
+}
+
+TEST_F(BridgeUsage, RefusesCallersOutsideTheMainLocalPage) {
+  EXPECT_EQ(call("usage_set_user", {{"userId", "alice"}}, {"main", false}).error,
+            "usage_set_user not allowed");
+  EXPECT_EQ(call("usage_take_batch", Json::object(), {"other", true}).error,
+            "usage_take_batch not allowed");
+}
+
+TEST_F(BridgeUsage, NobodySignedInHasNothingWaitingAndTakesNothing) {
+  append(1, "alice");
+  EXPECT_EQ(waiting().dump(), R"({"waiting":0})");
+  EXPECT_EQ(call("usage_take_batch").error, "nobody is signed in");
+  const auto signed_in = call("usage_set_user", {{"userId", "alice"}});
+  EXPECT_TRUE(signed_in.ok && signed_in.value.is_null()) << signed_in.error;
+  EXPECT_EQ(waiting().dump(), R"({"waiting":1})");
+  EXPECT_TRUE(call("usage_set_user", {{"userId", nullptr}}).ok);
+  EXPECT_EQ(call("usage_take_batch").error, "nobody is signed in");
+}
+
+// A batch in the shape the service's usage route takes; once acknowledged its records are done.
+TEST_F(BridgeUsage, TakeAndAcknowledgeDeliverTheSignedInUsersRecords) {
+  ASSERT_TRUE(call("usage_set_user", {{"userId", "alice@team.io"}}).ok);
+  EXPECT_TRUE(call("usage_take_batch").value.is_null()) << "nothing waits";
+  const auto first = append(1, "alice@team.io");
+  append(2, "bob");
+  const auto second = append(3, "alice@team.io");
+  EXPECT_EQ(waiting().dump(), R"({"waiting":2})");
+
+  const auto taken = call("usage_take_batch");
+  ASSERT_TRUE(taken.ok) << taken.error;
+  const std::string id = usage_spool::batch_id({first, second});
+  auto shape = [](const usage_spool::UsageRecord& r, int n) {
+    return R"({"id":")" + r.id + R"(","occurredAt":)" + std::to_string(1'700'000'000 + n) +
+           R"(,"model":"model-)" + std::to_string(n) +
+           R"(","tokens":{"input":3,"cached":1,"cacheWrite":2,"output":)" + std::to_string(4 + n) +
+           R"(,"reasoning":1}})";
+  };
+  EXPECT_EQ(taken.value.dump(), R"({"id":")" + id + R"(","records":[)" + shape(first, 1) + "," +
+                                    shape(second, 3) + "]}");
+
+  const auto acknowledged = call("usage_acknowledge_batch", {{"batchId", id}});
+  EXPECT_TRUE(acknowledged.ok && acknowledged.value.is_null()) << acknowledged.error;
+  EXPECT_EQ(waiting().dump(), R"({"waiting":0})");
+  EXPECT_TRUE(call("usage_acknowledge_batch", {{"batchId", id}}).ok) << "twice is harmless";
+  EXPECT_TRUE(call("usage_take_batch").value.is_null());
+  ASSERT_TRUE(call("usage_set_user", {{"userId", "bob"}}).ok);
+  EXPECT_EQ(waiting().dump(), R"({"waiting":1})") << "bob's record stayed for bob";
+}
+
+TEST_F(BridgeUsage, AnUnknownBatchIsRefused) {
+  ASSERT_TRUE(call("usage_set_user", {{"userId", "alice"}}).ok);
+  append(1, "alice");
+  EXPECT_EQ(call("usage_acknowledge_batch", {{"batchId", std::string(32, 'a')}}).error,
+            "unknown usage batch");
+  EXPECT_EQ(waiting().dump(), R"({"waiting":1})");
+}
+
+TEST_F(BridgeUsage, ARefusedBatchIsSetAsideAndDone) {
+  ASSERT_TRUE(call("usage_set_user", {{"userId", "alice"}}).ok);
+  const auto record = append(1, "alice");
+  const auto id = call("usage_take_batch").value["id"].get<std::string>();
+  ::testing::internal::CaptureStderr();
+  const auto refused =
+      call("usage_acknowledge_batch", {{"batchId", id}, {"refused", "invalid_request"}});
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(refused.ok && refused.value.is_null()) << refused.error;
+  EXPECT_NE(log.find(id), std::string::npos) << log;
+  EXPECT_NE(log.find("1 records refused (invalid_request)"), std::string::npos) << log;
+  std::ifstream set_aside(data_folder.path / usage_spool::kSetAsideFileName);
+  std::string line;
+  ASSERT_TRUE(std::getline(set_aside, line));
+  const auto written = nlohmann::json::parse(line);
+  EXPECT_EQ(written["reason"], "invalid_request");
+  EXPECT_EQ(written["record"]["id"], record.id);
+  EXPECT_EQ(waiting().dump(), R"({"waiting":0})");
+  EXPECT_TRUE(call("usage_take_batch").value.is_null());
 }
 
 }  // namespace

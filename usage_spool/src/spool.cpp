@@ -182,23 +182,31 @@ std::optional<Batch> Spool::take_batch(const std::string& user) const {
   return Batch{std::move(id), std::move(records)};
 }
 
+namespace {
+
+// The pending records of a journal whose ids are among `ids`, in journal order.
+std::vector<UsageRecord> pending_among(const JournalContents& contents,
+                                       const std::vector<std::string>& ids) {
+  const std::unordered_set<std::string> wanted(ids.begin(), ids.end());
+  std::vector<UsageRecord> records;
+  for (auto& record : pending_records(contents))
+    if (wanted.contains(record.id)) records.push_back(std::move(record));
+  return records;
+}
+
+}  // namespace
+
 std::size_t Spool::mark_done(const std::vector<std::string>& ids) {
   std::lock_guard guard(mutex_);
   Locked locked(folder_);
-  const std::unordered_set<std::string> wanted(ids.begin(), ids.end());
-  std::vector<UsageRecord> records;
-  for (auto& record : pending_records(locked.read()))
-    if (wanted.contains(record.id)) records.push_back(std::move(record));
+  std::vector<UsageRecord> records = pending_among(locked.read(), ids);
   return finish(locked, records);
 }
 
 std::size_t Spool::set_aside(const std::vector<std::string>& ids, const std::string& reason) {
   std::lock_guard guard(mutex_);
   Locked locked(folder_);
-  const std::unordered_set<std::string> wanted(ids.begin(), ids.end());
-  std::vector<UsageRecord> records;
-  for (auto& record : pending_records(locked.read()))
-    if (wanted.contains(record.id)) records.push_back(std::move(record));
+  std::vector<UsageRecord> records = pending_among(locked.read(), ids);
   if (records.empty()) return 0;
   std::string lines;
   for (const auto& record : records) lines += set_aside_line(record, reason).dump() + "\n";

@@ -1,9 +1,7 @@
 // zemko-gateway: the local gateway that the desktop host starts on a loopback port.
 #include <unistd.h>
 
-#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <csignal>
 #include <iostream>
 #include <vector>
@@ -12,8 +10,8 @@
 #include "data_folder.h"
 #include "http_server.h"
 #include "readiness_file.h"
-#include "usage_spool/signed_in_user.h"
 #include "usage_spool/spool.h"
+#include "usage_writer.h"
 
 namespace {
 
@@ -28,38 +26,18 @@ std::string format_endpoint(const asio::ip::tcp::endpoint& endpoint) {
   return host + ":" + std::to_string(endpoint.port());
 }
 
-// Stamps the record with the user signed in now and keeps it. Usage made while nobody is signed in
-// belongs to no one: it is not kept.
-void keep_usage(Spool& spool, UsageRecord record) {
-  auto user = zemko::usage_spool::read_signed_in_user(spool.folder());
-  if (!user) {
-    std::cerr << "zemko-gateway: usage not kept: nobody is signed in" << std::endl;
-    return;
-  }
-  record.user = std::move(*user);
-  try {
-    spool.append(record);
-  } catch (const std::exception& error) {
-    std::cerr << "zemko-gateway: usage record " << record.id << " lost: " << error.what()
-              << std::endl;
-  }
-}
-
 int serve(const asio::ip::tcp::endpoint& endpoint, const std::string& api_key,
           const fs::path& data_folder, Upstreams upstreams) {
   long pid = static_cast<long>(::getpid());
   fs::create_directories(data_folder);
-  // Records are written and synced on a thread of their own, so no answer waits for the disk.
-  Spool spool(data_folder);
-  asio::thread_pool spool_writer(1);
-  ProxyContext proxy(std::move(upstreams));
-  proxy.keep_record = [&](UsageRecord record, std::function<void()> kept) {
-    asio::post(spool_writer, [&spool, record = std::move(record), kept = std::move(kept)] {
-      keep_usage(spool, record);
-      kept();
-    });
-  };
+  // Before the writer: a call's `kept` posts to it until the writer has drained its queue.
   asio::io_context io;
+  Spool spool(data_folder);
+  UsageWriter usage_writer(spool);
+  ProxyContext proxy(std::move(upstreams));
+  proxy.keep_record = [&usage_writer](UsageRecord record, std::function<void()> kept) {
+    usage_writer.keep(std::move(record), std::move(kept));
+  };
   HttpServer server(io, endpoint, GatewayIdentity{api_key, "", pid, ZEMKO_GATEWAY_VERSION}, proxy);
   auto addr = format_endpoint(server.local_endpoint());
   server.set_addr(addr);
@@ -74,7 +52,6 @@ int serve(const asio::ip::tcp::endpoint& endpoint, const std::string& api_key,
   write_readiness_file(data_folder, {pid, addr, ZEMKO_GATEWAY_VERSION});
   std::cout << "zemko-gateway " << ZEMKO_GATEWAY_VERSION << " listening on " << addr << std::endl;
   io.run();
-  spool_writer.join();
   return 0;
 }
 

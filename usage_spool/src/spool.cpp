@@ -133,15 +133,17 @@ class Spool::Locked {
   int journal_ = -1;
 };
 
-void Spool::append(const UsageRecord& record) {
-  const std::string frame = encode_record_frame(record);
+void Spool::append(std::span<const UsageRecord> records) {
+  if (records.empty()) return;
+  std::string frames;
+  for (const UsageRecord& record : records) frames += encode_record_frame(record);
   std::lock_guard guard(mutex_);
   Locked locked(folder_);
   if (!directory_synced_) {
     file_io::sync_directory(folder_);
     directory_synced_ = true;
   }
-  // A writer that died mid-frame left a torn tail; the new frame must not land behind it. Only
+  // A writer that died mid-frame left a torn tail; new frames must not land behind it. Only
   // what others appended since this spool's last look needs checking, unless a compaction has
   // put a new file in place since then. The file last looked at stays open, so no new file can
   // be given its inode number and pass for it.
@@ -161,8 +163,8 @@ void Spool::append(const UsageRecord& record) {
       file_io::fail("cut the usage spool");
     size = valid;
   }
-  file_io::append_synced(locked.journal(), frame, size, "write the usage spool");
-  verified_end_ = verified_file_ >= 0 ? size + frame.size() : 0;
+  file_io::append_synced(locked.journal(), frames, size, "write the usage spool");
+  verified_end_ = verified_file_ >= 0 ? size + frames.size() : 0;
 }
 
 JournalContents Spool::read() const { return Locked(folder_).read(); }

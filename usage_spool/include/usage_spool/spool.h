@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -44,7 +45,9 @@ class Spool {
   std::filesystem::path journal_file() const { return folder_ / kSpoolFileName; }
 
   // Cuts off a torn tail that a writer who died left, then writes and syncs the record's frame.
-  void append(const UsageRecord& record);
+  void append(const UsageRecord& record) { append(std::span(&record, 1)); }
+  // All of them with one write and one sync: a group commit for records that queued up together.
+  void append(std::span<const UsageRecord> records);
   // Every whole frame of the journal.
   JournalContents read() const;
   // The records of `user` that are neither delivered nor set aside, in journal order.

@@ -15,6 +15,8 @@ namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 
 constexpr auto kIdleTimeout = std::chrono::seconds(30);
+// A tool's request may carry megabytes of context; the buffer would start at 512-byte reads.
+constexpr std::size_t kReadStep = 16 * 1024;
 
 // One keep-alive connection: read a request, answer or forward it, repeat until either side
 // closes. A proxied request may be large; the gateway's own requests keep their small limit.
@@ -23,6 +25,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket,
                                        ProxyContext& proxy) {
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
+  buffer.reserve(kReadStep);
   beast::error_code error;
   auto with = asio::redirect_error(asio::use_awaitable, error);
   for (bool keep_alive = true; keep_alive;) {

@@ -1,15 +1,9 @@
 #include "proxy.h"
 
-#include <openssl/ssl.h>
-
 #include <array>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/ssl/host_name_verification.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
 #include <chrono>
 #include <iostream>
 #include <limits>
@@ -22,10 +16,7 @@ namespace {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
-namespace ssl = asio::ssl;
-using tcp = asio::ip::tcp;
 
-constexpr auto kConnectTimeout = std::chrono::seconds(30);
 // A model may think for minutes before its first byte, and pause as long between two.
 constexpr auto kUpstreamIdleTimeout = std::chrono::minutes(10);
 constexpr auto kClientWriteTimeout = std::chrono::minutes(1);
@@ -80,7 +71,6 @@ Request upstream_request(const Request& request, const ProxyRoute& route) {
     out.insert(name, field.value());
   }
   out.set(http::field::host, route.upstream->host_header());
-  out.keep_alive(false);
   out.body() = request.body();
   out.prepare_payload();
   return out;
@@ -138,17 +128,25 @@ asio::awaitable<bool> answer_error(beast::tcp_stream& client, const Request& req
   co_return !error && response.keep_alive();
 }
 
+// How a relayed call left its two connections.
+struct RelayEnd {
+  bool client_open;        // the tool's connection may carry another request
+  bool upstream_reusable;  // the upstream's answer was read whole and it keeps the connection
+};
+
 // Sends the request on an open upstream stream and relays its answer piece by piece: each read
 // from the upstream is written to the tool before the next read.
 template <typename Stream>
-asio::awaitable<bool> relay(beast::tcp_stream& client, Stream& upstream, const Request& request,
-                            const ProxyRoute& route, ProxyContext& context) {
+asio::awaitable<RelayEnd> relay(beast::tcp_stream& client, Stream& upstream, const Request& request,
+                                const ProxyRoute& route, ProxyContext& context) {
   const std::int64_t occurred_at = unix_now();
   beast::error_code error;
   auto outgoing = upstream_request(request, route);
   beast::get_lowest_layer(upstream).expires_after(kUpstreamIdleTimeout);
   co_await http::async_write(upstream, outgoing, with(error));
   beast::flat_buffer buffer;
+  // Reads as large as the pieces relayed; the buffer would start at 512 bytes.
+  buffer.reserve(kRelayStep);
   http::response_parser<http::buffer_body> parser;
   // No bound: the answer is relayed, never kept whole.
   parser.body_limit(std::numeric_limits<std::uint64_t>::max());
@@ -159,8 +157,9 @@ asio::awaitable<bool> relay(beast::tcp_stream& client, Stream& upstream, const R
   if (error) {
     std::cerr << "zemko-gateway: no answer from " << route.upstream->host << ": " << error.message()
               << '\n';
-    co_return co_await answer_error(client, request, http::status::bad_gateway,
-                                    "upstream_unreachable");
+    const bool client_open =
+        co_await answer_error(client, request, http::status::bad_gateway, "upstream_unreachable");
+    co_return RelayEnd{client_open, false};
   }
 
   auto& answer = parser.get();
@@ -183,8 +182,12 @@ asio::awaitable<bool> relay(beast::tcp_stream& client, Stream& upstream, const R
   };
 
   http::response_serializer<http::buffer_body> serializer(answer);
-  client.expires_after(kClientWriteTimeout);
-  co_await http::async_write_header(client, serializer, with(error));
+  // A body that came with the header goes out with it in one write. Otherwise the header goes at
+  // once: the tool learns that its call was taken while the model thinks.
+  if (buffer.size() == 0 && !parser.is_done()) {
+    client.expires_after(kClientWriteTimeout);
+    co_await http::async_write_header(client, serializer, with(error));
+  }
   std::array<char, kRelayStep> piece;
   while (!error && !parser.is_done()) {
     answer.body().data = piece.data();
@@ -213,15 +216,17 @@ asio::awaitable<bool> relay(beast::tcp_stream& client, Stream& upstream, const R
     client.expires_after(kClientWriteTimeout);
     co_await http::async_write(client, serializer, with(error));
   }
-  co_return !error && parser.is_done() && answer.keep_alive();
+  const bool answered_whole = !error && parser.is_done();
+  co_return RelayEnd{answered_whole && answer.keep_alive(),
+                     parser.is_done() && parser.keep_alive() && buffer.size() == 0};
 }
 
 }  // namespace
 
 ProxyContext::ProxyContext(Upstreams upstreams)
-    : upstreams(std::move(upstreams)), tls(ssl::context::tls_client) {
+    : upstreams(std::move(upstreams)), tls(asio::ssl::context::tls_client) {
   tls.set_default_verify_paths();
-  tls.set_verify_mode(ssl::verify_peer);
+  tls.set_verify_mode(asio::ssl::verify_peer);
 }
 
 Response proxy_error(const Request& request, http::status status, const char* code) {
@@ -236,41 +241,21 @@ Response proxy_error(const Request& request, http::status status, const char* co
 
 asio::awaitable<bool> proxy_request(beast::tcp_stream& client, const Request& request,
                                     const ProxyRoute& route, ProxyContext& context) {
-  auto executor = co_await asio::this_coro::executor;
-  const Upstream& target = *route.upstream;
-  beast::error_code error;
-  tcp::resolver resolver(executor);
-  auto endpoints = co_await resolver.async_resolve(target.host, target.port, with(error));
-  beast::tcp_stream upstream(executor);
-  if (!error) {
-    upstream.expires_after(kConnectTimeout);
-    co_await upstream.async_connect(endpoints, with(error));
+  const Upstream& upstream = *route.upstream;
+  auto connection = context.pool.take(upstream);
+  if (!connection) {
+    const char* failure = nullptr;
+    connection = co_await open_upstream_connection(upstream, context.tls, failure);
+    if (!connection)
+      co_return co_await answer_error(client, request, http::status::bad_gateway, failure);
   }
-  if (error) {
-    std::cerr << "zemko-gateway: cannot reach " << target.host << ':' << target.port << ": "
-              << error.message() << '\n';
-    co_return co_await answer_error(client, request, http::status::bad_gateway,
-                                    "upstream_unreachable");
-  }
-  // Each piece of a stream goes out as it comes; waiting to fill a segment would hold an event
-  // back until the peer's delayed acknowledgement (40 ms on Linux).
-  beast::error_code ignored;
-  upstream.socket().set_option(tcp::no_delay(true), ignored);
-  if (!target.tls) co_return co_await relay(client, upstream, request, route, context);
-
-  beast::ssl_stream<beast::tcp_stream> secure(std::move(upstream), context.tls);
-  if (!SSL_set_tlsext_host_name(secure.native_handle(), target.host.c_str()))
-    error.assign(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category());
-  secure.set_verify_callback(ssl::host_name_verification(target.host));
-  beast::get_lowest_layer(secure).expires_after(kConnectTimeout);
-  if (!error) co_await secure.async_handshake(ssl::stream_base::client, with(error));
-  if (error) {
-    std::cerr << "zemko-gateway: TLS with " << target.host << " failed: " << error.message()
-              << '\n';
-    co_return co_await answer_error(client, request, http::status::bad_gateway,
-                                    "upstream_tls_failed");
-  }
-  co_return co_await relay(client, secure, request, route, context);
+  RelayEnd end{};
+  if (connection->secure)
+    end = co_await relay(client, *connection->secure, request, route, context);
+  else
+    end = co_await relay(client, *connection->plain, request, route, context);
+  if (end.upstream_reusable) context.pool.give_back(upstream, std::move(*connection));
+  co_return end.client_open;
 }
 
 }  // namespace zemko::gateway

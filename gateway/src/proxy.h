@@ -7,6 +7,7 @@
 
 #include "http_handler.h"
 #include "proxy_route.h"
+#include "upstream_connection.h"
 #include "usage_spool/journal.h"
 
 namespace zemko::gateway {
@@ -18,7 +19,8 @@ using usage_spool::UsageRecord;
 constexpr std::uint64_t kProxyRequestBodyLimit = 32 * 1024 * 1024;
 
 // What every proxied call shares: where the upstreams are, how their certificates are checked
-// (against the system's store), and where a metered call's record goes. `keep_record` is called
+// (against the system's store), the upstream connections kept open for reuse, and where a
+// metered call's record goes. `keep_record` is called
 // on the gateway's thread and calls `kept` (from any thread) once the record is on disk or lost;
 // the last piece of the answer waits for that, so a tool that got its whole answer has its
 // record kept.
@@ -27,6 +29,7 @@ struct ProxyContext {
 
   Upstreams upstreams;
   boost::asio::ssl::context tls;
+  UpstreamPool pool;
   std::function<void(UsageRecord record, std::function<void()> kept)> keep_record;
 };
 

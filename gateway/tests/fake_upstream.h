@@ -1,7 +1,10 @@
 // A provider's API on loopback for the proxy tests: it answers each request with the canned
 // answer that the request's `X-Fake-Answer` header names, written as raw bytes piece by piece,
-// and keeps the requests it got.
+// and keeps the requests it got. Like a real server it keeps each connection open for the next
+// request, unless the answer closes it.
 #pragma once
+
+#include <sys/socket.h>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -9,6 +12,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +23,7 @@ struct CannedAnswer {
   std::string head;                 // status line and header fields, up to the blank line
   std::vector<std::string> pieces;  // written one by one, as the body's bytes on the wire
   bool gated = false;               // the pieces after the first wait for release()
+  bool closes = false;              // the connection ends after this answer
 };
 
 class FakeUpstream {
@@ -32,6 +37,10 @@ class FakeUpstream {
     release();
     boost::system::error_code ignored;
     acceptor_.close(ignored);
+    {
+      std::lock_guard lock(mutex_);
+      for (int socket : open_sockets_) ::shutdown(socket, SHUT_RDWR);
+    }
     // A connection to itself wakes the blocked accept.
     boost::asio::ip::tcp::socket poke(io_);
     poke.connect({boost::asio::ip::make_address("127.0.0.1"), port_}, ignored);
@@ -53,6 +62,19 @@ class FakeUpstream {
     return requests_;
   }
 
+  // How many connections were made to it so far.
+  std::size_t connections() {
+    std::lock_guard lock(mutex_);
+    return accepted_;
+  }
+
+  // Waits until no connection is open (at most five seconds); false if one still is.
+  bool wait_until_all_closed() {
+    std::unique_lock lock(mutex_);
+    return closed_.wait_for(lock, std::chrono::seconds(5),
+                            [this] { return open_sockets_.empty(); });
+  }
+
  private:
   void accept_loop() {
     for (;;) {
@@ -60,23 +82,36 @@ class FakeUpstream {
       boost::system::error_code error;
       acceptor_.accept(socket, error);
       if (error || !acceptor_.is_open()) return;
-      connections_.emplace_back([this, s = std::move(socket)]() mutable { serve(std::move(s)); });
+      {
+        std::lock_guard lock(mutex_);
+        ++accepted_;
+        open_sockets_.insert(socket.native_handle());
+      }
+      connections_.emplace_back([this, s = std::move(socket)]() mutable {
+        boost::beast::flat_buffer buffer;
+        while (answer_one(s, buffer)) {
+        }
+        std::lock_guard lock(mutex_);
+        open_sockets_.erase(s.native_handle());
+        s.close();
+        closed_.notify_all();
+      });
     }
   }
 
-  void serve(boost::asio::ip::tcp::socket socket) {
+  // Reads a request and answers it; false once the connection is done.
+  bool answer_one(boost::asio::ip::tcp::socket& socket, boost::beast::flat_buffer& buffer) {
     namespace http = boost::beast::http;
-    boost::beast::flat_buffer buffer;
     http::request<http::string_body> request;
     boost::system::error_code error;
     http::read(socket, buffer, request, error);
-    if (error) return;
+    if (error) return false;
     CannedAnswer answer;
     {
       std::lock_guard lock(mutex_);
       requests_.push_back(request);
       auto found = answers_.find(std::string(request["X-Fake-Answer"]));
-      if (found == answers_.end()) return;
+      if (found == answers_.end()) return false;
       answer = found->second;
     }
     boost::asio::write(socket, boost::asio::buffer(answer.head + "\r\n"), error);
@@ -87,7 +122,11 @@ class FakeUpstream {
       }
       boost::asio::write(socket, boost::asio::buffer(answer.pieces[i]), error);
     }
-    socket.shutdown(boost::asio::ip::tcp::socket::shutdown_send, error);
+    if (error || answer.closes) {
+      socket.shutdown(boost::asio::ip::tcp::socket::shutdown_send, error);
+      return false;
+    }
+    return true;
   }
 
   std::map<std::string, CannedAnswer> answers_;
@@ -97,6 +136,9 @@ class FakeUpstream {
   std::mutex mutex_;
   std::condition_variable gate_;
   bool released_ = false;
+  std::size_t accepted_ = 0;
+  std::set<int> open_sockets_;
+  std::condition_variable closed_;
   std::vector<boost::beast::http::request<boost::beast::http::string_body>> requests_;
   std::vector<std::thread> connections_;
   std::thread accepting_;

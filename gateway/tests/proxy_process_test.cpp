@@ -92,7 +92,20 @@ std::map<std::string, CannedAnswer> canned_answers() {
       {"chat-stream-without-usage", {sse_head, chunked({kChatEvents[0], "data: [DONE]\n\n"})}},
       {"message-stream", {sse_head, chunked(kMessageEvents)}},
       {"slow-stream", {sse_head, chunked(kMessageEvents), true}},
-      {"until-close", {"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n", {kChatJson}}},
+      {"until-close",
+       {"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n", {kChatJson}, false, true}},
+      {"plain-saying-close",
+       {json_head + "Connection: close\r\nContent-Length: " + std::to_string(kChatJson.size()) +
+            "\r\n",
+        {kChatJson},
+        false,
+        true}},
+      // A server whose idle timeout ends the connection right after the answer, unannounced.
+      {"plain-then-closed",
+       {json_head + "Content-Length: " + std::to_string(kChatJson.size()) + "\r\n",
+        {kChatJson},
+        false,
+        true}},
       {"error",
        {"HTTP/1.1 529 Overloaded\r\nContent-Type: application/json\r\nRetry-After: 3\r\n"
         "Content-Length: " +
@@ -249,6 +262,40 @@ TEST_P(ProxyPassThrough, AnswersPassUnchangedAndUsageIsSpooled) {
 
 INSTANTIATE_TEST_SUITE_P(Answers, ProxyPassThrough, ::testing::ValuesIn(pass_through_cases()),
                          [](const auto& info) { return info.param.name; });
+
+struct ReuseCase {
+  std::string name;
+  std::string first_answer;
+  std::size_t upstream_connections;  // for the first call and a plain one after it
+};
+
+class ProxyUpstreamReuse : public ProxyProcess, public ::testing::WithParamInterface<ReuseCase> {};
+
+// A call after a whole answer goes out on the same upstream connection, with no new connect;
+// a connection the upstream closes, or says it will, is never used again.
+TEST_P(ProxyUpstreamReuse, AConnectionIsReusedOnlyWhileTheUpstreamKeepsIt) {
+  const auto& c = GetParam();
+  start_gateway();
+  auto first = call("/openai/v1/chat/completions", c.first_answer);
+  ASSERT_EQ(first.result(), http::status::ok);
+  if (c.upstream_connections > 1) {
+    ASSERT_TRUE(upstream_.wait_until_all_closed());
+  }
+  auto second = call("/openai/v1/chat/completions", "plain");
+  EXPECT_EQ(second.result(), http::status::ok);
+  EXPECT_EQ(second.body(), kChatJson);
+  EXPECT_EQ(upstream_.connections(), c.upstream_connections);
+  EXPECT_EQ(records().size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ProxyUpstreamReuse,
+    ::testing::Values(ReuseCase{"KeptAfterAWholeAnswer", "plain", 1},
+                      ReuseCase{"KeptAfterAStream", "chat-stream", 1},
+                      ReuseCase{"DroppedWhenTheAnswerSaysClose", "plain-saying-close", 2},
+                      ReuseCase{"DroppedWhenTheAnswerEndsByClosing", "until-close", 2},
+                      ReuseCase{"NotReusedOnceTheUpstreamClosedIt", "plain-then-closed", 2}),
+    [](const auto& info) { return info.param.name; });
 
 // A stream reaches the tool event by event: the first piece arrives while the upstream still
 // holds back the rest.
@@ -412,6 +459,8 @@ class TlsUpstream {
     http::response<http::string_body> answer(http::status::ok, 11);
     answer.set(http::field::content_type, "application/json");
     answer.body() = kChatJson;
+    // Its one answer ends the connection, so the TLS shutdown below hears the gateway close it.
+    answer.keep_alive(false);
     answer.prepare_payload();
     http::write(stream, answer, error);
     stream.shutdown(error);

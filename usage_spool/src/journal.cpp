@@ -34,29 +34,13 @@ std::uint32_t checksum(std::string_view text) {
       crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size())));
 }
 
-std::string frame(const json& document) {
-  const std::string text = document.dump();
+std::string frame(const std::string& text) {
   std::string out;
   out.reserve(kFrameHead + text.size());
   put_u32(out, static_cast<std::uint32_t>(text.size()));
   put_u32(out, checksum(text));
   out += text;
   return out;
-}
-
-json record_json(const UsageRecord& record) {
-  const Usage& u = record.usage;
-  json document = {{"id", record.id},
-                   {"occurredAt", record.occurred_at},
-                   {"model", u.model},
-                   {"tokens",
-                    {{"input", u.input},
-                     {"cached", u.cached},
-                     {"cacheWrite", u.cache_write},
-                     {"output", u.output},
-                     {"reasoning", u.reasoning}}}};
-  if (!record.user.empty()) document["user"] = record.user;
-  return document;
 }
 
 std::optional<UsageRecord> record_from(const json& document) {
@@ -118,10 +102,27 @@ bool take_frame(std::string_view text, JournalContents& contents) {
 
 }  // namespace
 
-std::string encode_record_frame(const UsageRecord& record) { return frame(record_json(record)); }
+nlohmann::ordered_json record_json(const UsageRecord& record) {
+  const Usage& u = record.usage;
+  nlohmann::ordered_json document = {{"id", record.id},
+                                     {"occurredAt", record.occurred_at},
+                                     {"model", u.model},
+                                     {"tokens",
+                                      {{"input", u.input},
+                                       {"cached", u.cached},
+                                       {"cacheWrite", u.cache_write},
+                                       {"output", u.output},
+                                       {"reasoning", u.reasoning}}}};
+  if (!record.user.empty()) document["user"] = record.user;
+  return document;
+}
+
+std::string encode_record_frame(const UsageRecord& record) {
+  return frame(record_json(record).dump());
+}
 
 std::string encode_done_frame(const std::vector<std::string>& ids) {
-  return frame(json{{"done", ids}});
+  return frame(json{{"done", ids}}.dump());
 }
 
 JournalContents decode_journal(std::string_view bytes) {

@@ -42,20 +42,8 @@ std::string hex(const unsigned char* bytes, std::size_t size) {
   return text;
 }
 
-nlohmann::json set_aside_line(const UsageRecord& record, const std::string& reason) {
-  const Usage& u = record.usage;
-  return {{"reason", reason},
-          {"record",
-           {{"id", record.id},
-            {"occurredAt", record.occurred_at},
-            {"model", u.model},
-            {"tokens",
-             {{"input", u.input},
-              {"cached", u.cached},
-              {"cacheWrite", u.cache_write},
-              {"output", u.output},
-              {"reasoning", u.reasoning}}},
-            {"user", record.user}}}};
+nlohmann::ordered_json set_aside_line(const UsageRecord& record, const std::string& reason) {
+  return {{"reason", reason}, {"record", record_json(record)}};
 }
 
 int open_file(const fs::path& file, int flags) {

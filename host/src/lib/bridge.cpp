@@ -100,19 +100,10 @@ Json gateway_info_json(const gateway::GatewayInfo& info) {
 
 Json usage_batch_json(const usage_spool::Batch& batch) {
   Json records = Json::array();
+  // Every record of a batch is the signed-in user's own; the service knows who posts it.
   for (const auto& record : batch.records) {
-    const auto& u = record.usage;
-    Json tokens = Json::object();
-    tokens["input"] = u.input;
-    tokens["cached"] = u.cached;
-    tokens["cacheWrite"] = u.cache_write;
-    tokens["output"] = u.output;
-    tokens["reasoning"] = u.reasoning;
-    Json json = Json::object();
-    json["id"] = record.id;
-    json["occurredAt"] = record.occurred_at;
-    json["model"] = u.model;
-    json["tokens"] = std::move(tokens);
+    Json json = usage_spool::record_json(record);
+    json.erase("user");
     records.push_back(std::move(json));
   }
   Json json = Json::object();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,11 @@ namespace zemko::usage_spool {
 inline constexpr std::uint32_t kFrameLimit = 64 * 1024;
 // The most record ids one done frame names, which keeps every done frame far below the limit.
 inline constexpr std::size_t kDoneFrameIds = 500;
+
+// A record as JSON, keys in this order: `id`, `occurredAt`, `model`, `tokens` (`input`, `cached`,
+// `cacheWrite`, `output`, `reasoning`) and `user` unless it is empty. The journal, the set-aside
+// file and the page's batches all carry this one shape.
+nlohmann::ordered_json record_json(const UsageRecord& record);
 
 // A frame of the journal: its JSON text's length and CRC-32 (four bytes each, little endian), then
 // the text. A record's text is the record; a done frame's text is `{"done": [record ids]}` and

@@ -1,7 +1,8 @@
 import { ComboboxChevron, InputBase } from '@mantine/core';
-import { lazy, Suspense, useState } from 'react';
+import { lazy, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { openConfirm } from '../shell/dialogs';
+import { Later } from '../shell/Later';
 import { Flag } from './Flag';
 import { languageOf, switchLanguageAndReload } from './index';
 
@@ -49,8 +50,8 @@ export function LanguagePicker() {
     />
   );
   return (
-    <Suspense fallback={standIn}>
+    <Later standIn={standIn}>
       <LanguageSelect {...field} value={current?.code ?? null} onChange={choose} defaultDropdownOpened={clickedEarly} />
-    </Suspense>
+    </Later>
   );
 }

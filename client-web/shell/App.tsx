@@ -1,6 +1,7 @@
 import { MantineProvider } from '@mantine/core';
-import { lazy, Suspense } from 'react';
+import { lazy } from 'react';
 import { RouterProvider, type createHashRouter } from 'react-router-dom';
+import { Later } from './Later';
 import { theme } from './theme';
 
 type AppRouter = ReturnType<typeof createHashRouter>;
@@ -11,9 +12,9 @@ const Overlays = lazy(() => import('./Overlays').then((module) => ({ default: mo
 export function App({ router }: { router: AppRouter }) {
   return (
     <MantineProvider theme={theme} defaultColorScheme="light" forceColorScheme="light">
-      <Suspense fallback={null}>
+      <Later standIn={null}>
         <Overlays />
-      </Suspense>
+      </Later>
       <RouterProvider router={router} future={{ v7_startTransition: true }} />
     </MantineProvider>
   );

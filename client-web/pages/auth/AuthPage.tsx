@@ -1,8 +1,9 @@
 import { Group, Title } from '@mantine/core';
-import { lazy, Suspense, useState } from 'react';
+import { lazy, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useSearchParams } from 'react-router-dom';
 import { LanguagePicker } from '../../i18n/LanguagePicker';
+import { Later } from '../../shell/Later';
 import './auth.css';
 import { BrandPanel } from './BrandPanel';
 import { LoginPanel } from './LoginPanel';
@@ -52,14 +53,14 @@ export function AuthPage() {
             <div hidden={mode !== 'login'}>
               <LoginPanel onForgotPassword={show('forgetPassword')} onRegister={show('register')} />
             </div>
-            <Suspense fallback={null}>
+            <Later standIn={null}>
               <div hidden={mode !== 'register'}>
                 <RegisterPanel linkToken={linkToken} onLogin={show('login')} />
               </div>
               <div hidden={mode !== 'forgetPassword'}>
                 <ForgetPanel onLogin={show('login')} onRegister={show('register')} />
               </div>
-            </Suspense>
+            </Later>
             <Group justify="flex-end" mt="lg">
               <LanguagePicker />
             </Group>

@@ -1,7 +1,7 @@
 import { Button, Checkbox, Group, PasswordInput, SegmentedControl, Stack, Text, TextInput } from '@mantine/core';
 import { useForm } from '@mantine/form';
 import { IconLock, IconMail, IconUser } from '@tabler/icons-react';
-import { lazy, Suspense, useEffect, useState } from 'react';
+import { lazy, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useNavigate } from 'react-router-dom';
 import { apiErrorText } from '../../api/errorText';
@@ -12,6 +12,7 @@ import {
   saveRememberedCredential,
 } from '../../api/rememberedCredential';
 import { login } from '../../api/session';
+import { Later } from '../../shell/Later';
 import { notifyError } from '../../shell/notices';
 import { PanelLink } from './PanelLink';
 import { loginAuthIdError, loginPasswordError, type LoginKind } from './validation';
@@ -114,9 +115,9 @@ export function LoginPanel({ onForgotPassword, onRegister }: LoginPanelProps) {
             {...authIdProps}
           />
         ) : (
-          <Suspense fallback={<TextInput {...subAccountProps} />}>
+          <Later standIn={<TextInput {...subAccountProps} />}>
             <SubAccountField {...subAccountProps} />
-          </Suspense>
+          </Later>
         )}
         <PasswordInput
           label={t('auth.login.form.password_label')}

@@ -14,11 +14,11 @@ export default defineConfig({
     target: 'chrome102',
     outDir: 'dist',
     emptyOutDir: true,
-    cssCodeSplit: false,
     chunkSizeWarningLimit: 1024,
     modulePreload: false,
-    // One stylesheet; images ride inside the scripts. The signed-in area is a script of its own.
-    assetsInlineLimit: 64 * 1024,
+    // What the sign-in page does not draw with comes later, in scripts of their own, each bringing
+    // its styles; images are files of their own, fetched beside the scripts instead of inside them.
+    assetsInlineLimit: 0,
     rolldownOptions: {
       output: {
         chunkFileNames: 'assets/[name]-[hash].js',

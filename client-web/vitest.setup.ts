@@ -25,7 +25,7 @@ class NoopResizeObserver {
 window.ResizeObserver ??= NoopResizeObserver as unknown as typeof ResizeObserver;
 Element.prototype.scrollIntoView ??= () => undefined;
 
-setupI18n('zh-CN');
+await setupI18n('zh-CN');
 
 // The test machine is shared; give rendering room before a lookup gives up.
 configure({ asyncUtilTimeout: 10_000 });

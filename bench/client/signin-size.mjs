@@ -1,7 +1,9 @@
 // Brotli bytes the sign-in page needs before it can draw: the entry script named by index.html,
-// every script it imports statically (not the routes loaded with import()), and the stylesheets.
+// every script it imports statically (not the routes loaded with import()), the stylesheets that
+// index.html links, and the language catalogue the first frame waits for (when the catalogues are
+// scripts of their own, one per language, loaded with import(); the larger one is counted).
 // usage: node signin-size.mjs DIST
-import { readFileSync } from 'node:fs';
+import { readdirSync, readFileSync } from 'node:fs';
 import { dirname, join, posix } from 'node:path';
 import { brotliCompressSync, constants } from 'node:zlib';
 
@@ -23,6 +25,10 @@ while (pending.length) {
     pending.push(posix.join(dirname(file), m[1]));
   }
 }
+const catalogues = readdirSync(join(dist, 'assets'))
+  .filter((file) => /^(zh-CN|en)-[\w-]+\.js$/.test(file))
+  .map((file) => `assets/${file}`);
+if (catalogues.length) scripts.add(catalogues.reduce((larger, file) => (brotli(file) > brotli(larger) ? file : larger)));
 const styles = [...html.matchAll(/<link[^>]*rel="stylesheet"[^>]*href="\/([^"]+)"/g)].map((m) => m[1]);
 const sum = (files) => [...files].reduce((total, file) => total + brotli(file), 0);
 console.log(`${scripts.size} ${sum(scripts)} ${sum(styles)}`);

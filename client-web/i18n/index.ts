@@ -1,8 +1,6 @@
-import i18next from 'i18next';
+import i18next, { type BackendModule } from 'i18next';
 import { initReactI18next } from 'react-i18next';
 import { LANG_KEY } from '../api/storage';
-import en from './en.json';
-import zhCN from './zh-CN.json';
 
 export const DEFAULT_LANGUAGE = 'zh-CN';
 export const FALLBACK_LANGUAGE = 'en';
@@ -14,7 +12,35 @@ export const LANGUAGES = [
 
 export type LanguageCode = (typeof LANGUAGES)[number]['code'];
 
-export const catalogues = { 'zh-CN': zhCN, en } as const;
+export function languageOf(code: string | null) {
+  return LANGUAGES.find((l) => l.code === code);
+}
+
+// Each catalogue is a script of its own, so a page loads only the language it shows.
+const CATALOGUES = new Map<string, () => Promise<{ default: object }>>([
+  ['zh-CN', () => import('./zh-CN.json')],
+  ['en', () => import('./en.json')],
+]);
+
+const catalogueLoader: BackendModule = {
+  type: 'backend',
+  init: () => undefined,
+  read(language, _namespace, done) {
+    const load = CATALOGUES.get(language);
+    // An unknown language has no texts of its own; the fallback language supplies them.
+    if (!load) return done(null, {});
+    load().then(
+      (catalogue) => done(null, catalogue.default),
+      (error: unknown) => done(error instanceof Error ? error.message : String(error), false),
+    );
+  },
+};
+
+// Both catalogues hold every key, so the shown language needs no other; a language without a
+// catalogue of its own shows English.
+function fallbackFor(language: string): string[] {
+  return CATALOGUES.has(language) ? [] : [FALLBACK_LANGUAGE];
+}
 
 function storedLanguage(): string {
   try {
@@ -24,28 +50,29 @@ function storedLanguage(): string {
   }
 }
 
-/** Sets up the translation instance synchronously: both catalogues ship inside the bundle. */
-export function setupI18n(language: string = storedLanguage()): typeof i18next {
+/** Sets up the translation instance; resolves once the language's catalogue is loaded. */
+export async function setupI18n(language: string = storedLanguage()): Promise<typeof i18next> {
   if (!i18next.isInitialized) {
-    void i18next.use(initReactI18next).init({
-      resources: { 'zh-CN': { translation: zhCN }, en: { translation: en } },
-      lng: language,
-      fallbackLng: FALLBACK_LANGUAGE,
-      load: 'currentOnly',
-      initAsync: false,
-      returnNull: false,
-      returnObjects: false,
-      interpolation: { escapeValue: false },
-      showSupportNotice: false,
-      react: { useSuspense: false },
-    });
+    await i18next
+      .use(catalogueLoader)
+      .use(initReactI18next)
+      .init({
+        lng: language,
+        fallbackLng: fallbackFor,
+        load: 'currentOnly',
+        returnNull: false,
+        returnObjects: false,
+        interpolation: { escapeValue: false },
+        showSupportNotice: false,
+        react: { useSuspense: false },
+      });
   } else if (i18next.language !== language) {
-    void i18next.changeLanguage(language);
+    await i18next.changeLanguage(language);
   }
   return i18next;
 }
 
-/** Active language, then English, then the given default, then the key itself. */
+/** Active language, then its fallback, then the given default, then the key itself. */
 export function translate(key: string, values?: Record<string, unknown>, defaultText?: string): string {
   const options: Record<string, unknown> = { ...values };
   if (defaultText !== undefined) options.defaultValue = defaultText;

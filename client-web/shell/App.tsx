@@ -1,27 +1,21 @@
 import { MantineProvider } from '@mantine/core';
-import { ModalsProvider } from '@mantine/modals';
-import { Notifications } from '@mantine/notifications';
+import { lazy } from 'react';
 import { RouterProvider, type createHashRouter } from 'react-router-dom';
-import { NOTICE_AUTO_CLOSE_MS, NOTICE_LIMIT } from './notices';
+import { Later } from './Later';
 import { theme } from './theme';
 
 type AppRouter = ReturnType<typeof createHashRouter>;
 
-/** Theme, the one notice host and the dialog manager around the router. */
+const Overlays = lazy(() => import('./Overlays').then((module) => ({ default: module.Overlays })));
+
+/** Theme, the notice host and the dialog manager (loaded after the first frame) beside the router. */
 export function App({ router }: { router: AppRouter }) {
   return (
     <MantineProvider theme={theme} defaultColorScheme="light" forceColorScheme="light">
-      <Notifications
-        position="bottom-right"
-        containerWidth={440}
-        notificationMaxHeight={200}
-        limit={NOTICE_LIMIT}
-        autoClose={NOTICE_AUTO_CLOSE_MS}
-        transitionDuration={250}
-      />
-      <ModalsProvider>
-        <RouterProvider router={router} future={{ v7_startTransition: true }} />
-      </ModalsProvider>
+      <Later standIn={null}>
+        <Overlays />
+      </Later>
+      <RouterProvider router={router} future={{ v7_startTransition: true }} />
     </MantineProvider>
   );
 }

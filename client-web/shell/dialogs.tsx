@@ -14,9 +14,24 @@ export interface ConfirmRequest {
 // Confirmations are often asked from inside an open dialog, so they sit one layer above dialogs.
 const CONFIRM_LAYER = 300;
 
+// The dialog manager loads after the first frame; requests made before it listens wait here.
+let hostListening = false;
+const waiting: ConfirmRequest[] = [];
+
+/** Called once the dialog manager listens: opens what was asked before. */
+export function dialogHostListening(): void {
+  hostListening = true;
+  for (const request of waiting.splice(0)) showConfirm(request);
+}
+
 /** One centred confirmation; cancel, close, outside click and Escape all leave without acting. */
-export function openConfirm(request: ConfirmRequest): string {
-  return modals.openConfirmModal({
+export function openConfirm(request: ConfirmRequest): void {
+  if (hostListening) showConfirm(request);
+  else waiting.push(request);
+}
+
+function showConfirm(request: ConfirmRequest): void {
+  modals.openConfirmModal({
     title: request.title,
     centered: true,
     zIndex: CONFIRM_LAYER,

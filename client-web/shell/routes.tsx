@@ -5,13 +5,19 @@ import { authLoader, requireToken } from './routeGuards';
 
 type SignedInArea = typeof import('./signedInArea');
 
+// The signed-in area's styles build on those the sign-in page loads after its first frame, and of
+// equally specific rules the later stylesheet wins: so those are in place first.
+function loadSignedInArea(): Promise<SignedInArea> {
+  return import('./afterFirstFrame.css').then(() => import('./signedInArea'));
+}
+
 function signedIn(page: keyof SignedInArea) {
-  return () => import('./signedInArea').then((area) => ({ Component: area[page] }));
+  return () => loadSignedInArea().then((area) => ({ Component: area[page] }));
 }
 
 /** Fetches the signed-in area's code ahead of need; a failure surfaces on the real visit. */
 export function preloadSignedInArea(): void {
-  import('./signedInArea').catch(() => undefined);
+  loadSignedInArea().catch(() => undefined);
 }
 
 /** Opt into the next major version's behaviour now, so nothing changes under us later. */

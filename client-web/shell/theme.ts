@@ -1,21 +1,4 @@
-import {
-  Autocomplete,
-  Badge,
-  Button,
-  Checkbox,
-  createTheme,
-  Menu,
-  Modal,
-  MultiSelect,
-  PasswordInput,
-  SegmentedControl,
-  Select,
-  Switch,
-  Tabs,
-  Text,
-  TextInput,
-  type MantineColorsTuple,
-} from '@mantine/core';
+import { createTheme, type MantineColorsTuple, type MantineThemeComponent } from '@mantine/core';
 
 export const qvBrand: MantineColorsTuple = [
   '#f3f2ff',
@@ -30,29 +13,31 @@ export const qvBrand: MantineColorsTuple = [
   '#2c2876',
 ];
 
-const roundedMd = { defaultProps: { radius: 'md' } };
+// Plain settings rather than `Component.extend(...)`: naming a component here would pull its code
+// into the sign-in page's script even where only signed-in pages draw it.
+const roundedMd: MantineThemeComponent = { defaultProps: { radius: 'md' } };
 
 export const theme = createTheme({
   primaryColor: 'qvBrand',
   primaryShade: { light: 6, dark: 6 },
   colors: { qvBrand },
   components: {
-    Button: Button.extend({ defaultProps: { color: 'qvBrand', radius: 'md' }, styles: { root: { flexShrink: 0 } } }),
-    Checkbox: Checkbox.extend({ defaultProps: { color: 'qvBrand' }, styles: { input: { borderWidth: 2 } } }),
-    Switch: Switch.extend({ defaultProps: { color: 'qvBrand' } }),
-    Tabs: Tabs.extend({ defaultProps: { color: 'qvBrand' } }),
-    SegmentedControl: SegmentedControl.extend({ defaultProps: { color: 'qvBrand', radius: 'md' } }),
-    TextInput: TextInput.extend(roundedMd),
-    PasswordInput: PasswordInput.extend(roundedMd),
-    Select: Select.extend(roundedMd),
-    MultiSelect: MultiSelect.extend(roundedMd),
-    Autocomplete: Autocomplete.extend(roundedMd),
-    Text: Text.extend({ styles: { root: { overflowWrap: 'break-word' } } }),
-    Badge: Badge.extend({ styles: { root: { textTransform: 'none' } } }),
-    Menu: Menu.extend(roundedMd),
-    Modal: Modal.extend({
+    Button: { defaultProps: { color: 'qvBrand', radius: 'md' }, styles: { root: { flexShrink: 0 } } },
+    Checkbox: { defaultProps: { color: 'qvBrand' }, styles: { input: { borderWidth: 2 } } },
+    Switch: { defaultProps: { color: 'qvBrand' } },
+    Tabs: { defaultProps: { color: 'qvBrand' } },
+    SegmentedControl: { defaultProps: { color: 'qvBrand', radius: 'md' } },
+    TextInput: roundedMd,
+    PasswordInput: roundedMd,
+    Select: roundedMd,
+    MultiSelect: roundedMd,
+    Autocomplete: roundedMd,
+    Text: { styles: { root: { overflowWrap: 'break-word' } } },
+    Badge: { styles: { root: { textTransform: 'none' } } },
+    Menu: roundedMd,
+    Modal: {
       defaultProps: { radius: 'md' },
       styles: { header: { background: '#F9F9F9' }, body: { padding: 30 } },
-    }),
+    },
   },
 });

@@ -1,6 +1,7 @@
 import i18next from 'i18next';
 import { afterEach, describe, expect, it } from 'vitest';
-import { catalogues, translate } from '../index';
+import { translate } from '../index';
+import { catalogues } from './catalogues';
 
 function leafKeys(tree: object, prefix = ''): string[] {
   return Object.entries(tree).flatMap(([name, value]) =>
@@ -10,6 +11,16 @@ function leafKeys(tree: object, prefix = ''): string[] {
 
 afterEach(async () => {
   await i18next.changeLanguage('zh-CN');
+});
+
+describe('catalogue loading', () => {
+  // First in this file: the set-up showed Chinese and nothing has switched language yet.
+  it('loads only the shown language, and another one on switching', async () => {
+    expect(i18next.hasResourceBundle('zh-CN', 'translation')).toBe(true);
+    expect(i18next.hasResourceBundle('en', 'translation')).toBe(false);
+    await i18next.changeLanguage('en');
+    expect(translate('auth.login.form.btn_submit')).toBe('Log In');
+  });
 });
 
 describe('catalogues', () => {
@@ -47,9 +58,13 @@ describe('translate', () => {
     expect(translate(key, undefined, defaultText)).toBe(text);
   });
 
-  it('falls back to English for a key only English has', () => {
+  it.each([
+    ['Chinese, whose catalogue is complete, does not borrow it', 'zh-CN', 'only.english'],
+    ['a language without a catalogue borrows it', 'fr', 'English only'],
+  ])('a key only English has: %s', async (_name, language, text) => {
+    await i18next.changeLanguage(language);
     i18next.addResource('en', 'translation', 'only.english', 'English only');
-    expect(translate('only.english')).toBe('English only');
+    expect(translate('only.english')).toBe(text);
   });
 
   it.each([

@@ -1,13 +1,18 @@
 import { Group, Title } from '@mantine/core';
-import { useState } from 'react';
+import { lazy, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useSearchParams } from 'react-router-dom';
 import { LanguagePicker } from '../../i18n/LanguagePicker';
+import { Later } from '../../shell/Later';
 import './auth.css';
 import { BrandPanel } from './BrandPanel';
-import { ForgetPanel } from './ForgetPanel';
 import { LoginPanel } from './LoginPanel';
-import { RegisterPanel } from './RegisterPanel';
+
+// Registration and the forget-password help stay hidden until asked for (an invitation link opens
+// registration), so their code follows the first frame, fetched as soon as the page is drawn.
+const loadHiddenPanels = () => import('./hiddenPanels');
+const RegisterPanel = lazy(() => loadHiddenPanels().then((panels) => ({ default: panels.RegisterPanel })));
+const ForgetPanel = lazy(() => loadHiddenPanels().then((panels) => ({ default: panels.ForgetPanel })));
 
 export type AuthMode = 'login' | 'register' | 'forgetPassword';
 
@@ -48,12 +53,14 @@ export function AuthPage() {
             <div hidden={mode !== 'login'}>
               <LoginPanel onForgotPassword={show('forgetPassword')} onRegister={show('register')} />
             </div>
-            <div hidden={mode !== 'register'}>
-              <RegisterPanel linkToken={linkToken} onLogin={show('login')} />
-            </div>
-            <div hidden={mode !== 'forgetPassword'}>
-              <ForgetPanel onLogin={show('login')} onRegister={show('register')} />
-            </div>
+            <Later standIn={null}>
+              <div hidden={mode !== 'register'}>
+                <RegisterPanel linkToken={linkToken} onLogin={show('login')} />
+              </div>
+              <div hidden={mode !== 'forgetPassword'}>
+                <ForgetPanel onLogin={show('login')} onRegister={show('register')} />
+              </div>
+            </Later>
             <Group justify="flex-end" mt="lg">
               <LanguagePicker />
             </Group>

@@ -1,7 +1,7 @@
-import { Autocomplete, Button, Checkbox, Group, PasswordInput, SegmentedControl, Stack, Text, TextInput } from '@mantine/core';
+import { Button, Checkbox, Group, PasswordInput, SegmentedControl, Stack, Text, TextInput } from '@mantine/core';
 import { useForm } from '@mantine/form';
 import { IconLock, IconMail, IconUser } from '@tabler/icons-react';
-import { useEffect, useState } from 'react';
+import { lazy, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useNavigate } from 'react-router-dom';
 import { apiErrorText } from '../../api/errorText';
@@ -12,9 +12,15 @@ import {
   saveRememberedCredential,
 } from '../../api/rememberedCredential';
 import { login } from '../../api/session';
+import { Later } from '../../shell/Later';
 import { notifyError } from '../../shell/notices';
 import { PanelLink } from './PanelLink';
 import { loginAuthIdError, loginPasswordError, type LoginKind } from './validation';
+
+// The suggestion list and its floating layer are a script of their own, fetched when the panel
+// mounts; should the field be needed before they arrive, a text field that looks the same stands in.
+const loadSubAccountField = () => import('./SubAccountField');
+const SubAccountField = lazy(() => loadSubAccountField().then((module) => ({ default: module.SubAccountField })));
 
 interface LoginValues {
   kind: LoginKind;
@@ -49,6 +55,10 @@ export function LoginPanel({ onForgotPassword, onRegister }: LoginPanelProps) {
   const { setValues } = form;
 
   useEffect(() => {
+    void loadSubAccountField();
+  }, []);
+
+  useEffect(() => {
     let current = true;
     void loadRememberedCredential().then((record) => {
       if (current && record) setValues({ remember: true, authId: record.authId, password: record.password });
@@ -78,6 +88,13 @@ export function LoginPanel({ onForgotPassword, onRegister }: LoginPanelProps) {
   };
 
   const authIdProps = { ...form.getInputProps('authId'), onBlur: trimAuthIdOnBlur, withAsterisk: true };
+  const subAccountProps = {
+    label: t('auth.login.form.sub_account_label'),
+    placeholder: t('auth.login.form.sub_account_placeholder'),
+    leftSection: <IconUser size={16} />,
+    'data-testid': 'login-auth-id',
+    ...authIdProps,
+  };
   return (
     <form onSubmit={form.onSubmit((values) => void submit(values))} noValidate>
       <Stack gap="md">
@@ -98,14 +115,9 @@ export function LoginPanel({ onForgotPassword, onRegister }: LoginPanelProps) {
             {...authIdProps}
           />
         ) : (
-          <Autocomplete
-            label={t('auth.login.form.sub_account_label')}
-            placeholder={t('auth.login.form.sub_account_placeholder')}
-            leftSection={<IconUser size={16} />}
-            data={[]}
-            data-testid="login-auth-id"
-            {...authIdProps}
-          />
+          <Later standIn={<TextInput {...subAccountProps} />}>
+            <SubAccountField {...subAccountProps} />
+          </Later>
         )}
         <PasswordInput
           label={t('auth.login.form.password_label')}

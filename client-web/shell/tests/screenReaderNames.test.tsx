@@ -1,7 +1,7 @@
 import { cleanup, screen } from '@testing-library/react';
 import i18next from 'i18next';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { catalogues } from '../../i18n';
+import { catalogues } from '../../i18n/tests/catalogues';
 import { account, openListPage } from '../../pages/ai-accounts/tests/fakeAccounts';
 import { renderApp } from './renderApp';
 

@@ -1,11 +1,10 @@
 import { MantineProvider } from '@mantine/core';
-import { ModalsProvider } from '@mantine/modals';
-import { Notifications } from '@mantine/notifications';
 import { render } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import type { ReactElement } from 'react';
 import { vi } from 'vitest';
 import { saveSession } from '../../../api/storage';
+import { Overlays } from '../../../shell/Overlays';
 import { serviceStub } from '../../../shell/tests/renderApp';
 import { theme } from '../../../shell/theme';
 
@@ -16,8 +15,8 @@ export function renderView(view: ReactElement, handle: Parameters<typeof service
   vi.stubGlobal('fetch', stub.fetchStub);
   const result = render(
     <MantineProvider theme={theme}>
-      <Notifications />
-      <ModalsProvider>{view}</ModalsProvider>
+      <Overlays />
+      {view}
     </MantineProvider>,
   );
   return { ...stub, ...result, user: userEvent.setup() };

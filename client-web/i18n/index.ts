@@ -36,10 +36,19 @@ const catalogueLoader: BackendModule = {
   },
 };
 
-// Both catalogues hold every key, so the shown language needs no other; a language without a
-// catalogue of its own shows English.
+// English backs every other language. Chinese holds every key (a test keeps both catalogues to
+// the same keys), so its first frame does not wait for English, which loads right after.
+let fallbackLoaded = false;
+
 function fallbackFor(language: string): string[] {
-  return CATALOGUES.has(language) ? [] : [FALLBACK_LANGUAGE];
+  if (language === FALLBACK_LANGUAGE) return [];
+  return fallbackLoaded || !CATALOGUES.has(language) ? [FALLBACK_LANGUAGE] : [];
+}
+
+/** Loads English behind the shown language: from then on a key it lacks shows the English text. */
+export async function loadFallbackCatalogue(): Promise<void> {
+  await i18next.loadLanguages(FALLBACK_LANGUAGE);
+  fallbackLoaded = true;
 }
 
 function storedLanguage(): string {

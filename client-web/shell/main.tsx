@@ -2,7 +2,7 @@ import './styles.css';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { createHashRouter } from 'react-router-dom';
-import { setupI18n } from '../i18n';
+import { loadFallbackCatalogue, setupI18n } from '../i18n';
 import { App } from './App';
 import { preloadSignedInArea, ROUTER_FUTURE, routes } from './routes';
 
@@ -15,6 +15,7 @@ void setupI18n().then(() => {
       <App router={router} />
     </StrictMode>,
   );
+  void loadFallbackCatalogue();
   // After the first frame, while nothing else runs, so that signing in does not wait for the pages.
   if ('requestIdleCallback' in window) window.requestIdleCallback(preloadSignedInArea);
   else setTimeout(preloadSignedInArea, 1000);

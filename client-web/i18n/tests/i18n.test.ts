@@ -1,6 +1,6 @@
 import i18next from 'i18next';
 import { afterEach, describe, expect, it } from 'vitest';
-import { translate } from '../index';
+import { loadFallbackCatalogue, translate } from '../index';
 import { catalogues } from './catalogues';
 
 function leafKeys(tree: object, prefix = ''): string[] {
@@ -58,14 +58,15 @@ describe('translate', () => {
     expect(translate(key, undefined, defaultText)).toBe(text);
   });
 
-  it.each([
-    ['Chinese, whose catalogue is complete, does not borrow it', 'zh-CN', 'only.english'],
-    ['a language without a catalogue borrows it', 'fr', 'English only'],
-  ])('a key only English has: %s', async (_name, language, text) => {
-    await i18next.changeLanguage(language);
-    i18next.addResource('en', 'translation', 'only.english', 'English only');
-    expect(translate('only.english')).toBe(text);
-  });
+  it.each([['Chinese', 'zh-CN'], ['a language without a catalogue', 'fr']])(
+    'falls back to English for a key only English has: %s',
+    async (_name, language) => {
+      await i18next.changeLanguage(language);
+      await loadFallbackCatalogue();
+      i18next.addResource('en', 'translation', 'only.english', 'English only');
+      expect(translate('only.english')).toBe('English only');
+    },
+  );
 
   it.each([
     ['zh-CN', '加入 <b>&amp; "Co" 的团队'],

@@ -1,7 +1,6 @@
 #include "proxy.h"
 
 #include <array>
-#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
@@ -9,6 +8,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "awaitable_error.h"
 #include "content_decoder.h"
 
 namespace zemko::gateway {
@@ -101,8 +101,6 @@ std::int64_t unix_now() {
              std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
-
-auto with(beast::error_code& error) { return asio::redirect_error(asio::use_awaitable, error); }
 
 // Hands the record to the context and resumes once it is kept. A plain function over a record
 // that the caller's frame owns: class objects made inside a co_await expression are not safe with

@@ -6,12 +6,13 @@
 
 #include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl/host_name_verification.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
 #include <iostream>
+
+#include "awaitable_error.h"
 
 namespace zemko::gateway {
 namespace {
@@ -22,8 +23,6 @@ namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 
 constexpr auto kConnectTimeout = std::chrono::seconds(30);
-
-auto with(beast::error_code& error) { return asio::redirect_error(asio::use_awaitable, error); }
 
 // An idle connection is fit for the next request only while nothing has arrived on it: neither
 // the peer's close nor bytes nobody asked for (a TLS alert, say).

@@ -3,7 +3,8 @@ import { attach, evaluate, screenshot, waitForPage, type Page } from '../harness
 import { descendants, waitForPort } from '../harness/host';
 import { expect, test } from '../harness/fixtures';
 
-const text = (testId: string) => `document.querySelector('[data-testid="${testId}"]')?.textContent ?? ''`;
+// In parentheses, so that a comparison after it compares the text (`??` binds looser than `===`).
+const text = (testId: string) => `(document.querySelector('[data-testid="${testId}"]')?.textContent ?? '')`;
 
 function gatewayProcesses(hostPid: number): number[] {
   return descendants(hostPid).filter((pid) => {

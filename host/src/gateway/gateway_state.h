@@ -41,6 +41,10 @@ struct GatewayState {
 // Throws std::system_error when the thread cannot be created.
 void start_gateway_in_background(std::shared_ptr<GatewayState> state);
 
+// The host's first start, which waits until the page has drawn: starts the gateway in the
+// background unless a stop or restart (which the page may ask for) came first. Says whether it did.
+bool start_first_gateway(std::shared_ptr<GatewayState> state);
+
 // Terminates the recorded gateway (waiting for it to end) and marks the state "stopped"; a start
 // still launching gives up, and the stop returns once its gateway has ended too.
 void stop_gateway(GatewayState& state);

@@ -40,6 +40,12 @@ void start_gateway_in_background(std::shared_ptr<GatewayState> state) {
   }).detach();
 }
 
+bool start_first_gateway(std::shared_ptr<GatewayState> state) {
+  if (state->generation != 0) return false;
+  start_gateway_in_background(std::move(state));
+  return true;
+}
+
 void stop_gateway(GatewayState& state) {
   {
     std::lock_guard guard(state.lock);

@@ -6,13 +6,16 @@
 #include <QPointer>
 #include <QStandardPaths>
 #include <QTimer>
+#include <QWebEngineView>
 #include <QtGlobal>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "build_settings.h"
@@ -67,6 +70,20 @@ QUrl app_origin() {
                                        : QUrl(QString(kAppOrigin) + "/");
 }
 
+// How long after the first page's load the gateway starts, and at the latest after start-up.
+constexpr std::chrono::milliseconds kGatewayStartAfterLoad{1000};
+constexpr std::chrono::milliseconds kGatewayStartAtTheLatest{5000};
+
+// Runs `start`, which spawns a thread; a host that cannot spawn threads stops.
+template <typename Start>
+void start_background_work(Start start) {
+  try {
+    start();
+  } catch (const std::system_error& error) {
+    fatal(std::string("failed to spawn thread: ") + error.what());
+  }
+}
+
 // Everything the running host owns, created in start-up order and torn down in reverse.
 class Host {
  public:
@@ -105,15 +122,30 @@ class Host {
         {&context_, gateway_, debug_browser_args_.has_value(), {}, [dialogs = dialogs_] {
            dialogs->request_restart();
          }}));
-    try {
-      update::UpdateCheckOptions options;
-      options.host_args = host_args_;
+    update::UpdateCheckOptions options;
+    options.host_args = host_args_;
+    start_background_work([&] {
       update::start_update_check(context_.update, context_.identity.version, dialogs_, options);
-      gateway::start_gateway_in_background(gateway_);
-    } catch (const std::system_error& error) {
-      fatal(std::string("failed to spawn thread: ") + error.what());
-    }
+    });
+    start_gateway_after_first_frame();
     bridge_.register_pending_evaluations(std::make_shared<cdp::PendingEvaluations>());
+  }
+
+  // Launching the gateway (a fork of this process, then the gateway's own start-up) takes
+  // processor time that the page's first frame needs: it waits until the first page has loaded
+  // and had a moment to draw. Should that page never finish loading, it starts all the same.
+  void start_gateway_after_first_frame() {
+    QObject* app = QCoreApplication::instance();
+    auto start_once = [gateway = gateway_, started = std::make_shared<bool>(false)] {
+      if (std::exchange(*started, true)) return;
+      start_background_work([&] { gateway::start_first_gateway(gateway); });
+    };
+    if (windows_.empty()) return start_once();
+    QTimer::singleShot(kGatewayStartAtTheLatest, app, start_once);
+    QObject::connect(
+        windows_.front()->view(), &QWebEngineView::loadFinished, app,
+        [app, start_once] { QTimer::singleShot(kGatewayStartAfterLoad, app, start_once); },
+        Qt::SingleShotConnection);
   }
 
   // Pages go before their profile, and the profile before the application: only then does the

@@ -273,6 +273,22 @@ TEST_F(Supervisor, ARestartThatOvertakesAStartEndsTheOlderLaunchBeforeTheNewOneB
   EXPECT_EQ(recorded_pid(*state_), launches[1]["pid"].get<int>());
 }
 
+TEST_F(Supervisor, TheDeferredFirstStartLeavesAGatewayThatARestartStartedAlone) {
+  folder_.install_fake(kFirst, "ready");
+  EXPECT_EQ(restart_and_wait(), running_on("127.0.0.1:5317", "127.0.0.1:5317"));
+  const int running = recorded_pid(*state_);
+
+  EXPECT_FALSE(start_first_gateway(state_));
+  EXPECT_EQ(folder_.launches().size(), 1u);
+  EXPECT_EQ(recorded_pid(*state_), running);
+}
+
+TEST_F(Supervisor, TheDeferredFirstStartStartsAGatewayNothingStartedYet) {
+  folder_.install_fake(kFirst, "ready");
+  EXPECT_TRUE(start_first_gateway(state_));
+  EXPECT_EQ(wait_for_outcome(*state_), running_on("127.0.0.1:5317", "127.0.0.1:5317"));
+}
+
 #ifdef ZEMKO_REAL_GATEWAY
 std::string http_get_status_line(int port, const std::string& target) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);

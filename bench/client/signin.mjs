@@ -120,7 +120,9 @@ const median = (key) => {
   const mid = Math.floor(values.length / 2);
   return values.length % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 };
-console.log(`median of ${reloads} reloads: sign-in ${round(median('signIn'))} ms, ` +
-  `FCP ${round(median('fcp'))} ms, LCP ${round(median('lcp'))} ms, ` +
-  `DOMContentLoaded ${round(median('dcl'))} ms, load ${round(median('load'))} ms`);
+if (reloads > 0) {
+  console.log(`median of ${reloads} reloads: sign-in ${round(median('signIn'))} ms, ` +
+    `FCP ${round(median('fcp'))} ms, LCP ${round(median('lcp'))} ms, ` +
+    `DOMContentLoaded ${round(median('dcl'))} ms, load ${round(median('load'))} ms`);
+}
 cdp.close();

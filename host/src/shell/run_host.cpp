@@ -135,17 +135,20 @@ class Host {
   // processor time that the page's first frame needs: it waits until the first page has loaded
   // and had a moment to draw. Should that page never finish loading, it starts all the same.
   void start_gateway_after_first_frame() {
+    if (windows_.empty()) return start_gateway_once();
     QObject* app = QCoreApplication::instance();
-    auto start_once = [gateway = gateway_, started = std::make_shared<bool>(false)] {
-      if (std::exchange(*started, true)) return;
-      start_background_work([&] { gateway::start_first_gateway(gateway); });
-    };
-    if (windows_.empty()) return start_once();
-    QTimer::singleShot(kGatewayStartAtTheLatest, app, start_once);
+    QTimer::singleShot(kGatewayStartAtTheLatest, app, [this] { start_gateway_once(); });
     QObject::connect(
         windows_.front()->view(), &QWebEngineView::loadFinished, app,
-        [app, start_once] { QTimer::singleShot(kGatewayStartAfterLoad, app, start_once); },
+        [this, app] {
+          QTimer::singleShot(kGatewayStartAfterLoad, app, [this] { start_gateway_once(); });
+        },
         Qt::SingleShotConnection);
+  }
+
+  void start_gateway_once() {
+    if (std::exchange(gateway_started_, true)) return;
+    start_background_work([&] { gateway::start_first_gateway(gateway_); });
   }
 
   // Pages go before their profile, and the profile before the application: only then does the
@@ -169,6 +172,7 @@ class Host {
   std::shared_ptr<UpdateDialogs> dialogs_;
   QWebEngineProfile* profile_ = nullptr;
   std::vector<QPointer<MainWindow>> windows_;
+  bool gateway_started_ = false;  // by the first start, which follows the page's first frame
 };
 
 // An installed host keeps its gateway's portable root in its own application data folder.

@@ -80,15 +80,26 @@ packaged_service_runs() {  # packaged_service_runs ROOT
   port=$(sed -nE 's|.*listening on http://[^:]+:([0-9]+).*|\1|p' "$log")
   metrics_port=$(sed -nE 's|.*metrics on http://[^:]+:([0-9]+)/metrics.*|\1|p' "$log")
   [[ -n "$port" && -n "$metrics_port" ]] || { cat "$log"; return 1; }
-  curl -sf "http://127.0.0.1:$port/healthz" | grep -q '"ok"' || { echo "no health"; return 1; }
-  script=$(curl -sf "http://127.0.0.1:$port/" | grep -oE '/assets/[^"]+\.js' | head -1)
+  # Each answer is read whole before it is searched: under pipefail, grep -q leaving early makes
+  # curl fail on a closed pipe once an answer outgrows the pipe's buffer.
+  local health index bundle metrics
+  health=$(curl -sf "http://127.0.0.1:$port/healthz") && grep -q '"ok"' <<<"$health" ||
+    { echo "no health"; return 1; }
+  index=$(curl -sf "http://127.0.0.1:$port/")
+  script=$(grep -oE '/assets/[^"]+\.js' <<<"$index" | head -1)
   [[ -n "$script" ]] || { echo "no web client at /"; return 1; }
-  if curl -sf "http://127.0.0.1:$port$script" | grep -q '127.0.0.1:8787'; then
+  bundle=$(curl -sf "http://127.0.0.1:$port$script") || { echo "no $script"; return 1; }
+  if grep -q '127.0.0.1:8787' <<<"$bundle"; then
     echo "the packaged web client calls 127.0.0.1:8787 instead of its own origin"
     return 1
   fi
-  curl -sf "http://127.0.0.1:$metrics_port/metrics" | grep -q '^zemko_http_requests_total' ||
-    { echo "no metrics"; return 1; }
+  # A request is counted once its answer is written, so the count may trail the answers briefly.
+  for _ in $(seq 20); do
+    metrics=$(curl -sf "http://127.0.0.1:$metrics_port/metrics")
+    grep -q '^zemko_http_requests_total' <<<"$metrics" && break
+    sleep 0.1
+  done
+  grep -q '^zemko_http_requests_total' <<<"$metrics" || { echo "no metrics:"; echo "$metrics"; return 1; }
   kill -TERM "$service_pid"
   wait "$service_pid"
   local status=$?

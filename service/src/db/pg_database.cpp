@@ -1,8 +1,10 @@
 #include "db/pg_database.hpp"
 
+#include <libpq-fe.h>
+
 #include <chrono>
-#include <pqxx/pqxx>
 #include <random>
+#include <stdexcept>
 #include <thread>
 #include <unordered_map>
 
@@ -17,41 +19,81 @@ constexpr int max_attempts = 50;
 constexpr std::int64_t migration_lock_key = 0x7a656d6b6f;
 
 // Type identifiers of the server's built-in types, fixed in its catalog.
-enum : pqxx::oid {
-  bool_type = 16,
-  int8_type = 20,
-  int2_type = 21,
-  int4_type = 23,
-  numeric_type = 1700
+enum : Oid { bool_type = 16, int8_type = 20, int2_type = 21, int4_type = 23, numeric_type = 1700 };
+
+struct ResultFree {
+  void operator()(PGresult* result) const { PQclear(result); }
+};
+using Result = std::unique_ptr<PGresult, ResultFree>;
+
+struct ConnectionFinish {
+  void operator()(PGconn* connection) const { PQfinish(connection); }
+};
+using Handle = std::unique_ptr<PGconn, ConnectionFinish>;
+
+// The server refused a transaction because of a concurrent one (a serialization failure or a
+// deadlock): nothing was committed, so the work can run again.
+struct Conflict : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+// The connection was lost before a commit was sent: nothing was committed.
+struct Broken : std::runtime_error {
+  using std::runtime_error::runtime_error;
 };
 
-Value read(const pqxx::field& field) {
-  if (field.is_null()) return nullptr;
-  switch (field.type()) {
+Handle connect(const std::string& url) {
+  Handle connection(PQconnectdb(url.c_str()));
+  if (!connection) throw std::runtime_error("PostgreSQL: out of memory");
+  if (PQstatus(connection.get()) != CONNECTION_OK) {
+    throw std::runtime_error(std::string("PostgreSQL: ") + PQerrorMessage(connection.get()));
+  }
+  // Notices (such as "already exists, skipping" from the schema) are not errors.
+  PQsetNoticeProcessor(connection.get(), [](void*, const char*) {}, nullptr);
+  return connection;
+}
+
+// Throws for a failed command: Conflict for the errors a retry may cure, else runtime_error.
+void check(const PGresult* result, PGconn* connection) {
+  const ExecStatusType status = PQresultStatus(result);
+  if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return;
+  if (PQstatus(connection) == CONNECTION_BAD) throw Broken(PQerrorMessage(connection));
+  const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+  const std::string message = std::string("PostgreSQL: ") + PQresultErrorMessage(result);
+  if (state && (std::string_view(state) == "40001" || std::string_view(state) == "40P01")) {
+    throw Conflict(message);
+  }
+  throw std::runtime_error(message);
+}
+
+Value read(const PGresult* result, int row, int column) {
+  if (PQgetisnull(result, row, column)) return nullptr;
+  const char* text = PQgetvalue(result, row, column);
+  switch (PQftype(result, column)) {
     case int8_type:
     case int2_type:
     case int4_type:
-      return static_cast<std::int64_t>(std::stoll(field.c_str()));
+      return static_cast<std::int64_t>(std::stoll(text));
     case bool_type:
-      return std::int64_t{field.c_str()[0] == 't' ? 1 : 0};
+      return std::int64_t{text[0] == 't' ? 1 : 0};
     case numeric_type: {
-      const std::string text(field.c_str(), field.size());
-      if (text.find_first_not_of("-0123456789") == std::string::npos) return std::stoll(text);
-      return text;
+      const std::string_view number(text, PQgetlength(result, row, column));
+      if (number.find_first_not_of("-0123456789") == std::string_view::npos) return std::stoll(text);
+      return std::string(number);
     }
     default:
-      return std::string(field.c_str(), field.size());
+      return std::string(text, PQgetlength(result, row, column));
   }
 }
 
-Rows read(const pqxx::result& result) {
-  Rows rows;
-  rows.reserve(result.size());
-  for (const pqxx::row& source : result) {
-    Row row;
-    row.values.reserve(source.size());
-    for (const pqxx::field& field : source) row.values.push_back(read(field));
-    rows.push_back(std::move(row));
+Rows read(const PGresult* result) {
+  const int count = PQntuples(result);
+  const int columns = PQnfields(result);
+  Rows rows(count);
+  for (int row = 0; row < count; ++row) {
+    rows[row].values.reserve(columns);
+    for (int column = 0; column < columns; ++column) {
+      rows[row].values.push_back(read(result, row, column));
+    }
   }
   return rows;
 }
@@ -65,44 +107,48 @@ void back_off(int attempt) {
 
 }  // namespace
 
+// One server connection. Round trips are what a request pays for on this backend, so commands
+// go out in libpq's pipeline mode: a transaction's BEGIN travels with its first statement (and a
+// statement's PREPARE with its first use), and a read transaction's COMMIT is sent without
+// waiting; its answer is read before the connection's next command.
 class PgConnection final : public Connection {
  public:
-  explicit PgConnection(const std::string& url) : connection_(url) {}
+  explicit PgConnection(const std::string& url) : connection_(connect(url)) {}
 
   void run(Access access, const std::function<void(Connection&)>& work) {
-    if (access == Access::write) {
-      run_in<pqxx::transaction<pqxx::serializable>>(work);
-    } else {
-      run_in<pqxx::transaction<pqxx::repeatable_read, pqxx::read_only>>(work);
+    read_unanswered_commit();
+    begin_ = access == Access::write ? "BEGIN ISOLATION LEVEL SERIALIZABLE"
+                                     : "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY";
+    try {
+      work(*this);
+    } catch (...) {
+      roll_back();
+      throw;
     }
+    if (begin_) {  // nothing was run: there is no transaction to end
+      begin_ = nullptr;
+      return;
+    }
+    if (access == Access::write) return commit();
+    send("COMMIT");
+    sync();
+    commit_unanswered_ = true;
   }
 
   Rows query(std::string_view sql, const std::vector<Value>& params) override {
-    return read(exec(sql, params));
+    return read(exec(sql, params).get());
   }
 
   std::int64_t execute(std::string_view sql, const std::vector<Value>& params) override {
-    return static_cast<std::int64_t>(exec(sql, params).affected_rows());
+    const char* changed = PQcmdTuples(exec(sql, params).get());
+    return *changed ? std::stoll(changed) : 0;
   }
 
  private:
-  template <typename Transaction>
-  void run_in(const std::function<void(Connection&)>& work) {
-    Transaction transaction(connection_);
-    transaction_ = &transaction;
-    try {
-      work(*this);
-      transaction.commit();
-    } catch (...) {
-      transaction_ = nullptr;
-      throw;
-    }
-    transaction_ = nullptr;
-  }
-
-  pqxx::result exec(std::string_view sql, const std::vector<Value>& params) {
-    // Schema statements take no values and cannot be prepared.
-    if (params.empty()) return transaction_->exec(std::string(sql));
+  Result exec(std::string_view sql, const std::vector<Value>& params) {
+    // Schema statements take no values and may hold several commands, which only the simple
+    // protocol runs.
+    if (params.empty()) return exec_simple(std::string(sql));
     std::vector<std::string> texts(params.size());
     std::vector<const char*> values(params.size(), nullptr);
     for (std::size_t i = 0; i < params.size(); ++i) {
@@ -115,21 +161,130 @@ class PgConnection final : public Connection {
       }
       values[i] = texts[i].c_str();
     }
-    return transaction_->exec_prepared(statement(sql), pqxx::prepare::make_dynamic_params(values));
-  }
-
-  // Each distinct statement is prepared once per connection and reused by name.
-  const std::string& statement(std::string_view sql) {
+    enter_pipeline();
+    send_begin();
     const std::string key(sql);
     auto found = statements_.find(key);
-    if (found != statements_.end()) return found->second;
-    std::string name = "s" + std::to_string(statements_.size());
-    connection_.prepare(name, key);
-    return statements_.emplace(key, std::move(name)).first->second;
+    const bool prepare = found == statements_.end();
+    const std::string name = prepare ? "s" + std::to_string(statements_.size()) : found->second;
+    if (prepare) queue(PQsendPrepare(connection_.get(), name.c_str(), key.c_str(), 0, nullptr));
+    queue(PQsendQueryPrepared(connection_.get(), name.c_str(), static_cast<int>(values.size()),
+                              values.data(), nullptr, nullptr, 0));
+    sync();
+    std::vector<Result> results = answers();
+    // A prepared statement outlives a failed or rolled-back transaction.
+    const PGresult* prepared = prepare ? results[results.size() - 2].get() : nullptr;
+    if (prepared && PQresultStatus(prepared) == PGRES_COMMAND_OK) statements_.emplace(key, name);
+    for (const Result& result : results) check(result.get(), connection_.get());
+    return std::move(results.back());
   }
 
-  pqxx::connection connection_;
-  pqxx::transaction_base* transaction_ = nullptr;
+  Result exec_simple(const std::string& sql) {
+    read_unanswered_commit();
+    if (begin_) run_simple(std::exchange(begin_, nullptr));
+    return run_simple(sql.c_str());
+  }
+
+  Result run_simple(const char* sql) {
+    Result result(PQexec(connection_.get(), sql));
+    if (!result) lost();
+    check(result.get(), connection_.get());
+    return result;
+  }
+
+  void commit() {
+    send("COMMIT");
+    sync();
+    try {
+      for (const Result& result : answers()) check(result.get(), connection_.get());
+    } catch (const Broken& lost) {
+      // The commit may or may not have happened: running the work again could do it twice.
+      throw std::runtime_error(std::string("PostgreSQL: connection lost during COMMIT: ") +
+                               lost.what());
+    }
+  }
+
+  // After a failure the transaction is ended; a lost connection is left for the pool to drop.
+  void roll_back() {
+    if (begin_) {
+      begin_ = nullptr;
+      return;
+    }
+    if (PQstatus(connection_.get()) == CONNECTION_BAD) return;
+    try {
+      if (PQpipelineStatus(connection_.get()) != PQ_PIPELINE_OFF) answers();
+      run_simple("ROLLBACK");
+    } catch (const std::exception&) {
+      // The connection is unusable; the next use reports it as lost.
+    }
+  }
+
+  void read_unanswered_commit() {
+    if (!commit_unanswered_) return;
+    commit_unanswered_ = false;
+    for (const Result& result : answers()) check(result.get(), connection_.get());
+  }
+
+  void enter_pipeline() {
+    read_unanswered_commit();
+    if (PQpipelineStatus(connection_.get()) == PQ_PIPELINE_OFF &&
+        !PQenterPipelineMode(connection_.get())) {
+      lost();
+    }
+  }
+
+  void send_begin() {
+    if (begin_) send(std::exchange(begin_, nullptr));
+  }
+
+  void send(const char* command) {
+    enter_pipeline();
+    queue(PQsendQueryParams(connection_.get(), command, 0, nullptr, nullptr, nullptr, nullptr, 0));
+  }
+
+  void queue(int sent) {
+    if (!sent) lost();
+    ++sent_;
+  }
+
+  void sync() {
+    if (!PQpipelineSync(connection_.get())) lost();
+  }
+
+  // Reads the answers up to the pipeline's sync point, one result per command sent, and leaves
+  // pipeline mode.
+  std::vector<Result> answers() {
+    std::vector<Result> results;
+    Result current;
+    for (;;) {
+      PGresult* raw = PQgetResult(connection_.get());
+      if (PQstatus(connection_.get()) == CONNECTION_BAD) {
+        PQclear(raw);
+        lost();
+      }
+      if (!raw) {  // the end of one command's results
+        results.push_back(std::move(current));
+        if (results.size() > sent_) lost();
+        continue;
+      }
+      if (PQresultStatus(raw) == PGRES_PIPELINE_SYNC) {
+        PQclear(raw);
+        break;
+      }
+      current.reset(raw);
+    }
+    sent_ = 0;
+    PQexitPipelineMode(connection_.get());
+    return results;
+  }
+
+  [[noreturn]] void lost() { throw Broken(PQerrorMessage(connection_.get())); }
+
+  Handle connection_;
+  // The BEGIN that goes out with the transaction's first statement, if none has yet.
+  const char* begin_ = nullptr;
+  bool commit_unanswered_ = false;
+  std::size_t sent_ = 0;
   std::unordered_map<std::string, std::string> statements_;
 };
 
@@ -201,12 +356,10 @@ void PgDatabase::run_transaction(Access access, const std::function<void(Connect
     try {
       lease.connection().run(access, work);
       return;
-    } catch (const pqxx::transaction_rollback&) {
-      // A serialization failure or deadlock: nothing was committed, so the work runs again.
+    } catch (const Conflict&) {
       if (attempt == max_attempts) throw;
-    } catch (const pqxx::broken_connection&) {
-      // Lost before the commit was sent, so nothing was committed; the commit itself reports a
-      // lost connection as pqxx::in_doubt_error, which is not retried.
+    } catch (const Broken&) {
+      // A connection lost during the commit is reported otherwise and not retried.
       lease.discard();
       if (attempt == max_attempts) throw;
     }
@@ -214,12 +367,15 @@ void PgDatabase::run_transaction(Access access, const std::function<void(Connect
 }
 
 void PgDatabase::exclusively(const std::function<void()>& work) {
-  pqxx::connection connection(url_);
-  pqxx::nontransaction session(connection);
+  const Handle connection = connect(url_);
   const std::string key = std::to_string(migration_lock_key);
-  session.exec("SELECT pg_advisory_lock(" + key + ")");
+  const auto run = [&connection](const std::string& sql) {
+    const Result result(PQexec(connection.get(), sql.c_str()));
+    check(result.get(), connection.get());
+  };
+  run("SELECT pg_advisory_lock(" + key + ")");
   work();
-  session.exec("SELECT pg_advisory_unlock(" + key + ")");
+  run("SELECT pg_advisory_unlock(" + key + ")");
 }
 
 }  // namespace zemko::db

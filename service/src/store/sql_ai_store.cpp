@@ -172,27 +172,6 @@ Conditions account_conditions(const AiAccountScope& scope, const AiAccountFilter
   return where;
 }
 
-// Counts, then reads one page of `select` (which ends before LIMIT) under `where`.
-template <typename T, typename Read>
-PageOf<T> read_page(Connection& connection, std::string_view from, Conditions where,
-                    std::string_view select, std::string_view order, PageRequest request,
-                    Read read) {
-  PageOf<T> page;
-  page.total = connection.query(sql({"SELECT COUNT(*) ", from, where.clause()}), where.params())
-                   .front()
-                   .integer(0);
-  const PageWindow window = page_window(request, page.total);
-  page.page = window.page;
-  page.total_pages = window.total_pages;
-  const std::string limit = where.bind(request.size);
-  const std::string offset = where.bind(window.offset);
-  const db::Rows rows =
-      connection.query(sql({"SELECT ", select, " ", from, where.clause(), " ORDER BY ", order,
-                            " LIMIT ", limit, " OFFSET ", offset}),
-                       where.params());
-  for (const Row& row : rows) page.items.push_back(read(row));
-  return page;
-}
 
 std::optional<AiAccountGroup> select_group(Connection& connection, std::int64_t team_id,
                                            std::int64_t id) {

@@ -283,22 +283,13 @@ void SqlStore::delete_account(std::int64_t user_id) {
 PageOf<User> SqlStore::list_members(std::int64_t team_id, PageRequest request) {
   PageOf<User> page;
   database_.transact(Access::read, [&](Connection& connection) {
-    page.total =
-        connection
-            .query(sql({"SELECT COUNT(*) FROM users u WHERE u.team_id = $1 AND ", visible_member}),
-                   {team_id})
-            .front()
-            .integer(0);
-    const PageWindow window = page_window(request, page.total);
-    page.page = window.page;
-    page.total_pages = window.total_pages;
+    Conditions where;
+    where.add("u.team_id = " + where.bind(team_id));
+    where.add(visible_member);
     // The order and the condition are those of the index users_listed.
-    const db::Rows rows = connection.query(
-        sql({"SELECT ", user_columns, " FROM users u JOIN teams t ON t.id = u.team_id ",
-             "WHERE u.team_id = $1 AND ", visible_member,
-             " ORDER BY CASE WHEN u.role = 'owner' THEN 0 ELSE 1 END, u.id LIMIT $2 OFFSET $3"}),
-        {team_id, request.size, window.offset});
-    for (const Row& row : rows) page.items.push_back(read_user(row));
+    page = read_page<User>(connection, "FROM users u JOIN teams t ON t.id = u.team_id", where,
+                           user_columns, "CASE WHEN u.role = 'owner' THEN 0 ELSE 1 END, u.id",
+                           request, read_user);
   });
   return page;
 }

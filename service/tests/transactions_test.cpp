@@ -1,0 +1,87 @@
+// Transactions through the pool: a failure rolls back and leaves the connection usable, and
+// connections the database server ended are replaced without failing a request.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "db/open_database.hpp"
+#include "support/service_process.hpp"
+#include "support/test_database.hpp"
+
+namespace zemko::test {
+namespace {
+
+using db::Access;
+using db::Connection;
+
+constexpr std::string_view insert_team =
+    "INSERT INTO teams (id, name, status, created_at) VALUES ($1, $2, 'active', 1)";
+
+class TransactionsTest : public ::testing::Test {
+ protected:
+  ~TransactionsTest() override { drop_database(dir.path()); }
+
+  std::int64_t count_teams() {
+    std::int64_t count = 0;
+    database->transact(Access::read, [&](Connection& connection) {
+      count = connection.query("SELECT COUNT(*) FROM teams", {}).front().integer(0);
+    });
+    return count;
+  }
+
+  void add_team(std::int64_t id) {
+    database->transact(Access::write, [&](Connection& connection) {
+      connection.execute(insert_team, {id, std::string("Team")});
+    });
+  }
+
+  TempDir dir;
+  std::unique_ptr<db::Database> database = db::open_database(database_url(dir.path()), 2);
+};
+
+TEST_F(TransactionsTest, AFailedStatementRollsBackItsTransactionAndTheStatementStaysUsable) {
+  const std::string insert_other =
+      "INSERT INTO teams (id, name, status, created_at) VALUES ($1, $2, 'active', 2)";
+  database->transact(Access::write, [&](Connection& connection) {
+    connection.execute(insert_other, {std::int64_t{1}, "One"});
+  });
+  // The statement's first use fails, in a transaction that already wrote a row.
+  EXPECT_THROW(database->transact(Access::write,
+                                  [&](Connection& connection) {
+                                    connection.execute(insert_other, {std::int64_t{2}, "Two"});
+                                    connection.execute(insert_team, {std::int64_t{1}, "Again"});
+                                  }),
+               std::exception);
+  EXPECT_EQ(count_teams(), 1);
+  add_team(3);
+  EXPECT_EQ(count_teams(), 2);
+}
+
+TEST_F(TransactionsTest, AnErrorThrownByTheWorkRollsBackWhatItWrote) {
+  EXPECT_THROW(database->transact(Access::write,
+                                  [&](Connection& connection) {
+                                    connection.execute(insert_team, {std::int64_t{1}, "One"});
+                                    throw std::runtime_error("the caller gave up");
+                                  }),
+               std::runtime_error);
+  EXPECT_EQ(count_teams(), 0);
+  add_team(1);
+  EXPECT_EQ(count_teams(), 1);
+}
+
+TEST_F(TransactionsTest, ConnectionsEndedByTheServerAreReplaced) {
+  if (!on_postgres()) GTEST_SKIP() << "only a database server ends connections";
+  add_team(1);
+  // Every pooled connection has been used and the last transaction was a read, whose end is
+  // answered only when its connection is next used.
+  database->share_reads([&] { count_teams(); });
+  execute_sql(dir.path(),
+              "SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+              "WHERE datname = current_database() AND pid <> pg_backend_pid()");
+  EXPECT_EQ(count_teams(), 1);
+  add_team(2);
+  EXPECT_EQ(count_teams(), 2);
+}
+
+}  // namespace
+}  // namespace zemko::test

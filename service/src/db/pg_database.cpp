@@ -222,7 +222,8 @@ class PgConnection final : public Connection {
   void read_unanswered_commit() {
     if (!commit_unanswered_) return;
     commit_unanswered_ = false;
-    for (const Result& result : answers()) check(result.get(), connection_.get());
+    // A read-only transaction has nothing to lose at its end; only a lost connection matters.
+    answers();
   }
 
   void enter_pipeline() {
@@ -273,6 +274,7 @@ class PgConnection final : public Connection {
       }
       current.reset(raw);
     }
+    if (results.size() != sent_) lost();
     sent_ = 0;
     PQexitPipelineMode(connection_.get());
     return results;

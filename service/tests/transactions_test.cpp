@@ -2,7 +2,12 @@
 // connections the database server ended are replaced without failing a request.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <latch>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "db/open_database.hpp"
 #include "support/service_process.hpp"
@@ -36,7 +41,7 @@ class TransactionsTest : public ::testing::Test {
   }
 
   TempDir dir;
-  std::unique_ptr<db::Database> database = db::open_database(database_url(dir.path()), 2);
+  std::unique_ptr<db::Database> database = db::open_database(database_url(dir.path()), 4);
 };
 
 TEST_F(TransactionsTest, AFailedStatementRollsBackItsTransactionAndTheStatementStaysUsable) {
@@ -67,6 +72,33 @@ TEST_F(TransactionsTest, AnErrorThrownByTheWorkRollsBackWhatItWrote) {
   EXPECT_EQ(count_teams(), 0);
   add_team(1);
   EXPECT_EQ(count_teams(), 1);
+}
+
+// Each writer picks the next free id from what it read, and the writers start together and take
+// their time, so they overlap; the conflicts are retried until every writer's row is in.
+TEST_F(TransactionsTest, ConcurrentWritesThatConflictAreRetriedUntilAllHold) {
+  constexpr int writers = 4;
+  std::latch start(writers);
+  std::atomic<int> failed = 0;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < writers; ++i) {
+    threads.emplace_back([&] {
+      start.arrive_and_wait();
+      try {
+        database->transact(Access::write, [](Connection& connection) {
+          const std::int64_t next =
+              connection.query("SELECT COUNT(*) FROM teams", {}).front().integer(0) + 1;
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          connection.execute(insert_team, {next, std::string("Team")});
+        });
+      } catch (const std::exception&) {
+        ++failed;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(count_teams(), writers);
 }
 
 TEST_F(TransactionsTest, ConnectionsEndedByTheServerAreReplaced) {

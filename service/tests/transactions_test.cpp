@@ -1,5 +1,6 @@
-// Transactions through the pool: a failure rolls back and leaves the connection usable, and
-// connections the database server ended are replaced without failing a request.
+// Transactions through the pool: a failure rolls back and leaves the connection usable,
+// conflicting writers are retried, connections the database server ended are replaced, and the
+// reads of one request share one snapshot while a write among them is refused.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -38,6 +39,11 @@ class TransactionsTest : public ::testing::Test {
     database->transact(Access::write, [&](Connection& connection) {
       connection.execute(insert_team, {id, std::string("Team")});
     });
+  }
+
+  // Committed by another thread, as a concurrent request would.
+  void add_team_elsewhere(std::int64_t id) {
+    std::thread([this, id] { add_team(id); }).join();
   }
 
   TempDir dir;
@@ -113,6 +119,33 @@ TEST_F(TransactionsTest, ConnectionsEndedByTheServerAreReplaced) {
   EXPECT_EQ(count_teams(), 1);
   add_team(2);
   EXPECT_EQ(count_teams(), 2);
+}
+
+TEST_F(TransactionsTest, SharedReadsSeeOneSnapshot) {
+  std::int64_t before = -1, after = -1;
+  database->share_reads([&] {
+    before = count_teams();
+    add_team_elsewhere(1);
+    after = count_teams();
+  });
+  EXPECT_EQ(before, 0);
+  EXPECT_EQ(after, 0);
+  EXPECT_EQ(count_teams(), 1);
+}
+
+TEST_F(TransactionsTest, AWriteInsideSharedReadsIsRefusedAndNothingIsWritten) {
+  EXPECT_THROW(database->share_reads([&] { add_team(1); }), std::logic_error);
+  EXPECT_EQ(count_teams(), 0);
+}
+
+TEST_F(TransactionsTest, NestedSharedReadsJoinTheOuterTransaction) {
+  std::int64_t inner = -1;
+  database->share_reads([&] {
+    count_teams();
+    add_team_elsewhere(1);
+    database->share_reads([&] { inner = count_teams(); });
+  });
+  EXPECT_EQ(inner, 0);
 }
 
 }  // namespace

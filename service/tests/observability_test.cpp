@@ -204,10 +204,13 @@ TEST_F(MetricsFixture, RequestsCountByRoutePatternAndStatusClass) {
   client.get("/no/such/path/777");
   client.raw("PROPFIND", "/healthz", "");
 
-  // An answer is counted once it has left; wait for the last one.
+  // An answer is counted once it has left, and answers on different connections may be counted
+  // in any order: wait for the last of each kind.
+  const json deletes = {{"route", "/api/v1/ai-accounts/{id}"}, {"method", "DELETE"}};
   auto after = scrape();
   for (int poll = 0;
-       poll < 100 && value_of(after, "zemko_http_requests_total", {{"method", "other"}}) < 1.0;
+       poll < 100 && (value_of(after, "zemko_http_requests_total", {{"method", "other"}}) < 1.0 ||
+                      value_of(after, "zemko_http_requests_total", deletes) < 3.0);
        ++poll) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     after = scrape();

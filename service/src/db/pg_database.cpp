@@ -204,15 +204,18 @@ class PgConnection final : public Connection {
     }
   }
 
-  // After a failure the transaction is ended; a lost connection is left for the pool to drop.
+  // After a failure the transaction is ended. A pipeline still open means that sending failed
+  // (Broken is on its way to the pool, which drops the connection), so there is nothing to end.
   void roll_back() {
     if (begin_) {
       begin_ = nullptr;
       return;
     }
-    if (PQstatus(connection_.get()) == CONNECTION_BAD) return;
+    if (PQstatus(connection_.get()) == CONNECTION_BAD ||
+        PQpipelineStatus(connection_.get()) != PQ_PIPELINE_OFF) {
+      return;
+    }
     try {
-      if (PQpipelineStatus(connection_.get()) != PQ_PIPELINE_OFF) answers();
       run_simple("ROLLBACK");
     } catch (const std::exception&) {
       // The connection is unusable; the next use reports it as lost.

@@ -98,6 +98,13 @@ Rows read(const PGresult* result) {
   return rows;
 }
 
+// Prepared statements are named s0, s1, … in the order of their first use on a connection.
+std::string statement_name(std::size_t index) {
+  std::string name = "s";
+  name += std::to_string(index);
+  return name;
+}
+
 void back_off(int attempt) {
   thread_local std::minstd_rand random{std::random_device{}()};
   const int ceiling_ms = std::min(50, 1 << std::min(attempt, 6));
@@ -140,7 +147,8 @@ class PgConnection final : public Connection {
   }
 
   std::int64_t execute(std::string_view sql, const std::vector<Value>& params) override {
-    const char* changed = PQcmdTuples(exec(sql, params).get());
+    const Result result = exec(sql, params);
+    const char* changed = PQcmdTuples(result.get());  // owned by the result
     return *changed ? std::stoll(changed) : 0;
   }
 
@@ -166,7 +174,7 @@ class PgConnection final : public Connection {
     const std::string key(sql);
     auto found = statements_.find(key);
     const bool prepare = found == statements_.end();
-    const std::string name = prepare ? "s" + std::to_string(statements_.size()) : found->second;
+    const std::string name = prepare ? statement_name(statements_.size()) : found->second;
     if (prepare) queue(PQsendPrepare(connection_.get(), name.c_str(), key.c_str(), 0, nullptr));
     queue(PQsendQueryPrepared(connection_.get(), name.c_str(), static_cast<int>(values.size()),
                               values.data(), nullptr, nullptr, 0));

@@ -204,14 +204,18 @@ TEST_F(MetricsFixture, RequestsCountByRoutePatternAndStatusClass) {
   client.get("/no/such/path/777");
   client.raw("PROPFIND", "/healthz", "");
 
-  // An answer is counted once it has left, and answers on different connections may be counted
-  // in any order: wait for the last of each kind.
-  const json deletes = {{"route", "/api/v1/ai-accounts/{id}"}, {"method", "DELETE"}};
+  // An answer is counted once it has left, and the network threads may count answers of
+  // different connections in any order: wait until each of them is counted.
+  const auto counted = [](const std::map<std::string, json>& families) {
+    const auto count = [&families](const json& labels) {
+      return value_of(families, "zemko_http_requests_total", labels);
+    };
+    return count({{"route", "/api/v1/auth/register"}, {"method", "POST"}}) >= 1.0 &&
+           count({{"route", "/api/v1/ai-accounts/{id}"}, {"method", "DELETE"}}) >= 3.0 &&
+           count({{"route", "(unmatched)"}}) >= 1.0 && count({{"method", "other"}}) >= 1.0;
+  };
   auto after = scrape();
-  for (int poll = 0;
-       poll < 100 && (value_of(after, "zemko_http_requests_total", {{"method", "other"}}) < 1.0 ||
-                      value_of(after, "zemko_http_requests_total", deletes) < 3.0);
-       ++poll) {
+  for (int poll = 0; poll < 250 && !counted(after); ++poll) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     after = scrape();
   }

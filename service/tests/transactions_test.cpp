@@ -2,8 +2,8 @@
 // conflicting writers are retried, connections the database server ended are replaced, and the
 // reads of one request share one snapshot while a write among them is refused.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <latch>
 #include <stdexcept>
@@ -85,7 +85,6 @@ TEST_F(TransactionsTest, AnErrorThrownByTheWorkRollsBackWhatItWrote) {
 TEST_F(TransactionsTest, ConcurrentWritesThatConflictAreRetriedUntilAllHold) {
   constexpr int writers = 4;
   std::latch start(writers);
-  std::atomic<int> failed = 0;
   std::vector<std::thread> threads;
   for (int i = 0; i < writers; ++i) {
     threads.emplace_back([&] {
@@ -97,25 +96,27 @@ TEST_F(TransactionsTest, ConcurrentWritesThatConflictAreRetriedUntilAllHold) {
           std::this_thread::sleep_for(std::chrono::milliseconds(5));
           connection.execute(insert_team, {next, std::string("Team")});
         });
-      } catch (const std::exception&) {
-        ++failed;
+      } catch (const std::exception& error) {
+        ADD_FAILURE() << "a writer failed: " << error.what();
       }
     });
   }
   for (std::thread& thread : threads) thread.join();
-  EXPECT_EQ(failed, 0);
   EXPECT_EQ(count_teams(), writers);
 }
 
 TEST_F(TransactionsTest, ConnectionsEndedByTheServerAreReplaced) {
   if (!on_postgres()) GTEST_SKIP() << "only a database server ends connections";
+  // The server is shared with the tests that run beside this one: end only this pool's
+  // connections, which carry a name of their own.
+  const std::string name = "ended_" + std::to_string(::getpid());
+  database = db::open_database(database_url(dir.path()) + "&application_name=" + name, 2);
   add_team(1);
   // Every pooled connection has been used and the last transaction was a read, whose end is
   // answered only when its connection is next used.
   database->share_reads([&] { count_teams(); });
-  execute_sql(dir.path(),
-              "SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
-              "WHERE datname = current_database() AND pid <> pg_backend_pid()");
+  execute_sql(dir.path(), "SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                          "WHERE application_name = '" + name + "'");
   EXPECT_EQ(count_teams(), 1);
   add_team(2);
   EXPECT_EQ(count_teams(), 2);

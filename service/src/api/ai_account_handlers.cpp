@@ -91,9 +91,8 @@ http::Response list_accounts(Context& context, http::Request& request) {
   page.page = query_integer(request, "page", 1, 1, INT32_MAX);
   page.size = query_integer(request, "size", 20, 1, max_page_size);
   const AiAccountFilter filter = filter_from(request);
-  return http::json_response(
-      200, paged_json(context.store.list_ai_accounts(scope_of(caller), filter, page), page.size,
-                      ai_account_json));
+  return paged_response(context.store.list_ai_accounts(scope_of(caller), filter, page), page.size,
+                        ai_account_fields<http::JsonWriter>);
 }
 
 http::Response create_account(Context& context, http::Request& request) {

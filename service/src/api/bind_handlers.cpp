@@ -26,8 +26,8 @@ http::Response list_binds(Context& context, http::Request& request) {
     else
       filter.user_id = caller.user_id;
   }
-  return http::json_response(
-      200, paged_json(context.store.list_binds(filter, page), page.size, bind_json));
+  return paged_response(context.store.list_binds(filter, page), page.size,
+                        bind_fields<http::JsonWriter>);
 }
 
 http::Response create_bind(Context& context, http::Request& request) {

@@ -22,8 +22,8 @@ http::Response list_groups(Context& context, http::Request& request) {
   PageRequest page;
   page.page = query_integer(request, "page", 1, 1, INT32_MAX);
   page.size = query_integer(request, "size", 20, 1, max_page_size);
-  return http::json_response(
-      200, paged_json(context.store.list_groups(caller.team_id, page), page.size, group_json));
+  return paged_response(context.store.list_groups(caller.team_id, page), page.size,
+                        group_fields<http::JsonWriter>);
 }
 
 http::Response create_group(Context& context, http::Request& request) {

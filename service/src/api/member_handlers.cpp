@@ -27,8 +27,8 @@ http::Response list_members(Context& context, http::Request& request) {
   PageRequest page;
   page.page = query_integer(request, "page", 1, 1, INT32_MAX);
   page.size = query_integer(request, "size", 20, 1, max_page_size);
-  return http::json_response(
-      200, paged_json(context.store.list_members(caller.team_id, page), page.size, member_json));
+  return paged_response(context.store.list_members(caller.team_id, page), page.size,
+                        member_fields<http::JsonWriter>);
 }
 
 http::Response create_member(Context& context, http::Request& request) {

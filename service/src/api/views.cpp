@@ -20,16 +20,6 @@ nlohmann::json session_user_json(const User& user) {
           {"created_at", user.created_at}};
 }
 
-nlohmann::json member_json(const User& user) {
-  return {{"id", user.id},
-          {"email", user.email},
-          {"display_name", user.display_name},
-          {"role", role_name(user.role)},
-          {"status", user.status},
-          {"created_at", user.created_at},
-          {"last_login_at", optional_time(user.last_login_at)}};
-}
-
 nlohmann::json invite_json(const Invite& invite) {
   return {{"id", invite.id},
           {"short_code", invite.short_code},

@@ -1,25 +1,83 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
 
+#include "domain/roles.hpp"
+#include "http/json_writer.hpp"
+#include "http/message.hpp"
 #include "store/records.hpp"
 
 namespace zemko::api {
 
-// JSON forms of the records, with the member names the client reads.
+// Collects a record's members as an nlohmann object, for answers that nest the record in more.
+class JsonObjectBuilder {
+ public:
+  template <typename T>
+  void field(std::string_view name, const T& member) {
+    object_[std::string(name)] = member;
+  }
+  template <typename T>
+  void field(std::string_view name, const std::optional<T>& member) {
+    object_[std::string(name)] = member ? nlohmann::json(*member) : nlohmann::json(nullptr);
+  }
+  nlohmann::json take() { return std::move(object_); }
+
+ private:
+  nlohmann::json object_ = nlohmann::json::object();
+};
+
+template <typename T, typename Fields>
+nlohmann::json object_json(const T& record, Fields fields) {
+  JsonObjectBuilder object;
+  fields(object, record);
+  return object.take();
+}
+
+// The members of a record's JSON form, with the names the client reads, written to any sink
+// with field(name, value): a JsonWriter for a list's answer, a JsonObjectBuilder otherwise. They
+// go in name order, the order in which nlohmann writes an object, so both give the same bytes.
+template <typename Out>
+void member_fields(Out& out, const User& user) {
+  out.field("created_at", user.created_at);
+  out.field("display_name", user.display_name);
+  out.field("email", user.email);
+  out.field("id", user.id);
+  out.field("last_login_at", user.last_login_at);
+  out.field("role", role_name(user.role));
+  out.field("status", user.status);
+}
+
+inline nlohmann::json member_json(const User& user) {
+  return object_json(user, member_fields<JsonObjectBuilder>);
+}
+
 nlohmann::json session_user_json(const User& user);
-nlohmann::json member_json(const User& user);
 nlohmann::json invite_json(const Invite& invite);
 
-template <typename T, typename ToJson>
-nlohmann::json paged_json(const PageOf<T>& page, std::int64_t size, ToJson to_json) {
-  nlohmann::json items = nlohmann::json::array();
-  for (const T& item : page.items) items.push_back(to_json(item));
-  return {{"items", std::move(items)},
-          {"total", page.total},
-          {"totalPages", page.total_pages},
-          {"page", page.page},
-          {"size", size}};
+// {"items": [...], "page", "size", "total", "totalPages"}, written straight to the answer.
+template <typename T, typename Fields>
+http::Response paged_response(const PageOf<T>& page, std::int64_t size, Fields fields) {
+  http::Response response;
+  response.body.reserve(64 + 256 * page.items.size());
+  http::JsonWriter out(response.body);
+  out.begin_object();
+  out.key("items");
+  out.begin_array();
+  for (const T& item : page.items) {
+    out.begin_object();
+    fields(out, item);
+    out.end_object();
+  }
+  out.end_array();
+  out.field("page", page.page);
+  out.field("size", size);
+  out.field("total", page.total);
+  out.field("totalPages", page.total_pages);
+  out.end_object();
+  return response;
 }
 
 }  // namespace zemko::api

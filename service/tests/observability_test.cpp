@@ -72,6 +72,23 @@ TEST_F(AccessLogTest, EachAnswerIsOneJsonLineNamedByTheRequestIdItEchoes) {
   EXPECT_EQ(unmatched[0]["route"], "(unmatched)");
 }
 
+// Lines are written in batches; a quiet service must still write its last answers' lines
+// without waiting for the next request or for its stop.
+TEST_F(AccessLogTest, LinesReachTheOutputWhileTheServiceRuns) {
+  for (const std::string id : {"live-1", "live-2", "live-3"}) {
+    EXPECT_EQ(client.raw("GET", "/healthz", "", {{"X-Request-Id", id}}).status, 200u);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  std::vector<json> lines;
+  do {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    lines = access_lines(service.output());
+  } while (lines_with(lines, "live-3").empty() && std::chrono::steady_clock::now() < deadline);
+  for (const std::string id : {"live-1", "live-2", "live-3"}) {
+    EXPECT_EQ(lines_with(lines, id).size(), 1u) << id << " in:\n" << service.output();
+  }
+}
+
 TEST_F(AccessLogTest, OfferedIdsThatAreNotSaneAreReplaced) {
   const std::vector<std::string> offers = {std::string(65, 'a'), "two words", "semi;colon",
                                            "quote\"d",           "",          "ü-umlaut"};

@@ -2,11 +2,15 @@
 
 #include <cstdio>
 #include <ctime>
-#include <mutex>
 #include <nlohmann/json.hpp>
 
 namespace zemko::http {
 namespace {
+
+// How long the writer gathers lines before it writes them, and how much may wait: a stalled
+// output makes the network threads wait at this size rather than grow the memory without end.
+constexpr auto batch_window = std::chrono::milliseconds(20);
+constexpr std::size_t pending_limit = 1024 * 1024;
 
 // UTC with milliseconds, e.g. 2024-05-01T12:00:00.123Z.
 std::string timestamp() {
@@ -22,9 +26,7 @@ std::string timestamp() {
   return stamp;
 }
 
-}  // namespace
-
-void log_access(const AccessEntry& entry) {
+std::string line_of(const AccessEntry& entry) {
   const nlohmann::json line = {
       {"time", timestamp()},
       {"request_id", entry.request_id},
@@ -35,12 +37,47 @@ void log_access(const AccessEntry& entry) {
       {"duration_ms", static_cast<double>(entry.duration.count()) / 1000.0},
       {"bytes", entry.bytes},
   };
-  const std::string text =
-      line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-  static std::mutex mutex;
-  std::lock_guard lock(mutex);
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace
+
+AccessLog::AccessLog() : writer_([this] { write_batches(); }) {}
+
+AccessLog::~AccessLog() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_writer_.notify_one();
+  writer_.join();
+}
+
+void AccessLog::record(const AccessEntry& entry) {
+  const std::string line = line_of(entry);
+  std::unique_lock lock(mutex_);
+  room_.wait(lock, [this] { return pending_.size() < pending_limit; });
+  const bool first = pending_.empty();
+  pending_ += line;
+  lock.unlock();
+  // Only the first line of a batch wakes the writer; the others ride along.
+  if (first) wake_writer_.notify_one();
+}
+
+void AccessLog::write_batches() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_writer_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
+    if (pending_.empty()) return;
+    wake_writer_.wait_for(lock, batch_window, [this] { return stopping_; });
+    std::string batch;
+    batch.swap(pending_);
+    lock.unlock();
+    room_.notify_all();
+    std::fwrite(batch.data(), 1, batch.size(), stdout);
+    std::fflush(stdout);
+    lock.lock();
+  }
 }
 
 }  // namespace zemko::http

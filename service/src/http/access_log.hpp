@@ -1,8 +1,12 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <mutex>
+#include <string>
 #include <string_view>
+#include <thread>
 
 namespace zemko::http {
 
@@ -19,7 +23,28 @@ struct AccessEntry {
   std::size_t bytes = 0;
 };
 
-// One JSON object per line on standard output.
-void log_access(const AccessEntry& entry);
+// One JSON object per line on standard output. The network threads only append the lines to
+// memory; a thread of its own writes them in batches, so that a busy server pays one write per
+// batch and no answer waits for the log. A line reaches the output within a batch window, and
+// whatever is pending when the log is destroyed is written then.
+class AccessLog {
+ public:
+  AccessLog();
+  ~AccessLog();
+  AccessLog(const AccessLog&) = delete;
+  AccessLog& operator=(const AccessLog&) = delete;
+
+  void record(const AccessEntry& entry);
+
+ private:
+  void write_batches();
+
+  std::mutex mutex_;
+  std::condition_variable wake_writer_;
+  std::condition_variable room_;
+  std::string pending_;
+  bool stopping_ = false;
+  std::thread writer_;
+};
 
 }  // namespace zemko::http

@@ -57,6 +57,8 @@ struct Server::State {
 
   const Settings& settings;
   Application application;
+  // Before the network: it is destroyed after every session that logs to it.
+  AccessLog access_log;
   net::io_context ioc;
   net::thread_pool workers;
   std::optional<net::ssl::context> tls;
@@ -245,7 +247,8 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     const auto duration = std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now() - started_);
     const unsigned status = response_->result_int();
-    log_access({request_id_, client_, method_label(method_), route_, status, duration, bytes});
+    state_.access_log.record(
+        {request_id_, client_, method_label(method_), route_, status, duration, bytes});
     state_.request_metrics.record(method_, route_, status, duration);
     const bool keep_alive = response_->keep_alive();
     response_.reset();

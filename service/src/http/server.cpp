@@ -9,8 +9,10 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "http/access_log.hpp"
 #include "http/incoming.hpp"
@@ -48,6 +50,8 @@ struct Server::State {
   State(const Settings& s, Application a)
       : settings(s),
         application(std::move(a)),
+        network(network_loops(s.io_threads)),
+        ioc(*network.front()),
         workers(s.workers),
         accept_strand(net::make_strand(ioc)),
         acceptor(accept_strand),
@@ -59,7 +63,12 @@ struct Server::State {
   Application application;
   // Before the network: it is destroyed after every session that logs to it.
   AccessLog access_log;
-  net::io_context ioc;
+  // One event loop per network thread, each connection on one of them: a connection's events
+  // never wake another thread, and a loop takes no lock against other threads.
+  std::vector<std::unique_ptr<net::io_context>> network;
+  // The first loop, which also accepts, watches the stop signal and serves the metrics.
+  net::io_context& ioc;
+  std::size_t next_loop = 0;
   net::thread_pool workers;
   std::optional<net::ssl::context> tls;
   // Accepting and the stop signal's close of the acceptors run on one strand: an acceptor must
@@ -86,6 +95,20 @@ struct Server::State {
     BeastResponse response;
     std::string route;
   };
+
+  static std::vector<std::unique_ptr<net::io_context>> network_loops(unsigned count) {
+    std::vector<std::unique_ptr<net::io_context>> loops;
+    for (unsigned i = 0; i < std::max(count, 1u); ++i)
+      loops.push_back(std::make_unique<net::io_context>(1));
+    return loops;
+  }
+
+  // The loop for a new connection, in turns. Only the accepting strand calls it.
+  net::io_context& loop_for_connection() { return *network[next_loop++ % network.size()]; }
+
+  void stop_network() {
+    for (auto& loop : network) loop->stop();
+  }
 
   Answer answer(Request& mine, const BeastRequest& request) {
     const Response response = application.handle(mine);
@@ -287,7 +310,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
 
 void accept_next(Server::State& state) {
   state.acceptor.async_accept(
-      net::make_strand(state.ioc), [&state](beast::error_code error, tcp::socket socket) {
+      state.loop_for_connection(), [&state](beast::error_code error, tcp::socket socket) {
         if (!state.acceptor.is_open()) return;
         if (!error) {
           if (state.tls) {
@@ -364,7 +387,7 @@ void open_listener(Acceptor& acceptor, const std::string& host, unsigned short p
 // Stops accepting, lets the requests in flight finish (up to a grace period), then stops.
 void drain(Server::State& state, std::chrono::steady_clock::time_point deadline) {
   if (state.in_flight == 0 || std::chrono::steady_clock::now() >= deadline) {
-    state.ioc.stop();
+    state.stop_network();
     return;
   }
   state.drain_timer.expires_after(drain_poll);
@@ -417,9 +440,12 @@ void Server::run() {
   }
   std::fflush(stdout);
 
+  // A loop without connections yet must wait for them, not return: each runs until the stop.
+  std::vector<net::executor_work_guard<net::io_context::executor_type>> waiting;
   std::vector<std::thread> threads;
-  for (unsigned i = 1; i < state.settings.io_threads; ++i) {
-    threads.emplace_back([&state] { state.ioc.run(); });
+  for (auto& loop : state.network) {
+    waiting.push_back(net::make_work_guard(*loop));
+    if (loop != state.network.front()) threads.emplace_back([&loop] { loop->run(); });
   }
   state.ioc.run();
   for (auto& thread : threads) thread.join();

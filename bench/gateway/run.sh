@@ -3,8 +3,10 @@
 # Debian's nginx on loopback answers POST /v1/chat/completions and /v1/messages with a fixed
 # 1 KB answer or a fixed event stream, both carrying usage. The real zemko-gateway, with its
 # upstreams pointed at nginx and a user signed in to its data folder, meters every proxied call
-# into its spool. Prints wrk's rate and p99 for each answer direct and through the proxy, the time
-# to the first streamed byte, the ratios, and one line per goal. Not part of the tests.
+# into its spool. A second nginx, a plain keep-alive reverse proxy that meters nothing, shows what
+# any proxy hop costs on this machine. Prints wrk's rate and p99 for each answer direct, through
+# the gateway and through the reference proxy, the time to the first streamed byte, the ratios,
+# and one line per goal. Not part of the tests.
 #
 # usage: bench/gateway/run.sh [BUILD_DIR]   (default: build)
 # env:   DURATION (10s), CONNECTIONS (64), THREADS (2), RUNS (500 timed answers one at a time)
@@ -49,6 +51,40 @@ pids+=($!)
 direct="http://127.0.0.1:$nginx_port"
 wait_for curl -sf -o /dev/null -X POST "$direct/v1/messages"
 
+# The reference proxy: nginx with one worker (the gateway has one network thread), keeping its
+# connections to the upstream open, passing the answers through as they come and keeping nothing.
+reference="$work/reference"
+mkdir -p "$reference/tmp"
+chmod 755 "$reference"
+reference_port="$(free_port)"
+cat >"$reference/nginx.conf" <<EOF
+worker_processes 1;
+pid $reference/nginx.pid;
+error_log $reference/error.log;
+daemon off;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  client_body_temp_path $reference/tmp;
+  proxy_temp_path $reference/tmp;
+  keepalive_requests 1000000;
+  upstream fake { server 127.0.0.1:$nginx_port; keepalive 64; keepalive_requests 1000000; }
+  server {
+    listen 127.0.0.1:$reference_port;
+    location ~ ^/(openai|anthropic)(/.*)\$ {
+      proxy_pass http://fake\$2;
+      proxy_http_version 1.1;
+      proxy_set_header Connection "";
+      proxy_buffering off;
+    }
+  }
+}
+EOF
+/usr/sbin/nginx -c "$reference/nginx.conf" -p "$reference" &
+pids+=($!)
+via_reference="http://127.0.0.1:$reference_port"
+wait_for curl -sf -o /dev/null -X POST "$via_reference/anthropic/v1/messages"
+
 # The gateway in portable mode on a folder of its own, with a user signed in so that usage is kept.
 portable="$work/gateway"
 mkdir -p "$portable/data"
@@ -85,6 +121,8 @@ for answer in "${answers[@]}"; do
     { echo "nginx: wrong $name" >&2; exit 1; }
   post "$proxy$proxied" "$name" | cmp -s - "$upstream/$name" ||
     { echo "proxy: wrong $name" >&2; cat "$work/gateway.log" >&2; exit 1; }
+  post "$via_reference$proxied" "$name" | cmp -s - "$upstream/$name" ||
+    { echo "reference proxy: wrong $name" >&2; exit 1; }
 done
 
 # first_byte URL NAME: "HEAD_MEDIAN HEAD_P99 BODY_MEDIAN BODY_P99 WHOLE_MEDIAN WHOLE_P99" in ms.
@@ -115,26 +153,31 @@ print("%.0f" % ((after - before) * 1e6 / (rps * seconds)))' "$1" "$2" "$3" "$dur
 echo "$connections connections, $duration each, $threads wrk threads; $runs answers one at a time"
 echo "load average before the run: $(cut -d" " -f1-3 /proc/loadavg);" \
   "spool on $(stat -f -c %T "$portable/data")"
-row='%-15s %-7s %10s %9s %9s %9s %9s %11s\n'
+row='%-15s %-9s %10s %9s %9s %9s %9s %11s\n'
 # shellcheck disable=SC2059
 printf "$row" answer via "req/s" "p99 ms" "head ms" "body ms" "whole ms" "gateway cpu"
 declare -A figure
 for answer in "${answers[@]}"; do
   read -r name path proxied <<<"$answer"
-  for via in direct proxy; do
-    if [[ $via == direct ]]; then url="$direct$path"; else url="$proxy$proxied"; fi
+  for via in direct proxy reference; do
+    case $via in
+      direct) url="$direct$path" ;;
+      proxy) url="$proxy$proxied" ;;
+      reference) url="$via_reference$proxied" ;;
+    esac
     cpu_before="$(gateway_cpu)"
     read -r rps p99 < <(measure -s "$upstream/$name.lua" "$url")
     cpu="-"
-    [[ $via == direct ]] || cpu="$(per_answer_us "$cpu_before" "$(gateway_cpu)" "$rps") us"
+    [[ $via != proxy ]] || cpu="$(per_answer_us "$cpu_before" "$(gateway_cpu)" "$rps") us"
     read -r head _ body body99 whole _ < <(first_byte "$url" "$name")
     figure[$name.$via]="$rps $p99 $body $body99"
     # shellcheck disable=SC2059
     printf "$row" "$name" "$via" "$rps" "$p99" "$head" "$body" "$whole" "$cpu"
   done
 done
-echo "(head, body, whole: medians from sending a request alone to its answer's first byte,"
-echo " its body's first byte and its last byte; gateway cpu: its CPU time per answer under wrk)"
+echo "(proxy: the gateway; reference: nginx as a plain proxy; head, body, whole: medians from"
+echo " sending a request alone to its answer's first byte, its body's first byte and its last"
+echo " byte; gateway cpu: its CPU time per answer under wrk)"
 
 # The proxy must have metered what it carried; without a signed-in user it keeps nothing.
 records="$(python3 - "$portable/data/usage-spool.journal" <<'PY'
@@ -152,21 +195,24 @@ echo "usage records in the gateway's spool: $records"
 
 # Per answer: added p99, throughput ratio, and for streams the first event's median and p99 delay.
 echo
-printf '%-15s %14s %10s %22s\n' answer "added p99 ms" "ratio" "first event +ms (p99)"
+printf '%-15s %14s %10s %22s %16s %15s\n' answer "added p99 ms" "ratio" \
+  "first event +ms (p99)" "reference ratio" "reference +p99"
 for name in openai.json openai.sse anthropic.json anthropic.sse; do
-  echo "$name ${figure[$name.direct]} ${figure[$name.proxy]}"
+  echo "$name ${figure[$name.direct]} ${figure[$name.proxy]} ${figure[$name.reference]}"
 done | python3 -c '
 import sys
 added, ratios, first = [], [], []
 for line in sys.stdin:
-    name, d_rps, d_p99, d_body, d_body99, p_rps, p_p99, p_body, p_body99 = line.split()
+    name, d_rps, d_p99, d_body, d_body99, p_rps, p_p99, p_body, p_body99, r_rps, r_p99 = \
+        line.split()[:11]
     added.append(float(p_p99) - float(d_p99))
     ratios.append(float(p_rps) / float(d_rps))
     stream = ""
     if name.endswith(".sse"):
         first.append(float(p_body) - float(d_body))
         stream = "%.3f (%.3f)" % (first[-1], float(p_body99) - float(d_body99))
-    print("%-15s %14.2f %10.2f %22s" % (name, added[-1], ratios[-1], stream))
+    print("%-15s %14.2f %10.2f %22s %16.2f %15.2f" % (name, added[-1], ratios[-1], stream,
+          float(r_rps) / float(d_rps), float(r_p99) - float(d_p99)))
 with open(sys.argv[1], "w") as out:
     out.write("%.2f %.2f %.3f\n" % (max(added), min(ratios), max(first)))
 ' "$work/worst"

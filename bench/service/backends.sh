@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The AI-account list (a team of 1000 accounts) under wrk on three setups in one run: SQLite,
 # PostgreSQL with one instance, and two instances over that PostgreSQL behind nginx (the
-# deployment example). Prints requests per second, p99 latency and the ratios. Not a test.
+# deployment example), beside PostgreSQL alone running the same call's statements under pgbench.
+# Prints requests per second, p99 latency and the ratios. Not a test.
 #
 # usage: bench/service/backends.sh [BUILD_DIR]   (default: build-service, then build)
 # env:   DURATION (10s), CONNECTIONS (64), THREADS (2)
@@ -61,6 +62,28 @@ first=$port
 pg_token="$(seed "http://127.0.0.1:$first")"
 read -r pg_rps pg_p99 < <(measure_list "http://127.0.0.1:$first" "$pg_token")
 
+# PostgreSQL alone: the statements of one list call, as the server's statement log shows them, run
+# by pgbench with the service's pool size (8 clients) and no HTTP or service at all. Literals in
+# place of parameters let pgbench plan each statement once, so this is the most any instance
+# could get from this database on this machine.
+pg_admin() { "$ZEMKO_PG_BIN/psql" -Atq "$ZEMKO_TEST_PG_URL" -c "$1" >/dev/null; }
+statement_log="$ZEMKO_TEST_PG_DIR/server.log"
+logged_before="$(wc -c <"$statement_log")"
+pg_admin "ALTER SYSTEM SET log_statement = 'all'"
+pg_admin "SELECT pg_reload_conf()"
+sleep 0.2
+curl -sf -o /dev/null -H "Authorization: Bearer $pg_token" "http://127.0.0.1:$first$accounts"
+sleep 0.2
+pg_admin "ALTER SYSTEM RESET log_statement"
+pg_admin "SELECT pg_reload_conf()"
+tail -c "+$((logged_before + 1))" "$statement_log" |
+  python3 "$root/bench/service/pgbench_script.py" >"$work/list.pgbench"
+seconds="$(python3 -c 'import re, sys
+number, unit = re.fullmatch(r"([\d.]+)([smh]?)", sys.argv[1]).groups()
+print(max(1, round(float(number) * {"": 1, "s": 1, "m": 60, "h": 3600}[unit])))' "$duration")"
+alone_rps="$("$ZEMKO_PG_BIN/pgbench" -n -M prepared -c 8 -j "$threads" -T "$seconds" \
+  -f "$work/list.pgbench" "$ZEMKO_TEST_PG_URL" | sed -nE 's/^tps = ([0-9.]+).*/\1/p')"
+
 start_instance "$ZEMKO_TEST_PG_URL" "$work/pg-2.log"
 second=$port
 listen="127.0.0.1:$(free_port)"
@@ -83,7 +106,10 @@ for name, rps, p99 in [("nginx, the same bytes", x_rps, x_p99), ("SQLite, one in
     print("%-34s %10.0f %9.1f %7.2f" % (name, rps, p99, rps / x_rps))
 print("PostgreSQL / SQLite: %.2f" % (p_rps / s_rps))
 PY
+python3 -c "print('%-34s %10.0f %9s %7.2f' % ('PostgreSQL alone (pgbench)', $alone_rps, '-', \
+  $alone_rps / $nginx_rps))"
 pg_ratio="$(python3 -c "print('%.2f' % ($pg_rps / $nginx_rps))")"
 pair_ratio="$(python3 -c "print('%.2f' % ($pair_rps / $pg_rps))")"
-goal "PostgreSQL, one instance / nginx >= 0.35" "$(holds "$pg_ratio >= 0.35")" "$pg_ratio"
+goal "PostgreSQL, one instance / nginx >= 0.35" "$(holds "$pg_ratio >= 0.35")" \
+  "$pg_ratio (PostgreSQL alone $(python3 -c "print('%.2f' % ($alone_rps / $nginx_rps))"))"
 goal "two instances behind nginx / one >= 0.8" "$(holds "$pair_ratio >= 0.8")" "$pair_ratio"

@@ -62,10 +62,21 @@ first=$port
 pg_token="$(seed "http://127.0.0.1:$first")"
 read -r pg_rps pg_p99 < <(measure_list "http://127.0.0.1:$first" "$pg_token")
 
+start_instance "$ZEMKO_TEST_PG_URL" "$work/pg-2.log"
+second=$port
+listen="127.0.0.1:$(free_port)"
+mkdir -p "$work/nginx"
+sed -e "s|@PREFIX@|$work/nginx|g" -e "s|@LISTEN@|$listen|g" -e "s|@INSTANCE_A@|127.0.0.1:$first|g" \
+  -e "s|@INSTANCE_B@|127.0.0.1:$second|g" "$root/deploy/nginx.conf.template" >"$work/nginx/nginx.conf"
+/usr/sbin/nginx -q -p "$work/nginx" -c "$work/nginx/nginx.conf" &
+pids+=($!)
+for _ in $(seq 100); do curl -sf "http://$listen/healthz" >/dev/null && break; sleep 0.05; done
+read -r pair_rps pair_p99 < <(measure_list "http://$listen" "$pg_token")
+
 # PostgreSQL alone: the statements of one list call, as the server's statement log shows them, run
 # by pgbench with the service's pool size (8 clients) and no HTTP or service at all. Literals in
 # place of parameters let pgbench plan each statement once, so this is the most any instance
-# could get from this database on this machine.
+# could get from this database on this machine. Measured last, so as to leave the others alone.
 pg_admin() { "$ZEMKO_PG_BIN/psql" -Atq "$ZEMKO_TEST_PG_URL" -c "$1" >/dev/null; }
 statement_log="$ZEMKO_TEST_PG_DIR/server.log"
 logged_before="$(wc -c <"$statement_log")"
@@ -83,17 +94,6 @@ number, unit = re.fullmatch(r"([\d.]+)([smh]?)", sys.argv[1]).groups()
 print(max(1, round(float(number) * {"": 1, "s": 1, "m": 60, "h": 3600}[unit])))' "$duration")"
 alone_rps="$("$ZEMKO_PG_BIN/pgbench" -n -M prepared -c 8 -j "$threads" -T "$seconds" \
   -f "$work/list.pgbench" "$ZEMKO_TEST_PG_URL" | sed -nE 's/^tps = ([0-9.]+).*/\1/p')"
-
-start_instance "$ZEMKO_TEST_PG_URL" "$work/pg-2.log"
-second=$port
-listen="127.0.0.1:$(free_port)"
-mkdir -p "$work/nginx"
-sed -e "s|@PREFIX@|$work/nginx|g" -e "s|@LISTEN@|$listen|g" -e "s|@INSTANCE_A@|127.0.0.1:$first|g" \
-  -e "s|@INSTANCE_B@|127.0.0.1:$second|g" "$root/deploy/nginx.conf.template" >"$work/nginx/nginx.conf"
-/usr/sbin/nginx -q -p "$work/nginx" -c "$work/nginx/nginx.conf" &
-pids+=($!)
-for _ in $(seq 100); do curl -sf "http://$listen/healthz" >/dev/null && break; sleep 0.05; done
-read -r pair_rps pair_p99 < <(measure_list "http://$listen" "$pg_token")
 
 python3 - "$nginx_rps" "$nginx_p99" "$sqlite_rps" "$sqlite_p99" "$pg_rps" "$pg_p99" "$pair_rps" \
   "$pair_p99" <<'PY'

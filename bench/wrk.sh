@@ -1,10 +1,18 @@
 # shellcheck shell=bash
 # Shared by the benchmarks that load a server with wrk: `source "$root/bench/wrk.sh"` gives
-# `free_port`, `measure` (reads DURATION, CONNECTIONS and THREADS), `goal` and `holds`.
+# `free_port`, `duration_seconds`, `measure` (reads DURATION, CONNECTIONS and THREADS), `goal`
+# and `holds`.
 
 duration="${DURATION:-10s}"
 connections="${CONNECTIONS:-64}"
 threads="${THREADS:-2}"
+
+# duration_seconds: DURATION (wrk's form: 10s, 2m, 1h) in whole seconds, at least 1.
+duration_seconds() {
+  python3 -c 'import re, sys
+number, unit = re.fullmatch(r"([\d.]+)([smh]?)", sys.argv[1]).groups()
+print(max(1, round(float(number) * {"": 1, "s": 1, "m": 60, "h": 3600}[unit])))' "$duration"
+}
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 

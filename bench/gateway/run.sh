@@ -142,12 +142,9 @@ print((int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK"))' "$gateway
 
 # per_answer_us CPU_BEFORE CPU_AFTER RPS: the gateway's CPU time per answer wrk got, in µs.
 per_answer_us() {
-  python3 -c 'import re, sys
-before, after, rps = (float(value) for value in sys.argv[1:4])
-duration = sys.argv[4]
-number, unit = re.fullmatch(r"([\d.]+)([smh]?)", duration).groups()
-seconds = float(number) * {"": 1, "s": 1, "m": 60, "h": 3600}[unit]
-print("%.0f" % ((after - before) * 1e6 / (rps * seconds)))' "$1" "$2" "$3" "$duration"
+  python3 -c 'import sys
+before, after, rps, seconds = (float(value) for value in sys.argv[1:5])
+print("%.0f" % ((after - before) * 1e6 / (rps * seconds)))' "$1" "$2" "$3" "$(duration_seconds)"
 }
 
 echo "$connections connections, $duration each, $threads wrk threads; $runs answers one at a time"

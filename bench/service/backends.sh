@@ -89,10 +89,7 @@ pg_admin "ALTER SYSTEM RESET log_statement"
 pg_admin "SELECT pg_reload_conf()"
 tail -c "+$((logged_before + 1))" "$statement_log" |
   python3 "$root/bench/service/pgbench_script.py" >"$work/list.pgbench"
-seconds="$(python3 -c 'import re, sys
-number, unit = re.fullmatch(r"([\d.]+)([smh]?)", sys.argv[1]).groups()
-print(max(1, round(float(number) * {"": 1, "s": 1, "m": 60, "h": 3600}[unit])))' "$duration")"
-alone_rps="$("$ZEMKO_PG_BIN/pgbench" -n -M prepared -c 8 -j "$threads" -T "$seconds" \
+alone_rps="$("$ZEMKO_PG_BIN/pgbench" -n -M prepared -c 8 -j "$threads" -T "$(duration_seconds)" \
   -f "$work/list.pgbench" "$ZEMKO_TEST_PG_URL" | sed -nE 's/^tps = ([0-9.]+).*/\1/p')"
 
 python3 - "$nginx_rps" "$nginx_p99" "$sqlite_rps" "$sqlite_p99" "$pg_rps" "$pg_p99" "$pair_rps" \

@@ -1,10 +1,11 @@
 import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
+import { prerenderSignInPage } from './prerender/plugin.ts';
 
 const DEFAULT_API_ORIGIN = 'http://127.0.0.1:8787';
 
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), prerenderSignInPage()],
   base: '/',
   define: {
     __ZEMKO_API_ORIGIN__: JSON.stringify(process.env.ZEMKO_API_ORIGIN ?? DEFAULT_API_ORIGIN),
@@ -20,6 +21,8 @@ export default defineConfig({
     // its styles; images are files of their own, fetched beside the scripts instead of inside them.
     assetsInlineLimit: 0,
     rolldownOptions: {
+      // The same names in the build for Node that draws the sign-in page, so its markup points
+      // at these files.
       output: {
         chunkFileNames: 'assets/[name]-[hash].js',
         entryFileNames: 'assets/[name]-[hash].js',

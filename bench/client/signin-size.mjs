@@ -1,7 +1,9 @@
-// Brotli bytes the sign-in page needs before it can draw: the entry script named by index.html,
-// every script it imports statically (not the routes loaded with import()), the stylesheets that
-// index.html links, and the language catalogue the first frame waits for (when the catalogues are
-// scripts of their own, one per language, loaded with import(); the larger one is counted).
+// Brotli bytes of the scripts and styles the sign-in page needs: the scripts written into
+// index.html, the entry script it names (in a script tag, or in the start-up script that loads
+// it after the first frame), every script it imports statically (not the routes loaded with
+// import()), the stylesheets that index.html links, and the language catalogue the first frame
+// waits for (when the catalogues are scripts of their own, one per language, loaded with
+// import(); the larger one is counted).
 // usage: node signin-size.mjs DIST
 import { readdirSync, readFileSync } from 'node:fs';
 import { dirname, join, posix } from 'node:path';
@@ -9,14 +11,14 @@ import { brotliCompressSync, constants } from 'node:zlib';
 
 const dist = process.argv[2];
 const html = readFileSync(join(dist, 'index.html'), 'utf8');
-const brotli = (file) =>
-  brotliCompressSync(readFileSync(join(dist, file)), {
-    params: { [constants.BROTLI_PARAM_QUALITY]: 11 },
-  }).length;
+const compressed = (bytes) =>
+  brotliCompressSync(bytes, { params: { [constants.BROTLI_PARAM_QUALITY]: 11 } }).length;
+const brotli = (file) => compressed(readFileSync(join(dist, file)));
+const inlineScripts = [...html.matchAll(/<script>([\s\S]*?)<\/script>/g)].map((m) => m[1]).join('');
 const staticImport = /(?:^|[;\n}])\s*import\s*(?:[^"'()]*?from\s*)?["'](\.\/[^"']+)["']/g;
 
 const scripts = new Set();
-const pending = [...html.matchAll(/<script[^>]*src="\/([^"]+)"/g)].map((m) => m[1]);
+const pending = [...html.matchAll(/["']\/(assets\/[^"']+\.js)["']/g)].map((m) => m[1]);
 while (pending.length) {
   const file = pending.pop();
   if (scripts.has(file)) continue;
@@ -31,4 +33,5 @@ const catalogues = readdirSync(join(dist, 'assets'))
 if (catalogues.length) scripts.add(catalogues.reduce((larger, file) => (brotli(file) > brotli(larger) ? file : larger)));
 const styles = [...html.matchAll(/<link[^>]*rel="stylesheet"[^>]*href="\/([^"]+)"/g)].map((m) => m[1]);
 const sum = (files) => [...files].reduce((total, file) => total + brotli(file), 0);
-console.log(`${scripts.size} ${sum(scripts)} ${sum(styles)}`);
+const inline = inlineScripts ? compressed(Buffer.from(inlineScripts)) : 0;
+console.log(`${scripts.size} ${sum(scripts) + inline} ${sum(styles)}`);

@@ -1,5 +1,5 @@
 import { MantineProvider } from '@mantine/core';
-import { lazy } from 'react';
+import { lazy, StrictMode, useEffect } from 'react';
 import { RouterProvider, type createHashRouter } from 'react-router-dom';
 import { Later } from './Later';
 import { theme } from './theme';
@@ -8,8 +8,15 @@ type AppRouter = ReturnType<typeof createHashRouter>;
 
 const Overlays = lazy(() => import('./Overlays').then((module) => ({ default: module.Overlays })));
 
+interface AppProps {
+  router: AppRouter;
+  /** Called once the app's first draw is on the page. */
+  onShown?: () => void;
+}
+
 /** Theme, the notice host and the dialog manager (loaded after the first frame) beside the router. */
-export function App({ router }: { router: AppRouter }) {
+export function App({ router, onShown }: AppProps) {
+  useEffect(() => onShown?.(), [onShown]);
   return (
     <MantineProvider theme={theme} defaultColorScheme="light" forceColorScheme="light">
       <Later standIn={null}>
@@ -17,5 +24,14 @@ export function App({ router }: { router: AppRouter }) {
       </Later>
       <RouterProvider router={router} future={{ v7_startTransition: true }} />
     </MantineProvider>
+  );
+}
+
+/** The whole app, the same for the browser and for the sign-in page drawn at build time. */
+export function appElement(router: AppRouter, onShown?: () => void) {
+  return (
+    <StrictMode>
+      <App router={router} onShown={onShown} />
+    </StrictMode>
   );
 }

@@ -1,6 +1,7 @@
 import { Navigate, type RouteObject } from 'react-router-dom';
 import { AuthPage } from '../pages/auth/AuthPage';
 import { NotFound } from './NotFound';
+import { AUTH_ROUTE_ID, PRERENDERED_PATH } from './prerendered';
 import { authLoader, requireToken } from './routeGuards';
 
 type SignedInArea = typeof import('./signedInArea');
@@ -30,7 +31,7 @@ export const ROUTER_FUTURE = {
 
 export const routes: RouteObject[] = [
   { path: '/', element: <Navigate to="/auth" replace /> },
-  { path: '/auth', loader: authLoader, element: <AuthPage /> },
+  { id: AUTH_ROUTE_ID, path: PRERENDERED_PATH, loader: authLoader, element: <AuthPage /> },
   {
     path: '/main',
     loader: requireToken,

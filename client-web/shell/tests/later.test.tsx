@@ -1,5 +1,6 @@
 import { render, screen } from '@testing-library/react';
 import { lazy } from 'react';
+import { renderToString } from 'react-dom/server';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { Later } from '../Later';
 
@@ -36,5 +37,15 @@ describe('a part whose script comes later', () => {
     expect(screen.getByText(shown)).toBeInTheDocument();
     expect(screen.queryByText(absent)).toBeNull();
     expect(screen.getByText('the rest')).toBeInTheDocument();
+  });
+
+  it('is drawn as its stand-in first, even with its code already there', () => {
+    const Present = () => <span>the real part</span>;
+    const markup = renderToString(
+      <Later standIn={<span>stand-in</span>}>
+        <Present />
+      </Later>,
+    );
+    expect(markup).toBe('<span>stand-in</span>');
   });
 });

@@ -29,7 +29,8 @@ done
 [[ -f "$dist/index.html" ]] || { echo "no $dist/index.html; build client-web first" >&2; exit 1; }
 
 # --- Sizes -------------------------------------------------------------------------------------
-echo "client: built scripts and styles in $dist (Brotli quality 11)"
+echo "client: built scripts and styles in $dist, and index.html, which holds the sign-in page" \
+  "and its styles (Brotli quality 11)"
 raw_total=0
 br_total=0
 while IFS= read -r file; do
@@ -38,7 +39,7 @@ while IFS= read -r file; do
   raw_total=$((raw_total + raw))
   br_total=$((br_total + br))
   printf '  %-40s %9d B raw %9d B brotli\n' "${file#"$dist"/}" "$raw" "$br"
-done < <(find "$dist" -type f \( -name '*.js' -o -name '*.mjs' -o -name '*.css' \) | sort)
+done < <(find "$dist" -type f \( -name '*.js' -o -name '*.mjs' -o -name '*.css' -o -name index.html \) | sort)
 printf '  %-40s %9d B raw %9d B brotli\n' "total" "$raw_total" "$br_total"
 if ((br_total <= goal_bytes)); then verdict="met"; else verdict="not met"; fi
 echo "goal (at most 250 kB Brotli for all scripts and styles): $verdict" \

@@ -1,5 +1,5 @@
-// Brotli bytes of the scripts and styles the sign-in page needs: the scripts written into
-// index.html, the entry script it names (in a script tag, or in the start-up script that loads
+// Brotli bytes of the scripts and styles the sign-in page needs: the scripts and styles written
+// into index.html, the entry script it names (in a script tag, or in the start-up script that loads
 // it after the first frame), every script it imports statically (not the routes loaded with
 // import()), the stylesheets that index.html links, and the language catalogue the first frame
 // waits for (when the catalogues are scripts of their own, one per language, loaded with
@@ -14,7 +14,8 @@ const html = readFileSync(join(dist, 'index.html'), 'utf8');
 const compressed = (bytes) =>
   brotliCompressSync(bytes, { params: { [constants.BROTLI_PARAM_QUALITY]: 11 } }).length;
 const brotli = (file) => compressed(readFileSync(join(dist, file)));
-const inlineScripts = [...html.matchAll(/<script>([\s\S]*?)<\/script>/g)].map((m) => m[1]).join('');
+const inline = (tag) =>
+  compressed(Buffer.from([...html.matchAll(new RegExp(`<${tag}>([\\s\\S]*?)</${tag}>`, 'g'))].map((m) => m[1]).join('')));
 const staticImport = /(?:^|[;\n}])\s*import\s*(?:[^"'()]*?from\s*)?["'](\.\/[^"']+)["']/g;
 
 const scripts = new Set();
@@ -33,5 +34,4 @@ const catalogues = readdirSync(join(dist, 'assets'))
 if (catalogues.length) scripts.add(catalogues.reduce((larger, file) => (brotli(file) > brotli(larger) ? file : larger)));
 const styles = [...html.matchAll(/<link[^>]*rel="stylesheet"[^>]*href="\/([^"]+)"/g)].map((m) => m[1]);
 const sum = (files) => [...files].reduce((total, file) => total + brotli(file), 0);
-const inline = inlineScripts ? compressed(Buffer.from(inlineScripts)) : 0;
-console.log(`${scripts.size} ${sum(scripts) + inline} ${sum(styles)}`);
+console.log(`${scripts.size} ${sum(scripts) + inline('script')} ${sum(styles) + inline('style')}`);

@@ -16,7 +16,10 @@ test('the host serves the entry page for client routes and answers bridge comman
   await waitForPort(host);
   const page = await attach();
   try {
-    await waitForPage(page, `document.readyState === 'complete' && !!window.__ZEMKO__`);
+    // The entry script is added by the page's start-up script once the page is drawn.
+    const started = `document.readyState === 'complete' && !!window.__ZEMKO__ &&
+       !!document.querySelector('script[src]')`;
+    await waitForPage(page, started);
 
     // A path that names no file is answered with the entry page, for the router to take over.
     const entryPage = `({ title: document.title,
@@ -27,8 +30,8 @@ test('the host serves the entry page for client routes and answers bridge comman
     await page.Page.navigate({ url: `${APP_ORIGIN}/main/accountsetting` });
     await waitForPage(
       page,
-      `location.pathname === '/main/accountsetting' && document.readyState === 'complete' &&
-       !!window.__ZEMKO__ && document.getElementById('root')?.childElementCount > 0`,
+      `location.pathname === '/main/accountsetting' && ${started} &&
+       document.getElementById('root')?.childElementCount > 0`,
     );
     expect(await evaluate(page, entryPage)).toEqual(atRoot);
     const png = await screenshot(page, testInfo.outputPath('accountsetting.png'));

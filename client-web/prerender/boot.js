@@ -22,7 +22,7 @@
   language = language || '__DEFAULT_LANGUAGE__';
   var page = document.getElementById('prerendered-' + language);
   var hash = location.hash;
-  if (!page || (hash !== '' && hash !== '#/' && hash !== '#/auth')) return start();
+  if (!page || (hash !== '' && hash !== '#/' && hash !== '#__PRERENDERED_PATH__')) return start();
 
   var root = document.getElementById('root');
   root.appendChild(page.content.cloneNode(true));

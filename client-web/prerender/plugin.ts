@@ -15,6 +15,7 @@ interface Renderer {
   LANGUAGES: readonly { code: string }[];
   DEFAULT_LANGUAGE: string;
   LANG_KEY: string;
+  PRERENDERED_PATH: string;
 }
 
 export function prerenderSignInPage(): Plugin {
@@ -68,11 +69,15 @@ async function writeIndex(outDir: string, renderer: Renderer): Promise<void> {
     __ENTRY__: entry,
     __LANG_KEY__: renderer.LANG_KEY,
     __DEFAULT_LANGUAGE__: renderer.DEFAULT_LANGUAGE,
+    __PRERENDERED_PATH__: renderer.PRERENDERED_PATH,
   };
-  // Sent with every start: its comment lines stay in the source.
+  // The page carries the script on every start, so its comment lines are left out there.
   const boot = (await readFile(path.join(import.meta.dirname, 'boot.js'), 'utf8'))
     .replace(/^\s*\/\/.*\n/gm, '')
-    .replace(/__ENTRY__|__LANG_KEY__|__DEFAULT_LANGUAGE__/g, (name) => placeholders[name]);
+    .replace(/__[A-Z_]+__/g, (name) => {
+      if (!(name in placeholders)) throw new Error(`boot.js names an unknown value ${name}`);
+      return placeholders[name];
+    });
   const page = index
     .replace(ENTRY_TAG, () => '')
     .replace(ROOT_ELEMENT, () => [ROOT_ELEMENT, ...templates, `<script>\n${boot}</script>`].join('\n    '));

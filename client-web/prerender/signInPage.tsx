@@ -7,7 +7,7 @@ import { appElement } from '../shell/App';
 import { PRERENDERED_PATH, PRERENDERED_ROUTER_DATA } from '../shell/prerendered';
 import { ROUTER_FUTURE, routes } from '../shell/routes';
 
-export { DEFAULT_LANGUAGE, LANG_KEY, LANGUAGES };
+export { DEFAULT_LANGUAGE, LANG_KEY, LANGUAGES, PRERENDERED_PATH };
 
 // Marks a part the render could not finish: the browser would draw it afresh, not take it over.
 const UNFINISHED_PART = '<!--$!-->';

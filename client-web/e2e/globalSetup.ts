@@ -20,7 +20,7 @@ function buildClient(outDir: string): void {
 function listeningAddress(service: ChildProcess): Promise<string> {
   return new Promise((resolve, reject) => {
     let seen = '';
-    service.stdout?.on('data', (chunk: Buffer) => {
+    service.stderr?.on('data', (chunk: Buffer) => {
       seen += chunk.toString();
       const found = /listening on (http:\/\/\S+)/.exec(seen);
       if (found) resolve(found[1]);
@@ -43,7 +43,8 @@ export default async function globalSetup(): Promise<() => void> {
       '--pwhash-ops', '1',
       '--pwhash-mem-kib', '8192',
     ],
-    { stdio: ['ignore', 'pipe', 'inherit'] },
+    // The access log (standard output) is not needed; start-up notes and errors come on stderr.
+    { stdio: ['ignore', 'ignore', 'pipe'] },
   );
   process.env.ZEMKO_E2E_BASE_URL = await listeningAddress(service);
   return () => {

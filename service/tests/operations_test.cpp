@@ -1,12 +1,20 @@
 // Running the service: the configuration file, and backups taken while it writes.
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
+#include <sstream>
 #include <thread>
 
 #include "support/team.hpp"
@@ -100,6 +108,91 @@ TEST(ConfigFile, MistakesStopTheStartNamingTheLine) {
   const CommandRun missing = run_service("--config " + (dir.path() / "absent.conf").string());
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.output.find("cannot read the configuration file"), std::string::npos);
+}
+
+// A listening socket on a free loopback port, held until the end of the test.
+class HeldPort {
+ public:
+  HeldPort() : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (bind(socket_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        listen(socket_, 1) != 0 ||
+        getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      throw std::runtime_error("cannot hold a port");
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~HeldPort() { close(socket_); }
+  HeldPort(const HeldPort&) = delete;
+  HeldPort& operator=(const HeldPort&) = delete;
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int socket_;
+  unsigned short port_ = 0;
+};
+
+TEST(StartUp, AnAddressInUseStopsTheStartNamingTheSettingAndTheAddress) {
+  TempDir dir;
+  const HeldPort held;
+  const std::string db = "--db sqlite:" + (dir.path() / "service.db").string();
+  for (const std::string setting : {"listen", "metrics-listen"}) {
+    const std::string other =
+        setting == "listen" ? "--metrics-listen 127.0.0.1:0" : "--listen 127.0.0.1:0";
+    const CommandRun run = run_service(db + " " + other + " --" + setting + " " + held.address());
+    EXPECT_EQ(run.status, 1) << setting;
+    EXPECT_NE(run.output.find("cannot listen on " + setting + " = " + held.address()),
+              std::string::npos)
+        << run.output;
+  }
+}
+
+std::string file_text(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(StartUp, StandardOutputHoldsTheAccessLogAloneAsJsonLines) {
+  TempDir dir;
+  const auto out = dir.path() / "out.log";
+  const auto err = dir.path() / "err.log";
+  const std::string db = "sqlite:" + (dir.path() / "service.db").string();
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDOUT_FILENO);
+    dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDERR_FILENO);
+    execl(ZEMKO_SERVICE_BINARY, "zemko-service", "--listen", "127.0.0.1:0", "--metrics-listen",
+          "127.0.0.1:0", "--db", db.c_str(), nullptr);
+    _exit(127);
+  }
+  const std::regex listening(R"(listening on http://[^:]+:(\d+))");
+  std::smatch match;
+  std::string notes;
+  for (int i = 0; i < 2000 && !std::regex_search(notes, match, listening); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    notes = file_text(err);
+  }
+  ASSERT_TRUE(std::regex_search(notes, match, listening)) << notes;
+  const HttpClient client(static_cast<unsigned short>(std::stoi(match[1])));
+  EXPECT_EQ(client.get("/healthz").status, 200u);
+  EXPECT_EQ(client.get("/api/v1/no-such-route").status, 404u);
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+
+  std::istringstream lines(file_text(out));
+  int logged = 0;
+  for (std::string line; std::getline(lines, line); ++logged) {
+    EXPECT_FALSE(json::parse(line, nullptr, false).is_discarded()) << line;
+  }
+  EXPECT_EQ(logged, 2);
+  EXPECT_NE(notes.find("metrics on http://"), std::string::npos) << notes;
 }
 
 // --- Backups ---------------------------------------------------------------------------------

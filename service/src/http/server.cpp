@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -376,12 +378,20 @@ void accept_metrics(Server::State& state) {
       });
 }
 
-void open_listener(Acceptor& acceptor, const std::string& host, unsigned short port) {
-  const tcp::endpoint endpoint{net::ip::make_address(host), port};
-  acceptor.open(endpoint.protocol());
-  acceptor.set_option(net::socket_base::reuse_address(true));
-  acceptor.bind(endpoint);
-  acceptor.listen(net::socket_base::max_listen_connections);
+// A refusal names the setting and the address, so that an operator sees which one to change.
+void open_listener(Acceptor& acceptor, const char* setting, const std::string& host,
+                   unsigned short port) {
+  try {
+    const tcp::endpoint endpoint{net::ip::make_address(host), port};
+    acceptor.open(endpoint.protocol());
+    acceptor.set_option(net::socket_base::reuse_address(true));
+    acceptor.bind(endpoint);
+    acceptor.listen(net::socket_base::max_listen_connections);
+  } catch (const boost::system::system_error& error) {
+    throw std::runtime_error(std::string("cannot listen on ") + setting + " = " + host + ":" +
+                             std::to_string(port) + ": " + error.code().message() +
+                             " (another program may hold it: choose a free address)");
+  }
 }
 
 // Stops accepting, lets the requests in flight finish (up to a grace period), then stops.
@@ -409,9 +419,10 @@ net::ssl::context make_tls_context(const Settings& settings) {
 Server::Server(const Settings& settings, Application application)
     : state_(std::make_unique<State>(settings, std::move(application))) {
   if (settings.tls()) state_->tls.emplace(make_tls_context(settings));
-  open_listener(state_->acceptor, settings.listen_host, settings.listen_port);
+  open_listener(state_->acceptor, "listen", settings.listen_host, settings.listen_port);
   if (settings.metrics()) {
-    open_listener(state_->metrics_acceptor, settings.metrics_host, settings.metrics_port);
+    open_listener(state_->metrics_acceptor, "metrics-listen", settings.metrics_host,
+                  settings.metrics_port);
   }
 }
 
@@ -430,15 +441,16 @@ void Server::run() {
     drain(state, std::chrono::steady_clock::now() + stop_grace);
   });
   accept_next(state);
-  std::printf("zemko-service listening on %s://%s:%u\n", state.tls ? "https" : "http",
-              state.settings.listen_host.c_str(), state.acceptor.local_endpoint().port());
+  // Standard output carries the access log alone, as JSON lines; these notes go to the other
+  // stream.
+  std::fprintf(stderr, "zemko-service listening on %s://%s:%u\n", state.tls ? "https" : "http",
+               state.settings.listen_host.c_str(), state.acceptor.local_endpoint().port());
   if (state.metrics_acceptor.is_open()) {
     accept_metrics(state);
-    std::printf("zemko-service metrics on http://%s:%u/metrics\n",
-                state.settings.metrics_host.c_str(),
-                state.metrics_acceptor.local_endpoint().port());
+    std::fprintf(stderr, "zemko-service metrics on http://%s:%u/metrics\n",
+                 state.settings.metrics_host.c_str(),
+                 state.metrics_acceptor.local_endpoint().port());
   }
-  std::fflush(stdout);
 
   // A loop without connections yet must wait for them, not return: each runs until the stop.
   std::vector<net::executor_work_guard<net::io_context::executor_type>> waiting;

@@ -3,6 +3,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+source scripts/compiler-cache.sh
+
 (cd client-web && npm run --silent build)
-cmake -S . -B build -DCMAKE_BUILD_TYPE="${CMAKE_BUILD_TYPE:-RelWithDebInfo}" ${ZEMKO_CMAKE_ARGS:-} >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE="${CMAKE_BUILD_TYPE:-RelWithDebInfo}" "${compiler_cache_args[@]}" \
+  ${ZEMKO_CMAKE_ARGS:-} >/dev/null
 cmake --build build -j"$(nproc)"

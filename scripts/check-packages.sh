@@ -64,6 +64,31 @@ unit_has() {  # unit_has UNIT LINE...: the unit sets each LINE exactly
   return $missing
 }
 
+hardened() {  # hardened DEB PATH...: each program has Debian's hardening (lintian's tags)
+  local unpacked="$work/hardened-$(basename "$1")" missing=0 program
+  dpkg-deb -x "$1" "$unpacked"
+  for program in "${@:2}"; do
+    local file="$unpacked$program" dynamic symbols
+    dynamic=$(readelf -d "$file")
+    symbols=$(readelf --dyn-syms -W "$file")
+    readelf -h "$file" | grep -q 'Type:.*DYN' || { echo "$program: not position-independent"; missing=1; }
+    readelf -l -W "$file" | grep -q GNU_RELRO || { echo "$program: no RELRO"; missing=1; }
+    grep -qE 'BIND_NOW|FLAGS_1.*NOW' <<<"$dynamic" || { echo "$program: no BIND_NOW"; missing=1; }
+    grep -q '__stack_chk_fail' <<<"$symbols" || { echo "$program: no stack protector"; missing=1; }
+    grep -qE '__[a-z_]+_chk' <<<"$symbols" || { echo "$program: no fortified calls"; missing=1; }
+  done
+  return $missing
+}
+
+unit_exposure_at_most() {  # unit_exposure_at_most ROOT LEVEL: systemd's offline exposure figure
+  local report level
+  report=$(systemd-analyze security --offline=true --root="$1" zemko-service.service 2>&1)
+  level=$(sed -nE 's/.*Overall exposure level for zemko-service.service: ([0-9.]+).*/\1/p' <<<"$report")
+  [[ -n "$level" ]] || { echo "$report"; return 1; }
+  awk -v level="$level" -v most="$2" 'BEGIN { exit !(level <= most) }' ||
+    { echo "exposure $level, more than $2"; return 1; }
+}
+
 # The packaged program, started with the packaged settings (database, addresses and web folder
 # moved into the unpacked tree): it answers, serves the web client for its own origin and its
 # metrics, and stops with 0 on SIGTERM.
@@ -129,6 +154,9 @@ check "service settings are a conffile" \
   bash -c "dpkg-deb --ctrl-tarfile '$service' | tar -xO ./conffiles | grep -qx /etc/zemko/zemko-service.conf"
 check "service maintainer scripts parse" bash -c \
   "mkdir -p '$work/control' && dpkg-deb -e '$service' '$work/control' && for s in postinst prerm postrm; do sh -n '$work/control/'\$s || exit 1; done"
+check "client programs hardened" hardened "$client" /usr/lib/zemko-client/zemko-client \
+  /usr/lib/zemko-client/zemko-gateway
+check "service program hardened" hardened "$service" /usr/bin/zemko-service
 check "client lintian" lintian_clean "$client"
 check "service lintian" lintian_clean "$service"
 
@@ -141,7 +169,9 @@ check "service unit verifies" unit_verifies "$tree"
 check "service unit settings" unit_has "$tree/lib/systemd/system/zemko-service.service" \
   User=zemko-service StateDirectory=zemko-service Restart=on-failure KillSignal=SIGTERM \
   NoNewPrivileges=yes ProtectSystem=strict ProtectHome=yes PrivateTmp=yes \
-  "ExecStart=/usr/bin/zemko-service --config /etc/zemko/zemko-service.conf"
+  "SystemCallFilter=~@privileged @resources" ProcSubset=pid PrivateUsers=yes LimitCORE=0 \
+  LogRateLimitIntervalSec=0 "ExecStart=/usr/bin/zemko-service --config /etc/zemko/zemko-service.conf"
+check "service unit exposure at most 1.1" unit_exposure_at_most "$tree" 1.1
 check "packaged service runs with its settings" packaged_service_runs "$tree"
 
 echo "package-checks: $passed passed, $failed failed"

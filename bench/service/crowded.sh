@@ -62,12 +62,13 @@ count="$(curl -sf -H "Authorization: Bearer $token" "$base$summary" |
   python3 -c 'import json,sys; print(json.load(sys.stdin)["count"])')"
 echo "the summary counts $count records" >&2
 
-wrk -t1 -c"$clients" -d"$duration" --latency -H "Authorization: Bearer $token" \
+# A long timeout, so that slow answers count as latencies rather than as lost requests.
+wrk -t1 -c"$clients" -d"$duration" --timeout 30s --latency -H "Authorization: Bearer $token" \
   "$base$summary" >"$work/summary.txt" &
 summary_pid=$!
 pids+=($summary_pid)
 sleep 1
-health="$(wrk -t1 -c1 -d"$duration" --latency "$base/healthz")"
+health="$(wrk -t1 -c1 -d"$duration" --timeout 30s --latency "$base/healthz")"
 wait "$summary_pid"
 
 python3 - "$health" "$(cat "$work/summary.txt")" "$clients" "$count" <<'PY'
@@ -79,6 +80,8 @@ def figures(text):
     errors = re.search(r"Non-2xx or 3xx responses: (\d+)", text)
     timeouts = re.search(r"timeout (\d+)", text)
     failed = (int(errors.group(1)) if errors else 0) + (int(timeouts.group(1)) if timeouts else 0)
+    if int(re.search(r"(\d+) requests in", text).group(1)) == 0:
+        failed += 1
     return rps, float(value) * {"us": 0.001, "ms": 1.0, "s": 1000.0}[unit], failed
 h_rps, h_p99, h_failed = figures(health)
 s_rps, s_p99, s_failed = figures(summary)

@@ -73,7 +73,8 @@ if records > 500:
           SELECT user_id, w.width, occurred_at / w.width * w.width, SUM(input_tokens),
             SUM(cached_tokens), SUM(cache_write_tokens), SUM(output_tokens), SUM(reasoning_tokens),
             COUNT(*)
-          FROM usage_records, (SELECT 86400 AS width UNION ALL SELECT 3600 UNION ALL SELECT 900) w
+          FROM usage_records, (SELECT 86400 AS width UNION ALL SELECT 3600 UNION ALL SELECT 900
+                               UNION ALL SELECT 60 UNION ALL SELECT 1) w
           WHERE user_id = %d GROUP BY user_id, w.width, occurred_at / w.width;
         """ % (records - 1, ", ".join(columns), copied, user, start,
              step, user, user))

@@ -47,7 +47,8 @@ int backup(int argc, char** argv) {
 
 int serve(int argc, char** argv) {
   zemko::Settings settings = zemko::load_settings(argc, argv);
-  const auto database = zemko::db::open_database(settings.database, settings.workers);
+  const auto database =
+      zemko::db::open_database(settings.database, settings.workers + zemko::http::quick_threads);
   zemko::SqlStore store(*database);
   zemko::api::Application application(settings, store);
   zemko::http::Server server(

@@ -186,20 +186,11 @@ double value_of(const std::map<std::string, json>& families, const std::string& 
   return metric.is_null() ? 0.0 : std::stod(metric["value"].get<std::string>());
 }
 
-unsigned short metrics_port(const ServiceProcess& service) {
-  std::smatch match;
-  const std::string output = service.output();
-  if (!std::regex_search(output, match, std::regex(R"(metrics on http://[^:]+:(\d+)/metrics)"))) {
-    throw std::runtime_error("no metrics address in:\n" + output);
-  }
-  return static_cast<unsigned short>(std::stoi(match[1]));
-}
-
 struct MetricsFixture : ::testing::Test {
   TempDir dir;
   ServiceProcess service{dir.path(), {"--metrics-listen", "127.0.0.1:0"}};
   HttpClient client{service.port()};
-  HttpClient metrics{metrics_port(service)};
+  HttpClient metrics{service.metrics_port()};
 
   std::map<std::string, json> scrape() const {
     const Reply reply = metrics.get("/metrics");
@@ -318,7 +309,7 @@ TEST(MetricsFlood, RefusedPasswordWorkIsCounted) {
     });
   }
   for (auto& thread : flood) thread.join();
-  const Reply text = HttpClient(metrics_port(narrow)).get("/metrics");
+  const Reply text = HttpClient(narrow.metrics_port()).get("/metrics");
   EXPECT_GE(value_of(parsed(text.body), "zemko_password_hashes_refused_total"), 1.0);
 }
 

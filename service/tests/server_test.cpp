@@ -2,8 +2,13 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <future>
+#include <regex>
 #include <sstream>
+#include <thread>
 
 #include "support/team.hpp"
 #include "support/test_database.hpp"
@@ -164,6 +169,71 @@ TEST(ServerPorts, InvitationLinksNameThePortReallyBoundWithoutPublicUrl) {
   EXPECT_EQ(url.rfind("http://127.0.0.1:" + std::to_string(service.port()) + "/#/auth?invite=", 0),
             0u)
       << url;
+}
+
+// A gauge of the metrics address, or -1 when it is missing.
+double gauge(const HttpClient& metrics, const std::string& name) {
+  const std::string text = metrics.get("/metrics").body;
+  std::smatch match;
+  if (!std::regex_search(text, match, std::regex("\n" + name + " (\\S+)\n"))) return -1;
+  return std::stod(match[1]);
+}
+
+bool any_ready(const std::vector<std::future<Reply>>& replies) {
+  return std::any_of(replies.begin(), replies.end(), [](const std::future<Reply>& reply) {
+    return reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  });
+}
+
+// Writes that wait on the database hold every worker, and reads queue behind them: the network
+// threads still read every request, and the health probe is answered meanwhile.
+TEST(ServerLanes, HealthIsAnsweredWhileEveryWorkerWaitsOnTheDatabase) {
+  constexpr int workers = 3;
+  constexpr int network_threads = 2;
+  TempDir dir;
+  ServiceProcess service(
+      dir.path(), {"--workers", std::to_string(workers), "--hash-threads", "1", "--io-threads",
+                   std::to_string(network_threads), "--metrics-listen", "127.0.0.1:0"});
+  const HttpClient client(service.port());
+  const HttpClient metrics(service.metrics_port());
+  const Account owner = register_owner(client, "lanes@example.com");
+  const json report = {{"records", {{{"occurredAt", 1704067200}, {"tokens", {{"input", 1}}}}}}};
+  const std::string summary = "/api/v1/usage/summary?from=1704067200&to=1704067200";
+
+  // Declared before the lock, so that a failed check lets the lock go before waiting for them.
+  std::vector<std::future<Reply>> writes;
+  std::vector<std::future<Reply>> reads;
+  std::future<Reply> health;
+  HeldWriteLock lock(dir.path(), "usage_records");
+  for (int i = 0; i < workers; ++i) {
+    writes.push_back(std::async(std::launch::async, [&] {
+      return client.send("POST", "/api/v1/usage/records", report, owner.token);
+    }));
+  }
+  // Each worker holds a database connection while its write waits for the lock.
+  for (int tries = 0; tries < 1000 && gauge(metrics, "zemko_db_connections_in_use") < workers;
+       ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(gauge(metrics, "zemko_db_connections_in_use"), static_cast<double>(workers));
+  // As many reads as network threads, then the probe.
+  for (int i = 0; i < network_threads; ++i) {
+    reads.push_back(
+        std::async(std::launch::async, [&] { return client.get(summary, owner.token); }));
+  }
+  health = std::async(std::launch::async, [&] { return client.get("/healthz"); });
+  // The bound only keeps a failing run from waiting for ever: the lock is still held.
+  const bool health_answered =
+      health.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  const bool others_waited = !any_ready(writes) && !any_ready(reads);
+  lock.release();
+
+  ASSERT_TRUE(health_answered);
+  EXPECT_EQ(health.get().status, 200u);
+  EXPECT_TRUE(others_waited);
+  for (auto& write : writes) EXPECT_EQ(write.get().status, 201u);
+  for (auto& read : reads) EXPECT_EQ(read.get().status, 200u);
+  EXPECT_EQ(client.get(summary, owner.token).json["count"], workers);
 }
 
 }  // namespace

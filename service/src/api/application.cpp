@@ -7,9 +7,7 @@
 namespace zemko::api {
 
 Application::Application(const Settings& settings, Store& store)
-    : context_(settings, store),
-      cors_(settings.cors_origins),
-      local_database_(settings.database.starts_with("sqlite:")) {
+    : context_(settings, store), cors_(settings.cors_origins) {
   add_auth_routes(router_, context_);
   add_member_routes(router_, context_);
   add_invite_routes(router_, context_);
@@ -39,7 +37,7 @@ http::Response Application::dispatch(http::Request& request) {
 }
 
 bool Application::quick(const http::Request& request) const {
-  return local_database_ && request.method == "GET";
+  return request.method == "OPTIONS" || (request.method == "GET" && request.path == "/healthz");
 }
 
 http::Response Application::handle(http::Request& request) {

@@ -14,7 +14,8 @@ class Application {
  public:
   Application(const Settings& settings, Store& store);
   http::Response handle(http::Request& request);
-  // A read on the local database: microseconds of work that never waits.
+  // A CORS preflight or the health probe: microseconds of work that reads no one's data, answered
+  // beside the handlers so that it never waits behind them.
   bool quick(const http::Request& request) const;
 
  private:
@@ -24,7 +25,6 @@ class Application {
   http::Router router_;
   http::Cors cors_;
   std::optional<http::StaticFiles> web_;
-  bool local_database_;
 };
 
 }  // namespace zemko::api

@@ -9,8 +9,33 @@ namespace {
 
 struct Migration {
   std::int64_t version;
-  std::vector<std::string_view> statements;
+  std::vector<std::string> statements;
 };
+
+// A token column's sum over a group of usage records, as the usage buckets keep it: stopped at
+// 2^53 (one past the largest stored count). A second may hold more records than a plain SUM
+// of 64 bits can add, so the high and low 32 bits of each count are summed apart.
+std::string capped_record_sum(std::string_view column) {
+  const std::string c(column);
+  const std::string high = "SUM(" + c + " / 4294967296)";
+  const std::string total = high + " * 4294967296 + SUM(" + c + " % 4294967296)";
+  return "CAST(CASE WHEN " + high + " >= 2097152 THEN 9007199254740992 WHEN " + total +
+         " > 9007199254740992 THEN 9007199254740992 ELSE " + total + " END AS BIGINT)";
+}
+
+// The buckets of one width made from the records stored before that width was kept.
+std::string buckets_from_records(std::int64_t width) {
+  const std::string w = std::to_string(width);
+  std::string sums;
+  for (const std::string_view column : {"input_tokens", "cached_tokens", "cache_write_tokens",
+                                        "output_tokens", "reasoning_tokens"}) {
+    sums += capped_record_sum(column) + ", ";
+  }
+  return "INSERT INTO usage_buckets (user_id, width, bucket_start, input_tokens, cached_tokens, "
+         "cache_write_tokens, output_tokens, reasoning_tokens, record_count) SELECT user_id, " +
+         w + ", occurred_at / " + w + " * " + w + ", " + sums +
+         "COUNT(*) FROM usage_records GROUP BY user_id, occurred_at / " + w;
+}
 
 // The schema is written once for both backends. The only dialect-specific piece is the
 // generated primary key, spelled @ID@ here.
@@ -164,6 +189,13 @@ const std::vector<Migration>& migrations() {
            "ALTER TABLE usage_records ADD COLUMN record_id TEXT",
            "CREATE UNIQUE INDEX usage_records_once ON usage_records(user_id, record_id) "
            "WHERE record_id IS NOT NULL",
+       }},
+      {7,
+       {
+           // Buckets of minutes and seconds too, so that a summary reads buckets only, however
+           // many records one second holds.
+           buckets_from_records(60),
+           buckets_from_records(1),
        }},
   };
   return all;

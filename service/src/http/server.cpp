@@ -55,6 +55,7 @@ struct Server::State {
         network(network_loops(s.io_threads)),
         ioc(*network.front()),
         workers(s.workers),
+        quick_lane(quick_threads),
         accept_strand(net::make_strand(ioc)),
         acceptor(accept_strand),
         metrics_acceptor(accept_strand),
@@ -72,6 +73,7 @@ struct Server::State {
   net::io_context& ioc;
   std::size_t next_loop = 0;
   net::thread_pool workers;
+  net::thread_pool quick_lane;
   std::optional<net::ssl::context> tls;
   // Accepting and the stop signal's close of the acceptors run on one strand: an acceptor must
   // not be closed on one thread while another starts the next accept.
@@ -218,9 +220,10 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     mine.request_id = request_id_;
     client_ = mine.client;
     ++state_.in_flight;
-    if (state_.application.quick(mine)) return write(state_.answer(mine, request));
-    net::post(state_.workers, [self = this->shared_from_this(), request = std::move(request),
-                               mine = std::move(mine)]() mutable {
+    // Handlers may wait on the database: the network threads only read and write.
+    auto& lane = state_.application.quick(mine) ? state_.quick_lane : state_.workers;
+    net::post(lane, [self = this->shared_from_this(), request = std::move(request),
+                     mine = std::move(mine)]() mutable {
       Server::State::Answer answer = self->state_.answer(mine, request);
       net::post(self->stream_.get_executor(),
                 [self, answer = std::move(answer)]() mutable { self->write(std::move(answer)); });
@@ -462,6 +465,7 @@ void Server::run() {
   state.ioc.run();
   for (auto& thread : threads) thread.join();
   state.workers.join();
+  state.quick_lane.join();
 }
 
 }  // namespace zemko::http

@@ -10,15 +10,17 @@ namespace zemko::http {
 
 struct Application {
   std::function<Response(Request&)> handle;
-  // Whether a request may be handled on the network thread that read it: only work that never
-  // waits (no password hash, no disk flush, no database server) is worth saving the hand-over
-  // to a worker and back.
+  // Whether a request is cheap and bounded whatever the data (a health probe): it is answered
+  // by a thread of its own instead of the workers, so that it never queues behind slow handlers.
   std::function<bool(const Request&)> quick;
 };
 
-// HTTP(S) server: a few network threads, handlers on a bounded worker pool, body limit,
-// read and idle timeouts, keep-alive, graceful stop on SIGTERM/SIGINT, one access-log line per
-// request on standard output.
+// The threads answering quick requests. Each may hold a database connection beside the workers'.
+inline constexpr unsigned quick_threads = 1;
+
+// HTTP(S) server: a few network threads that never run a handler, handlers on a bounded worker
+// pool (quick ones on a thread of their own), body limit, read and idle timeouts, keep-alive,
+// graceful stop on SIGTERM/SIGINT, one access-log line per request on standard output.
 class Server {
  public:
   Server(const Settings& settings, Application application);

@@ -16,10 +16,10 @@ using db::Row;
 
 constexpr std::string_view in_span =
     " WHERE user_id = $1 AND occurred_at >= $2 AND occurred_at <= $3";
-// Bucket widths, coarse to fine. Every time zone's offset is a multiple of 15 minutes, so a
-// local day's boundaries fall on quarter hours and only the records of partial quarter hours at
-// the span's ends are read one by one.
-constexpr std::array<std::int64_t, 3> bucket_widths = {86400, 3600, 900};
+// Bucket widths, coarse to fine, down to single seconds: a summary reads at most a few hundred
+// bucket rows (the span's days, then the hours, quarter hours, minutes and seconds left at its
+// ends) and never a record, however many records one second holds.
+constexpr std::array<std::int64_t, 5> bucket_widths = {86400, 3600, 900, 60, 1};
 constexpr std::array<std::string_view, 5> token_columns = {
     "input_tokens", "cached_tokens", "cache_write_tokens", "output_tokens", "reasoning_tokens"};
 constexpr std::string_view sum_columns =
@@ -29,15 +29,15 @@ constexpr std::string_view sum_columns =
 constexpr std::int64_t low_bits = std::int64_t{1} << 32;
 constexpr std::int64_t token_cap = max_token_count + 1;
 
-// One half-open range [from, to) of bucket starts of one width, or of record times (width 0).
+// One half-open range [from, to) of bucket starts of one width.
 struct Piece {
   std::int64_t width = 0;
   std::int64_t from = 0;
   std::int64_t to = 0;
 };
 
-// Two pieces per width and two of single records: the span's largest whole buckets, then the
-// finer ones around them, then the records left at both ends. Empty pieces have from == to.
+// Two pieces per width: the span's largest whole buckets, then the finer ones around them, down
+// to the seconds at both ends. Empty pieces have from == to.
 std::vector<Piece> span_pieces(const UsageSpan& span) {
   const std::int64_t end = span.to + 1;
   std::optional<std::pair<std::int64_t, std::int64_t>> covered;
@@ -56,11 +56,6 @@ std::vector<Piece> span_pieces(const UsageSpan& span) {
       pieces.insert(pieces.end(), {{width, first, last}, {width, last, last}});
     }
     covered.emplace(first, last);
-  }
-  if (covered) {
-    pieces.insert(pieces.end(), {{0, span.from, covered->first}, {0, covered->second, end}});
-  } else {
-    pieces.insert(pieces.end(), {{0, span.from, end}, {0, end, end}});
   }
   return pieces;
 }
@@ -92,16 +87,10 @@ const std::string& span_totals_sql() {
     };
     for (const std::int64_t width : bucket_widths) {
       for (int side = 0; side < 2; ++side) {
-        parts += sql({"SELECT ", sum_columns,
-                      ", record_count FROM usage_buckets WHERE user_id = $1 "
-                      "AND width = ",
-                      std::to_string(width), " AND ", range("bucket_start"), " UNION ALL "});
+        parts += sql({parts.empty() ? "" : " UNION ALL ", "SELECT ", sum_columns,
+                      ", record_count FROM usage_buckets WHERE user_id = $1 AND width = ",
+                      std::to_string(width), " AND ", range("bucket_start")});
       }
-    }
-    for (int side = 0; side < 2; ++side) {
-      parts += sql({side ? " UNION ALL " : "", "SELECT ", sum_columns,
-                    ", 1 AS record_count FROM usage_records WHERE user_id = $1 AND ",
-                    range("occurred_at")});
     }
     return sql({"SELECT ", token_sums(), " FROM (", parts, ") parts"});
   }();

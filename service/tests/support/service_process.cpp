@@ -115,6 +115,15 @@ int ServiceProcess::stop() {
   return status;
 }
 
+unsigned short ServiceProcess::metrics_port() const {
+  std::smatch match;
+  const std::string text = output();
+  if (!std::regex_search(text, match, std::regex(R"(metrics on http://[^:]+:(\d+)/metrics)"))) {
+    throw std::runtime_error("no metrics address in:\n" + text);
+  }
+  return static_cast<unsigned short>(std::stoi(match[1]));
+}
+
 void ServiceProcess::kill_hard() {
   if (pid_ <= 0) return;
   kill(pid_, SIGKILL);

@@ -37,6 +37,8 @@ class ServiceProcess {
   void kill_hard();
   // Everything the process wrote to standard output and error so far.
   std::string output() const;
+  // The port of the metrics address, for a service started with --metrics-listen.
+  unsigned short metrics_port() const;
 
  private:
   std::filesystem::path log_;

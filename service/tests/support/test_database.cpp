@@ -113,6 +113,51 @@ std::string stored_text(const std::filesystem::path& dir) {
   return file_bytes(sqlite_file(dir)) + file_bytes(dir / "service.db-wal");
 }
 
+struct HeldWriteLock::Holder {
+  virtual ~Holder() = default;
+};
+
+namespace {
+
+struct SqliteHolder final : HeldWriteLock::Holder {
+  explicit SqliteHolder(const std::filesystem::path& file) {
+    if (sqlite3_open(file.c_str(), &db) != SQLITE_OK ||
+        sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      sqlite3_close(db);
+      throw std::runtime_error("cannot lock the test database");
+    }
+  }
+  ~SqliteHolder() override {
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+  }
+  sqlite3* db = nullptr;
+};
+
+struct PostgresHolder final : HeldWriteLock::Holder {
+  PostgresHolder(const std::string& url, const std::string& table)
+      : connection(url), work(connection) {
+    work.exec("LOCK TABLE " + work.quote_name(table) + " IN EXCLUSIVE MODE");
+  }
+  // The transaction's end (an abort) lets the lock go.
+  pqxx::connection connection;
+  pqxx::work work;
+};
+
+}  // namespace
+
+HeldWriteLock::HeldWriteLock(const std::filesystem::path& dir, const std::string& table) {
+  if (on_postgres()) {
+    holder_ = std::make_unique<PostgresHolder>(schema_url(schema_of(dir)), table);
+  } else {
+    holder_ = std::make_unique<SqliteHolder>(sqlite_file(dir));
+  }
+}
+
+HeldWriteLock::~HeldWriteLock() = default;
+
+void HeldWriteLock::release() { holder_.reset(); }
+
 void drop_database(const std::filesystem::path& dir) {
   if (!on_postgres() || server_url().empty()) return;
   pqxx::connection connection(server_url());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 namespace zemko::test {
@@ -19,6 +20,22 @@ void execute_sql(const std::filesystem::path& dir, const std::string& statement)
 
 // Everything the database holds, as text, for checks that a secret is not stored.
 std::string stored_text(const std::filesystem::path& dir);
+
+// Holds the lock that writes to `table` need (SQLite: the database's write lock; PostgreSQL: the
+// table's), so that they wait until release() or the end of this object; reads go on.
+class HeldWriteLock {
+ public:
+  HeldWriteLock(const std::filesystem::path& dir, const std::string& table);
+  ~HeldWriteLock();
+  HeldWriteLock(const HeldWriteLock&) = delete;
+  HeldWriteLock& operator=(const HeldWriteLock&) = delete;
+  void release();
+
+  struct Holder;
+
+ private:
+  std::unique_ptr<Holder> holder_;
+};
 
 // Removes the database of `dir` from the server (SQLite files go with the folder).
 void drop_database(const std::filesystem::path& dir);

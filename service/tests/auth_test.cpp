@@ -1,7 +1,10 @@
 // Sign-up, sign-in, sign-out, password change, display name and deletion over HTTP.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "support/team.hpp"
+#include "support/test_database.hpp"
 
 namespace zemko::test {
 namespace {
@@ -207,6 +210,115 @@ TEST_F(AuthTest, RepeatedFailuresLockTheAddressForAWhile) {
   EXPECT_EQ(locked.error(), "rate_limited");
   EXPECT_FALSE(locked.header("Retry-After").empty());
   EXPECT_EQ(sign_in(client, "b@example.com").user["email"], "b@example.com");
+}
+
+TEST_F(AuthTest, OverlongAddressIsRefusedBeforeAnythingIsStored) {
+  const std::string domain = "@overlong.example";
+  for (const std::size_t bytes : {std::size_t{255}, std::size_t{4096}, std::size_t{60000}}) {
+    const std::string email = std::string(bytes - domain.size(), 'x') + domain;
+    const Reply reply = client.send("POST", "/api/v1/auth/login",
+                                    json{{"email", email}, {"password", "wrong password"}});
+    EXPECT_EQ(reply.status, 400u) << bytes;
+    EXPECT_EQ(reply.error(), "invalid_email") << bytes;
+  }
+  EXPECT_EQ(stored_text(dir.path()).find(domain), std::string::npos);
+  // 254 bytes is an address: it is checked and its failure counted.
+  const std::string longest = std::string(254 - domain.size(), 'x') + domain;
+  EXPECT_EQ(client
+                .send("POST", "/api/v1/auth/login",
+                      json{{"email", longest}, {"password", "wrong password"}})
+                .error(),
+            "invalid_credentials");
+}
+
+TEST_F(AuthTest, FailureRecordsGoOnceTheyNoLongerMatter) {
+  const auto fail_for = [this](const std::string& email) {
+    const Reply reply = client.send("POST", "/api/v1/auth/login",
+                                    json{{"email", email}, {"password", "wrong password"}});
+    EXPECT_EQ(reply.error(), "invalid_credentials") << email;
+  };
+  const auto records_of = [this](const std::string& email) {
+    return query_value(dir.path(),
+                       "SELECT COUNT(*) FROM sign_in_throttle WHERE email_key = '" + email + "'");
+  };
+  fail_for("old@nowhere.example");
+  fail_for("recent@nowhere.example");
+  ASSERT_EQ(records_of("old@nowhere.example"), "1");
+  // As if the old failure had been an hour ago, long past its counting window.
+  execute_sql(dir.path(),
+              "UPDATE sign_in_throttle SET last_failure_at = last_failure_at - 3600, "
+              "locked_until = 0, forgotten_at = forgotten_at - 3600 "
+              "WHERE email_key = 'old@nowhere.example'");
+  fail_for("new@nowhere.example");
+  EXPECT_EQ(records_of("old@nowhere.example"), "0");
+  EXPECT_EQ(records_of("recent@nowhere.example"), "1");
+  EXPECT_EQ(records_of("new@nowhere.example"), "1");
+}
+
+// A sign-in of boss@example.com from a given client address, through a proxy the service trusts.
+Reply sign_in_from(const HttpClient& client, const std::string& address, const std::string& pass) {
+  return client.raw("POST", "/api/v1/auth/login",
+                    json{{"email", "boss@example.com"}, {"password", pass}}.dump(),
+                    {{"Content-Type", "application/json"}, {"X-Forwarded-For", address}});
+}
+
+const std::vector<std::string> behind_proxy = {"--trusted-proxies", "127.0.0.1"};
+
+TEST(SignInThrottle, StrangersShareOneLimitWhileTheOwnerSignsInFromAKnownAddress) {
+  struct Case {
+    std::string label;
+    std::string owner_first;  // where the owner signed in before
+    std::string owner_again;  // where the owner signs in while strangers are locked out
+    std::function<std::string(int)> stranger;
+  };
+  const std::vector<Case> cases = {
+      {"IPv4 addresses", "203.0.113.1", "203.0.113.1",
+       [](int i) { return "198.51.100." + std::to_string(i + 1); }},
+      {"IPv6 /64s", "2001:db8:ffff:1::1", "2001:db8:ffff:1::2",
+       [](int i) { return "2001:db8:" + std::to_string(i + 1) + "::" + std::to_string(i + 7); }},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    ServiceProcess service(dir.path(), behind_proxy);
+    const HttpClient client(service.port());
+    register_owner(client, "boss@example.com");
+    ASSERT_EQ(sign_in_from(client, c.owner_first, password).status, 200u) << c.label;
+
+    // Three rounds over 20 stranger addresses: five guesses are checked, then all are locked.
+    int checked = 0;
+    int locked = 0;
+    for (int round = 0; round < 3; ++round) {
+      for (int i = 0; i < 20; ++i) {
+        const Reply reply = sign_in_from(client, c.stranger(i), "a guess " + std::to_string(round));
+        checked += reply.error() == "invalid_credentials";
+        locked += reply.status == 429 && !reply.header("Retry-After").empty();
+      }
+    }
+    EXPECT_EQ(checked, 5) << c.label;
+    EXPECT_EQ(locked, 55) << c.label;
+    // A stranger's address stays locked even with the right password.
+    EXPECT_EQ(sign_in_from(client, c.stranger(3), password).status, 429u) << c.label;
+    const Reply owner = sign_in_from(client, c.owner_again, password);
+    EXPECT_EQ(owner.status, 200u) << c.label << ": " << owner.body;
+  }
+}
+
+TEST(SignInThrottle, EachKnownAddressIsLockedOnItsOwn) {
+  TempDir dir;
+  ServiceProcess service(dir.path(), behind_proxy);
+  const HttpClient client(service.port());
+  register_owner(client, "boss@example.com");
+  const std::vector<std::string> owner_addresses = {"203.0.113.1", "203.0.113.2"};
+  for (const std::string& address : owner_addresses) {
+    ASSERT_EQ(sign_in_from(client, address, password).status, 200u) << address;
+  }
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    EXPECT_EQ(sign_in_from(client, owner_addresses[0], "mistyped").error(), "invalid_credentials");
+  }
+  EXPECT_EQ(sign_in_from(client, owner_addresses[0], password).status, 429u);
+  EXPECT_EQ(sign_in_from(client, owner_addresses[1], password).status, 200u);
+  // A known address's failures are its own: they lock no other address.
+  EXPECT_EQ(sign_in_from(client, "192.0.2.77", password).status, 200u);
 }
 
 TEST(AuthRegistrationMode, InviteOnlyRefusesMainAccountsButTakesInvitations) {

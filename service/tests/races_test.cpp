@@ -1,6 +1,9 @@
 // Concurrent registrations, all-or-nothing batches, and a crash in the middle of a batch.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "support/team.hpp"
@@ -79,6 +82,66 @@ TEST_F(RacesTest, BatchWithOneTakenAddressCreatesNobody) {
                       json{{"email", "r0@example.com"}, {"password", password}})
                 .error(),
             "invalid_credentials");
+}
+
+TEST(PasswordRace, AChangeEndsTheSignInsStillInFlight) {
+  TempDir dir;
+  // Hashes slow enough that sign-ins with the old password are being checked when it changes.
+  ServiceProcess service(
+      dir.path(), {"--trusted-proxies", "127.0.0.1", "--hash-threads", "4", "--workers", "12",
+                   "--pwhash-ops", "3", "--pwhash-mem-kib", "16384"});
+  const HttpClient client(service.port());
+  const Account owner = register_owner(client, "boss@example.com");
+  const std::string old_login = json{{"email", "boss@example.com"}, {"password", password}}.dump();
+
+  std::atomic<bool> changed{false};
+  std::atomic<bool> stop{false};
+  std::atomic<int> answers_after_change{0};
+  std::mutex mutex;
+  std::vector<std::string> tokens;
+  std::vector<std::thread> signing;
+  for (int i = 0; i < 4; ++i) {
+    signing.emplace_back([&, i] {
+      const std::map<std::string, std::string> headers = {
+          {"Content-Type", "application/json"},
+          {"X-Forwarded-For", "198.51.100." + std::to_string(i + 1)}};
+      while (!stop) {
+        const Reply reply = client.raw("POST", "/api/v1/auth/login", old_login, headers);
+        if (reply.status == 200) {
+          const std::lock_guard lock(mutex);
+          tokens.push_back(reply.json.at("token").get<std::string>());
+        }
+        if (changed) ++answers_after_change;
+      }
+    });
+  }
+  const auto issued = [&] {
+    const std::lock_guard lock(mutex);
+    return tokens.size();
+  };
+  for (int i = 0; i < 2000 && issued() < 8; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const Reply change = client.send(
+      "PUT", "/api/v1/me/password",
+      json{{"current_password", password}, {"new_password", "another secret"}}, owner.token);
+  changed = true;
+  ASSERT_EQ(change.status, 200u) << change.body;
+  for (int i = 0; i < 2000 && answers_after_change < 8; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  stop = true;
+  for (auto& thread : signing) thread.join();
+
+  ASSERT_GE(tokens.size(), 8u);
+  int still_valid = 0;
+  for (const std::string& token : tokens) {
+    still_valid += client.get("/api/v1/team/role-presets", token).status == 200;
+  }
+  EXPECT_EQ(still_valid, 0) << "of " << tokens.size() << " sessions of the old password";
+  EXPECT_EQ(
+      client.get("/api/v1/team/role-presets", change.json.at("token").get<std::string>()).status,
+      200u);
 }
 
 TEST(CrashTest, KilledDuringBatchKeepsCommittedDataAndNoHalfBatch) {

@@ -1,4 +1,5 @@
 // Accounts and sessions: sign-up, sign-in, sign-out, password, display name, deletion.
+#include "api/client_key.hpp"
 #include "api/json_input.hpp"
 #include "api/routes.hpp"
 #include "api/views.hpp"
@@ -12,9 +13,26 @@ namespace {
 
 const nlohmann::json ok = {{"ok", true}};
 
-// Refuses while an address is locked after repeated failures.
-void require_unlocked(Context& context, const std::string& key) {
-  const auto failures = context.store.sign_in_failures(key);
+// A sign-in to `key` (an address) from the client of a request: what throttles it and what its
+// failures count against.
+struct Attempt {
+  std::string key;
+  std::string client;
+  std::string scope;
+};
+
+Attempt attempt_of(Context& context, const http::Request& request, const std::string& key,
+                   const std::optional<Credentials>& credentials) {
+  Attempt attempt{key, client_key(request.client), {}};
+  const bool known =
+      credentials && context.store.signed_in_before(credentials->user.id, attempt.client);
+  attempt.scope = throttle_scope(known, attempt.client);
+  return attempt;
+}
+
+// Refuses while the attempt's scope is locked after repeated failures.
+void require_unlocked(Context& context, const Attempt& attempt) {
+  const auto failures = context.store.sign_in_failures(attempt.key, attempt.scope);
   const std::int64_t now = unix_now();
   if (failures && failures->locked_until > now) {
     ++metrics::figures().sign_in_throttled;
@@ -23,15 +41,23 @@ void require_unlocked(Context& context, const std::string& key) {
 }
 
 // Checks a password against a stored hash (or the decoy when there is none) and counts a
-// failure against the address.
-bool password_matches(Context& context, const http::Request& request, const std::string& key,
+// failure against the attempt's scope.
+bool password_matches(Context& context, const http::Request& request,
+                      std::optional<std::int64_t> caller_team, const Attempt& attempt,
                       const std::optional<Credentials>& credentials, const std::string& password) {
   const std::string& hash = credentials ? credentials->password_hash : context.decoy_hash;
   const bool verified = context.password_work.run(
-      request.client, [&] { return context.hasher.verify(hash, password); });
+      request.client, caller_team, [&] { return context.hasher.verify(hash, password); });
   const bool matches = verified && credentials.has_value();
-  if (!matches) context.store.note_sign_in_failure(key);
+  if (!matches) context.store.note_sign_in_failure(attempt.key, attempt.scope);
   return matches;
+}
+
+// The key of an address typed to sign in; one longer than any address could be names nobody
+// and is refused before anything is stored.
+std::string typed_address_key(const std::string& email) {
+  if (trim(email).size() > max_email_bytes) throw Failure("invalid_email");
+  return sign_in_key(email);
 }
 
 http::Response register_account(Context& context, http::Request& request) {
@@ -57,19 +83,26 @@ http::Response register_account(Context& context, http::Request& request) {
 
 http::Response login(Context& context, http::Request& request) {
   const JsonInput input = JsonInput::parse(request.body);
-  const std::string key = sign_in_key(input.required_string("email"));
+  const std::string key = typed_address_key(input.required_string("email"));
   const std::string password = input.required_string("password");
   if (key.empty() || password.empty()) throw Failure("missing_param");
-  require_unlocked(context, key);
   const auto credentials = context.store.find_credentials(key);
-  if (!password_matches(context, request, key, credentials, password)) {
+  const Attempt attempt = attempt_of(context, request, key, credentials);
+  require_unlocked(context, attempt);
+  if (!password_matches(context, request, std::nullopt, attempt, credentials, password)) {
     throw Failure("invalid_credentials");
   }
   if (credentials->user.status != account_status::active || !credentials->team_open) {
     throw Failure("account_disabled");
   }
   const IssuedToken issued = issue_token();
-  context.store.sign_in(credentials->user.id, key, issued.session);
+  const VerifiedSignIn verified{credentials->user.id, key, credentials->password_hash,
+                                attempt.client};
+  if (!context.store.sign_in(verified, issued.session)) {
+    // The password changed while this one was checked: it is no longer the password.
+    context.store.note_sign_in_failure(attempt.key, attempt.scope);
+    throw Failure("invalid_credentials");
+  }
   return http::json_response(
       200, {{"token", issued.token}, {"user", session_user_json(credentials->user)}});
 }
@@ -102,12 +135,14 @@ http::Response change_password(Context& context, http::Request& request) {
   const std::string next = input.required_string("new_password");
   check_password(next);
   const std::string key = email_key(caller.email);
-  require_unlocked(context, key);
-  if (!password_matches(context, request, key, context.store.find_credentials(key), current)) {
+  const auto credentials = context.store.find_credentials(key);
+  const Attempt attempt = attempt_of(context, request, key, credentials);
+  require_unlocked(context, attempt);
+  if (!password_matches(context, request, caller.team_id, attempt, credentials, current)) {
     throw Failure("invalid_credentials");
   }
-  const std::string hash =
-      context.password_work.run(request.client, [&] { return context.hasher.hash(next); });
+  const std::string hash = context.password_work.run(request.client, caller.team_id,
+                                                     [&] { return context.hasher.hash(next); });
   const IssuedToken issued = issue_token();
   context.store.replace_password(caller.user_id, hash, issued.session);
   return http::json_response(200, {{"token", issued.token}});

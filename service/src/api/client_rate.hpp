@@ -7,9 +7,9 @@
 
 namespace zemko::api {
 
-// Requests per client address: a burst of `burst` at once, then one more every `interval`; the
-// rest are refused with Failure("rate_limited") naming when to retry. Addresses back at a full
-// burst are forgotten, so the table stays small.
+// Requests per client address (IPv6 per /64, see client_key): a burst of `burst` at once, then one
+// more every `interval`; the rest are refused with Failure("rate_limited") naming when to retry.
+// Addresses back at a full burst are forgotten, so the table stays small.
 class ClientRate {
  public:
   using Clock = std::chrono::steady_clock;

@@ -39,8 +39,8 @@ http::Response create_member(Context& context, http::Request& request) {
   const std::string password = input.required_string("password");
   check_password(password);
   member.display_name = checked_display_name(input.optional_string("display_name").value_or(""));
-  member.password_hash =
-      context.password_work.run(request.client, [&] { return context.hasher.hash(password); });
+  member.password_hash = context.password_work.run(request.client, caller.team_id,
+                                                   [&] { return context.hasher.hash(password); });
   const auto created = context.store.create_members(caller.team_id, {member});
   return http::json_response(201, {{"user", member_json(created.front())}});
 }
@@ -82,14 +82,15 @@ http::Response create_batch(Context& context, http::Request& request) {
   const std::string fixed = mode == "FIXED" ? input.required_string("fixed_password") : "";
   if (mode == "FIXED") check_password(fixed, max_fixed_password_chars);
 
+  // One hash at a time, each taking its turn: a batch holds at most one hashing thread and
+  // counts as many hashes as it has rows.
   std::vector<NewMember> members;
-  context.password_work.run(request.client, [&] {
-    for (BatchRow& row : rows) {
-      row.password = mode == "FIXED" ? fixed : random_password(random_password_chars);
-      row.member.password_hash = context.hasher.hash(row.password);
-      members.push_back(row.member);
-    }
-  });
+  for (BatchRow& row : rows) {
+    row.password = mode == "FIXED" ? fixed : random_password(random_password_chars);
+    row.member.password_hash = context.password_work.run(
+        request.client, caller.team_id, [&] { return context.hasher.hash(row.password); });
+    members.push_back(row.member);
+  }
   const auto created = context.store.create_members(caller.team_id, members);
   nlohmann::json items = nlohmann::json::array();
   for (std::size_t i = 0; i < created.size(); ++i) {

@@ -197,6 +197,31 @@ const std::vector<Migration>& migrations() {
            buckets_from_records(60),
            buckets_from_records(1),
        }},
+      {8,
+       {
+           // Failed sign-ins per address and throttle scope (a client that signed in to the
+           // account before, or every other client), each row deleted once it no longer
+           // matters; the old per-address counts carry over as the shared scope.
+           R"(CREATE TABLE sign_in_throttle (
+                email_key TEXT NOT NULL,
+                scope TEXT NOT NULL,
+                failures BIGINT NOT NULL,
+                last_failure_at BIGINT NOT NULL,
+                locked_until BIGINT NOT NULL,
+                forgotten_at BIGINT NOT NULL,
+                PRIMARY KEY (email_key, scope)))",
+           "CREATE INDEX sign_in_throttle_by_age ON sign_in_throttle(forgotten_at)",
+           "INSERT INTO sign_in_throttle SELECT email_key, '*', failures, last_failure_at, "
+           "locked_until, CASE WHEN locked_until > last_failure_at + 900 THEN locked_until ELSE "
+           "last_failure_at + 900 END FROM sign_in_failures",
+           "DROP TABLE sign_in_failures",
+           // The latest client keys each user signed in from.
+           R"(CREATE TABLE sign_in_clients (
+                user_id BIGINT NOT NULL REFERENCES users(id),
+                client TEXT NOT NULL,
+                signed_in_at BIGINT NOT NULL,
+                PRIMARY KEY (user_id, client)))",
+       }},
   };
   return all;
 }

@@ -24,4 +24,12 @@ SignInFailures after_failure(const std::optional<SignInFailures>& previous, std:
   return next;
 }
 
+std::int64_t forgotten_at(const SignInFailures& record) {
+  return std::max(record.locked_until, record.last_failure_at + window_seconds);
+}
+
+std::string throttle_scope(bool signed_in_before, const std::string& client) {
+  return signed_in_before ? client : std::string(strangers_scope);
+}
+
 }  // namespace zemko

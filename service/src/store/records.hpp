@@ -111,4 +111,12 @@ struct NewSession {
   std::int64_t expires_at = 0;
 };
 
+// A sign-in whose password matched `verified_hash`, from the client key `client`.
+struct VerifiedSignIn {
+  std::int64_t user_id = 0;
+  std::string email_key;
+  std::string verified_hash;
+  std::string client;
+};
+
 }  // namespace zemko

@@ -21,6 +21,10 @@ constexpr std::string_view user_columns =
 constexpr std::string_view visible_member = "u.status IN ('active', 'disabled')";
 constexpr std::int64_t listed_invites = 200;
 constexpr int short_code_attempts = 8;
+// Addresses remembered per user as having signed in (see throttle_scope).
+constexpr std::int64_t remembered_clients = 32;
+// Sign-in failure records that no longer matter, deleted with each new failure.
+constexpr std::int64_t forgotten_per_failure = 16;
 
 User read_user(const Row& row) {
   User user;
@@ -82,6 +86,29 @@ void insert_session(Connection& connection, std::int64_t user_id, const NewSessi
 
 void end_sessions_of(Connection& connection, std::int64_t user_id) {
   connection.execute("DELETE FROM sessions WHERE user_id = $1", {user_id});
+}
+
+std::optional<SignInFailures> select_failures(Connection& connection, const std::string& email_key,
+                                              const std::string& scope) {
+  const db::Rows rows = connection.query(
+      "SELECT failures, last_failure_at, locked_until FROM sign_in_throttle WHERE email_key = $1 "
+      "AND scope = $2",
+      {email_key, scope});
+  if (rows.empty()) return std::nullopt;
+  return SignInFailures{rows.front().integer(0), rows.front().integer(1), rows.front().integer(2)};
+}
+
+// Keeps the client among the user's latest `remembered_clients` sign-in addresses.
+void remember_client(Connection& connection, std::int64_t user_id, const std::string& client,
+                     std::int64_t now) {
+  connection.execute(
+      "INSERT INTO sign_in_clients (user_id, client, signed_in_at) VALUES ($1, $2, $3) "
+      "ON CONFLICT (user_id, client) DO UPDATE SET signed_in_at = excluded.signed_in_at",
+      {user_id, client, now});
+  connection.execute(
+      "DELETE FROM sign_in_clients WHERE user_id = $1 AND client NOT IN (SELECT client FROM "
+      "sign_in_clients WHERE user_id = $1 ORDER BY signed_in_at DESC, client LIMIT $2)",
+      {user_id, remembered_clients});
 }
 
 std::string invite_condition(const InviteRef& invite) {
@@ -165,49 +192,65 @@ std::optional<Credentials> SqlStore::find_credentials(const std::string& email_k
   return found;
 }
 
-std::optional<SignInFailures> SqlStore::sign_in_failures(const std::string& email_key) {
+std::optional<SignInFailures> SqlStore::sign_in_failures(const std::string& email_key,
+                                                         const std::string& scope) {
   std::optional<SignInFailures> found;
   database_.transact(Access::read, [&](Connection& connection) {
-    const db::Rows rows = connection.query(
-        "SELECT failures, last_failure_at, locked_until FROM sign_in_failures WHERE email_key = $1",
-        {email_key});
-    if (rows.empty()) return;
-    found =
-        SignInFailures{rows.front().integer(0), rows.front().integer(1), rows.front().integer(2)};
+    found = select_failures(connection, email_key, scope);
   });
   return found;
 }
 
-void SqlStore::note_sign_in_failure(const std::string& email_key) {
+void SqlStore::note_sign_in_failure(const std::string& email_key, const std::string& scope) {
   database_.transact(Access::write, [&](Connection& connection) {
-    std::optional<SignInFailures> previous;
-    const db::Rows rows = connection.query(
-        "SELECT failures, last_failure_at, locked_until FROM sign_in_failures WHERE email_key = $1",
-        {email_key});
-    if (!rows.empty()) {
-      previous =
-          SignInFailures{rows.front().integer(0), rows.front().integer(1), rows.front().integer(2)};
-    }
-    const SignInFailures next = after_failure(previous, unix_now());
+    const std::int64_t now = unix_now();
+    // A few more than the one row a failure adds, so that the table shrinks back while each
+    // request's work stays bounded.
     connection.execute(
-        "INSERT INTO sign_in_failures (email_key, failures, last_failure_at, locked_until) "
-        "VALUES ($1, $2, $3, $4) ON CONFLICT (email_key) DO UPDATE SET failures = "
-        "excluded.failures, last_failure_at = excluded.last_failure_at, locked_until = "
-        "excluded.locked_until",
-        {email_key, next.failures, next.last_failure_at, next.locked_until});
+        "DELETE FROM sign_in_throttle WHERE (email_key, scope) IN (SELECT email_key, scope FROM "
+        "sign_in_throttle WHERE forgotten_at <= $1 LIMIT $2)",
+        {now, forgotten_per_failure});
+    const SignInFailures next = after_failure(select_failures(connection, email_key, scope), now);
+    connection.execute(
+        "INSERT INTO sign_in_throttle (email_key, scope, failures, last_failure_at, "
+        "locked_until, forgotten_at) VALUES ($1, $2, $3, $4, $5, $6) ON CONFLICT (email_key, "
+        "scope) DO UPDATE SET failures = excluded.failures, last_failure_at = "
+        "excluded.last_failure_at, locked_until = excluded.locked_until, forgotten_at = "
+        "excluded.forgotten_at",
+        {email_key, scope, next.failures, next.last_failure_at, next.locked_until,
+         forgotten_at(next)});
   });
 }
 
-void SqlStore::sign_in(std::int64_t user_id, const std::string& email_key,
-                       const NewSession& session) {
+bool SqlStore::signed_in_before(std::int64_t user_id, const std::string& client) {
+  bool found = false;
+  database_.transact(Access::read, [&](Connection& connection) {
+    found = !connection
+                 .query("SELECT 1 FROM sign_in_clients WHERE user_id = $1 AND client = $2",
+                        {user_id, client})
+                 .empty();
+  });
+  return found;
+}
+
+bool SqlStore::sign_in(const VerifiedSignIn& sign_in, const NewSession& session) {
+  bool started = false;
   database_.transact(Access::write, [&](Connection& connection) {
     const std::int64_t now = unix_now();
-    connection.execute("DELETE FROM sign_in_failures WHERE email_key = $1", {email_key});
-    connection.execute("UPDATE users SET last_login_at = $1 WHERE id = $2", {now, user_id});
+    // Checked and recorded in one statement of the transaction a password change would
+    // conflict with: a hash replaced meanwhile starts no session.
+    started = connection.execute(
+                  "UPDATE users SET last_login_at = $1 WHERE id = $2 AND password_hash = $3",
+                  {now, sign_in.user_id, sign_in.verified_hash}) == 1;
+    if (!started) return;
+    connection.execute("DELETE FROM sign_in_throttle WHERE email_key = $1 AND scope = $2",
+                       {sign_in.email_key, sign_in.client});
+    remember_client(connection, sign_in.user_id, sign_in.client, now);
     connection.execute("DELETE FROM sessions WHERE user_id = $1 AND expires_at <= $2",
-                       {user_id, now});
-    insert_session(connection, user_id, session);
+                       {sign_in.user_id, now});
+    insert_session(connection, sign_in.user_id, session);
   });
+  return started;
 }
 
 std::optional<Caller> SqlStore::find_session(const std::string& token_hash) {

@@ -13,10 +13,11 @@ class SqlStore final : public Store {
 
   User register_account(const NewAccount& account, const NewSession& session) override;
   std::optional<Credentials> find_credentials(const std::string& email_key) override;
-  std::optional<SignInFailures> sign_in_failures(const std::string& email_key) override;
-  void note_sign_in_failure(const std::string& email_key) override;
-  void sign_in(std::int64_t user_id, const std::string& email_key,
-               const NewSession& session) override;
+  std::optional<SignInFailures> sign_in_failures(const std::string& email_key,
+                                                 const std::string& scope) override;
+  void note_sign_in_failure(const std::string& email_key, const std::string& scope) override;
+  bool signed_in_before(std::int64_t user_id, const std::string& client) override;
+  bool sign_in(const VerifiedSignIn& sign_in, const NewSession& session) override;
   std::optional<Caller> find_session(const std::string& token_hash) override;
   void end_session(const std::string& token_hash) override;
   void replace_password(std::int64_t user_id, const std::string& password_hash,

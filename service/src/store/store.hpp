@@ -24,11 +24,17 @@ class Store {
   // team (the invitation becomes used in the same transaction). email_taken, invalid_invite.
   virtual User register_account(const NewAccount& account, const NewSession& session) = 0;
   virtual std::optional<Credentials> find_credentials(const std::string& email_key) = 0;
-  virtual std::optional<SignInFailures> sign_in_failures(const std::string& email_key) = 0;
-  virtual void note_sign_in_failure(const std::string& email_key) = 0;
-  // Starts a session after a successful sign-in: clears failures, records the sign-in time.
-  virtual void sign_in(std::int64_t user_id, const std::string& email_key,
-                       const NewSession& session) = 0;
+  // Failed sign-ins to an address in one throttle scope (see throttle_scope).
+  virtual std::optional<SignInFailures> sign_in_failures(const std::string& email_key,
+                                                         const std::string& scope) = 0;
+  // Counts one more; records that no longer matter are deleted on the way.
+  virtual void note_sign_in_failure(const std::string& email_key, const std::string& scope) = 0;
+  // Whether the client key `client` is among the latest addresses the user signed in from.
+  virtual bool signed_in_before(std::int64_t user_id, const std::string& client) = 0;
+  // Starts a session after a successful sign-in, unless the password changed since the hash it
+  // matched was read (answers false then, and nothing changes): clears the client's failures,
+  // remembers the client and records the sign-in time.
+  virtual bool sign_in(const VerifiedSignIn& sign_in, const NewSession& session) = 0;
   virtual std::optional<Caller> find_session(const std::string& token_hash) = 0;
   virtual void end_session(const std::string& token_hash) = 0;
   // New password: every session of the user ends and `session` becomes the only one.

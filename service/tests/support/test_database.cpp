@@ -39,7 +39,8 @@ std::string schema_url(const std::string& schema) {
 
 std::filesystem::path sqlite_file(const std::filesystem::path& dir) { return dir / "service.db"; }
 
-void execute_sqlite(const std::filesystem::path& dir, const std::string& statement) {
+// Runs a statement and answers the first value of its first row ("" when none).
+std::string execute_sqlite(const std::filesystem::path& dir, const std::string& statement) {
   sqlite3* db = nullptr;
   if (sqlite3_open(sqlite_file(dir).c_str(), &db) != SQLITE_OK) {
     sqlite3_close(db);
@@ -47,11 +48,18 @@ void execute_sqlite(const std::filesystem::path& dir, const std::string& stateme
   }
   sqlite3_busy_timeout(db, 10000);
   char* error = nullptr;
-  const int code = sqlite3_exec(db, statement.c_str(), nullptr, nullptr, &error);
+  std::string first;
+  const auto keep_first = [](void* out, int columns, char** values, char**) {
+    auto& text = *static_cast<std::string*>(out);
+    if (text.empty() && columns > 0 && values[0]) text = values[0];
+    return 0;
+  };
+  const int code = sqlite3_exec(db, statement.c_str(), keep_first, &first, &error);
   const std::string message = error ? error : "";
   sqlite3_free(error);
   sqlite3_close(db);
   if (code != SQLITE_OK) throw std::runtime_error("SQLite: " + message);
+  return first;
 }
 
 std::string postgres_text(const std::filesystem::path& dir) {
@@ -102,10 +110,15 @@ std::string database_url(const std::filesystem::path& dir) {
 }
 
 void execute_sql(const std::filesystem::path& dir, const std::string& statement) {
+  query_value(dir, statement);
+}
+
+std::string query_value(const std::filesystem::path& dir, const std::string& statement) {
   if (!on_postgres()) return execute_sqlite(dir, statement);
   pqxx::connection connection(schema_url(schema_of(dir)));
   pqxx::nontransaction work(connection);
-  work.exec(statement);
+  const pqxx::result rows = work.exec(statement);
+  return rows.empty() || rows[0][0].is_null() ? "" : rows[0][0].c_str();
 }
 
 std::string stored_text(const std::filesystem::path& dir) {

@@ -17,6 +17,9 @@ std::string database_url(const std::filesystem::path& dir);
 
 // Runs one SQL statement directly on that database, for states the API cannot reach.
 void execute_sql(const std::filesystem::path& dir, const std::string& statement);
+// Runs one query directly on that database and answers the first value of its first row as text
+// ("" when there is none).
+std::string query_value(const std::filesystem::path& dir, const std::string& statement);
 
 // Everything the database holds, as text, for checks that a secret is not stored.
 std::string stored_text(const std::filesystem::path& dir);

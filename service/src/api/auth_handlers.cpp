@@ -41,8 +41,7 @@ http::Response register_account(Context& context, http::Request& request) {
   const std::string password = input.required_string("password");
   check_password(password);
   account.display_name = checked_display_name(input.optional_string("display_name").value_or(""));
-  account.company_name = trim(input.optional_string("company_name").value_or(""));
-  if (char_count(account.company_name) > max_company_name_chars) throw Failure("invalid_request");
+  account.company_name = checked_company_name(input.optional_string("company_name").value_or(""));
   account.invite =
       invite_ref(input.optional_string("invite_token"), input.optional_string("invite_code"));
   if (!account.invite && !context.settings.open_registration) {
@@ -57,11 +56,12 @@ http::Response register_account(Context& context, http::Request& request) {
 
 http::Response login(Context& context, http::Request& request) {
   const JsonInput input = JsonInput::parse(request.body);
-  const std::string key = sign_in_key(input.required_string("email"));
+  const std::string address = input.required_string("email");
+  const std::string key = sign_in_key(address);
   const std::string password = input.required_string("password");
   if (key.empty() || password.empty()) throw Failure("missing_param");
   require_unlocked(context, key);
-  const auto credentials = context.store.find_credentials(key);
+  const auto credentials = context.store.find_credentials(key, address);
   if (!password_matches(context, request, key, credentials, password)) {
     throw Failure("invalid_credentials");
   }
@@ -103,7 +103,8 @@ http::Response change_password(Context& context, http::Request& request) {
   check_password(next);
   const std::string key = email_key(caller.email);
   require_unlocked(context, key);
-  if (!password_matches(context, request, key, context.store.find_credentials(key), current)) {
+  if (!password_matches(context, request, key, context.store.find_credentials(key, caller.email),
+                        current)) {
     throw Failure("invalid_credentials");
   }
   const std::string hash =

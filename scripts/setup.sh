@@ -9,7 +9,7 @@ DEBIAN_PACKAGES=(
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev qt6-webengine-dev-tools libqt6webenginecore6-bin
   libxkbcommon-dev libgl-dev
   libcurl4-openssl-dev libsodium-dev libzip-dev libbrotli-dev brotli zlib1g-dev nlohmann-json3-dev
-  libboost-dev libboost-system-dev libsqlite3-dev libpq-dev libpqxx-dev libssl-dev openssl
+  libboost-dev libboost-system-dev libsqlite3-dev libpq-dev libpqxx-dev libssl-dev openssl libicu-dev
   postgresql nginx-light minisign dpkg-dev lintian systemd wrk
   nodejs npm chromium xvfb xauth xdotool imagemagick icnsutils fonts-noto-cjk jq
 )

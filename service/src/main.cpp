@@ -3,6 +3,7 @@
 #include <cstring>
 #include <exception>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -45,11 +46,25 @@ int backup(int argc, char** argv) {
   return 0;
 }
 
+// Accounts made before look-alike addresses were told apart may share a key; the operator
+// learns which, since their users must type their address exactly as stored.
+void report_lookalike_addresses(zemko::Store& store) {
+  for (const std::vector<std::int64_t>& users : store.users_sharing_addresses()) {
+    std::string ids;
+    for (const std::int64_t id : users) ids += (ids.empty() ? "" : ", ") + std::to_string(id);
+    std::fprintf(stderr,
+                 "zemko-service: users %s have addresses that look alike; each signs in only "
+                 "with its address exactly as stored\n",
+                 ids.c_str());
+  }
+}
+
 int serve(int argc, char** argv) {
   zemko::Settings settings = zemko::load_settings(argc, argv);
   const auto database =
       zemko::db::open_database(settings.database, settings.workers + zemko::http::quick_threads);
   zemko::SqlStore store(*database);
+  report_lookalike_addresses(store);
   zemko::api::Application application(settings, store);
   zemko::http::Server server(
       settings,

@@ -175,6 +175,67 @@ TEST_F(AuthTest, RegistrationRefusesBadInput) {
   EXPECT_EQ(spaces.status, 201u) << spaces.body;
 }
 
+TEST_F(AuthTest, AddressesThatLookAlikeAreOneAccount) {
+  const Account owner = register_owner(client, "x\u00e9@example.com");
+  const std::vector<std::pair<std::string, std::string>> lookalikes = {
+      {"decomposed", "xe\u0301@example.com"},
+      {"upper case", "X\u00c9@EXAMPLE.COM"},
+      {"upper case decomposed", "XE\u0301@example.com"},
+      {"fullwidth letter", "\uff58\u00e9@example.com"},
+      {"fullwidth domain", "x\u00e9@\uff45\uff58\uff41\uff4d\uff50\uff4c\uff45.com"},
+  };
+  for (const auto& [name, address] : lookalikes) {
+    const Reply taken = client.send("POST", "/api/v1/auth/register",
+                                    json{{"email", address}, {"password", password}});
+    EXPECT_EQ(taken.status, 409u) << name << ": " << taken.body;
+    EXPECT_EQ(taken.error(), "email_taken") << name;
+    const Reply member = client.send("POST", "/api/v1/sub-users",
+                                     json{{"email", address}, {"password", password}}, owner.token);
+    EXPECT_EQ(member.error(), "email_taken") << name;
+    EXPECT_EQ(sign_in(client, address).id(), owner.id()) << name;
+  }
+  const Reply batch = client.send(
+      "POST", "/api/v1/sub-users/batch",
+      json{{"password_mode", "RANDOM"},
+           {"items", json::array({{{"display_name", "A"}, {"email", "ye\u0301@example.com"}},
+                                  {{"display_name", "B"}, {"email", "Y\u00c9@example.com"}}})}},
+      owner.token);
+  EXPECT_EQ(batch.error(), "duplicate_email") << batch.body;
+}
+
+TEST_F(AuthTest, AddressesWithCharactersShownAsNothingAreRefused) {
+  const Account owner = register_owner(client, "boss@example.com");
+  const std::vector<std::pair<std::string, std::string>> characters = {
+      {"Arabic letter mark", "\u061c"},
+      {"combining grapheme joiner", "\u034f"},
+      {"Hangul choseong filler", "\u115f"},
+      {"Hangul jungseong filler", "\u1160"},
+      {"Hangul filler", "\u3164"},
+      {"halfwidth Hangul filler", "\uffa0"},
+      {"braille blank", "\u2800"},
+      {"Mongolian variation selector", "\u180b"},
+      {"Khmer vowel inherent", "\u17b4"},
+      {"musical symbol begin beam", "\U0001d173"},
+      {"shorthand format letter overlap", "\U0001bca0"},
+  };
+  for (const auto& [name, character] : characters) {
+    const std::string address = "a" + character + "b@example.com";
+    const Reply registered = client.send("POST", "/api/v1/auth/register",
+                                         json{{"email", address}, {"password", password}});
+    EXPECT_EQ(registered.status, 400u) << name << ": " << registered.body;
+    EXPECT_EQ(registered.error(), "invalid_email") << name;
+    const Reply member = client.send("POST", "/api/v1/sub-users",
+                                     json{{"email", address}, {"password", password}}, owner.token);
+    EXPECT_EQ(member.error(), "invalid_email") << name;
+    const Reply batch =
+        client.send("POST", "/api/v1/sub-users/batch",
+                    json{{"password_mode", "RANDOM"},
+                         {"items", json::array({{{"display_name", "M"}, {"email", address}}})}},
+                    owner.token);
+    EXPECT_EQ(batch.error(), "invalid_email") << name;
+  }
+}
+
 TEST_F(AuthTest, SignInRefusesWrongOrMissingCredentials) {
   register_owner(client, "a@example.com");
   struct Case {
@@ -319,6 +380,71 @@ TEST(SignInThrottle, EachKnownAddressIsLockedOnItsOwn) {
   EXPECT_EQ(sign_in_from(client, owner_addresses[1], password).status, 200u);
   // A known address's failures are its own: they lock no other address.
   EXPECT_EQ(sign_in_from(client, "192.0.2.77", password).status, 200u);
+
+// The schema version that keyed addresses by NFKC with case folding.
+constexpr int address_key_version = 7;
+
+// Takes the database of `dir` back to before addresses were keyed by NFKC, and adds `addresses`
+// to the first user's team with that user's password, keyed as they were then: ASCII letters in
+// lower case.
+void add_addresses_keyed_the_old_way(const std::filesystem::path& dir,
+                                     const std::vector<std::string>& addresses) {
+  execute_sql(dir, "DROP INDEX users_by_shared_address");
+  execute_sql(dir, "ALTER TABLE users DROP COLUMN shared_address_key");
+  execute_sql(
+      dir, "DELETE FROM schema_migrations WHERE version = " + std::to_string(address_key_version));
+  for (const std::string& address : addresses) {
+    std::string old_key = address;
+    for (char& c : old_key) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    execute_sql(dir,
+                "INSERT INTO users (team_id, email, email_key, password_hash, display_name, "
+                "user_type, role, status, created_at) SELECT team_id, '" +
+                    address + "', '" + old_key +
+                    "', password_hash, 'Earlier', 'sub', 'member', 'active', created_at "
+                    "FROM users ORDER BY id LIMIT 1");
+  }
+}
+
+TEST(AuthAddressKeys, AddressesStoredBeforeLookAlikesWereToldApartKeepSigningIn) {
+  TempDir dir;
+  {
+    ServiceProcess first(dir.path());
+    register_owner(HttpClient(first.port()), "boss@example.com");
+  }
+  const std::string composed = "x\u00e9@example.com";
+  const std::string decomposed = "xe\u0301@example.com";
+  const std::string with_joiner = "a\u034fb@example.com";  // refused for new accounts
+  const std::string fullwidth = "\uff26ull@example.com";
+  add_addresses_keyed_the_old_way(dir.path(), {composed, decomposed, with_joiner, fullwidth});
+  ServiceProcess service(dir.path());
+  const HttpClient client(service.port());
+
+  // Addresses that now share a key each sign in by their exact stored form only, and the
+  // operator is told which users they are.
+  const long long composed_id = sign_in(client, composed).id();
+  const long long decomposed_id = sign_in(client, decomposed).id();
+  EXPECT_NE(composed_id, decomposed_id);
+  EXPECT_NE(
+      service.output().find("users " + std::to_string(composed_id) + ", " +
+                            std::to_string(decomposed_id) + " have addresses that look alike"),
+      std::string::npos)
+      << service.output();
+  for (const std::string& other_form :
+       {std::string("X\u00c9@example.com"), std::string("XE\u0301@EXAMPLE.COM")}) {
+    const Reply refused = client.send("POST", "/api/v1/auth/login",
+                                      json{{"email", other_form}, {"password", password}});
+    EXPECT_EQ(refused.error(), "invalid_credentials") << other_form;
+  }
+  // No new account takes the shared key, in any form.
+  for (const std::string& address : {composed, std::string("X\u00c9@example.com")}) {
+    const Reply taken = client.send("POST", "/api/v1/auth/register",
+                                    json{{"email", address}, {"password", password}});
+    EXPECT_EQ(taken.error(), "email_taken") << address;
+  }
+  // An address with a key of its own signs in as before, a now-refused character included.
+  EXPECT_EQ(sign_in(client, with_joiner).user["email"], with_joiner);
+  EXPECT_EQ(sign_in(client, fullwidth).id(), sign_in(client, "full@example.com").id());
+  EXPECT_EQ(sign_in(client, "boss@example.com").user["role"], "owner");
 }
 
 TEST(AuthRegistrationMode, InviteOnlyRefusesMainAccountsButTakesInvitations) {

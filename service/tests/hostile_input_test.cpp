@@ -2,7 +2,11 @@
 // service keeps answering everybody afterwards.
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "support/ai_accounts.hpp"
 #include "support/team.hpp"
+#include "support/test_database.hpp"
 
 namespace zemko::test {
 namespace {
@@ -245,6 +249,131 @@ TEST_P(HostileInputTest, IsRefusedAndTheServiceKeepsAnswering) {
 
 INSTANTIATE_TEST_SUITE_P(Requests, HostileInputTest, ::testing::ValuesIn(hostile_cases()),
                          case_name);
+
+// Characters that no name needs and that can disguise one: controls (C0 with NUL, DEL, C1) and
+// the bidirectional controls that reorder what is shown around them.
+std::string inside_a_name(const std::string& character) { return "Alice" + character + " (admin)"; }
+
+const std::vector<std::pair<std::string, std::string>> controls_in_names = {
+    {"NUL", inside_a_name(std::string(1, '\0'))},
+    {"bell", inside_a_name("\a")},
+    {"escape", inside_a_name("\x1b[31m")},
+    {"tab", inside_a_name("\t")},
+    {"DEL", inside_a_name("\x7f")},
+    {"C1 next line", inside_a_name("\u0085")},
+    {"C1 control sequence introducer", inside_a_name("\u009b")},
+    {"left-to-right mark", inside_a_name("\u200e")},
+    {"right-to-left mark", inside_a_name("\u200f")},
+    {"Arabic letter mark", inside_a_name("\u061c")},
+    {"left-to-right embedding", inside_a_name("\u202a")},
+    {"right-to-left override", inside_a_name("\u202e")},
+    {"left-to-right isolate", inside_a_name("\u2066")},
+    {"pop directional isolate", inside_a_name("\u2069")},
+};
+
+// A fresh address for each sign-up, so that every accepted one succeeds.
+std::string next_address() {
+  static int taken = 0;
+  return "new" + std::to_string(++taken) + "@example.com";
+}
+
+struct NameField {
+  std::string name;
+  std::string method;
+  std::string target;
+  std::function<json(const std::string& text)> body;
+};
+
+std::vector<NameField> name_fields() {
+  const auto record = [](const std::string& model) {
+    return json{{"records", json::array({{{"occurredAt", 1704067200},
+                                          {"model", model},
+                                          {"tokens", {{"input", 1}}}}})}};
+  };
+  return {
+      {"display name at sign-up", "POST", "/api/v1/auth/register",
+       [](const std::string& text) {
+         return json{{"email", next_address()}, {"password", password}, {"display_name", text}};
+       }},
+      {"company name at sign-up", "POST", "/api/v1/auth/register",
+       [](const std::string& text) {
+         return json{{"email", next_address()}, {"password", password}, {"company_name", text}};
+       }},
+      {"own display name", "PUT", "/api/v1/account/name",
+       [](const std::string& text) {
+         return json{{"display_name", text}};
+       }},
+      {"member's display name", "POST", "/api/v1/sub-users",
+       [](const std::string& text) {
+         return json{{"email", next_address()}, {"password", password}, {"display_name", text}};
+       }},
+      {"batch row's display name", "POST", "/api/v1/sub-users/batch",
+       [](const std::string& text) {
+         return json{{"password_mode", "RANDOM"},
+                     {"items", json::array({{{"display_name", text}}})}};
+       }},
+      {"AI account name", "POST", "/api/v1/ai-accounts",
+       [](const std::string& text) { return account_body(text); }},
+      {"AI account login", "POST", "/api/v1/ai-accounts",
+       [](const std::string& text) {
+         return account_body("Name", {{"account", text}});
+       }},
+      {"group name", "POST", "/api/v1/ai-account-groups",
+       [](const std::string& text) {
+         return json{{"name", text}};
+       }},
+      {"model name", "POST", "/api/v1/usage/records", record},
+  };
+}
+
+class NameTextTest : public ::testing::Test, protected ServiceFixture {
+ protected:
+  Account owner = register_owner(client, "boss@example.com");
+  const std::string plain = "Zo\u00eb \u05e9\u05dc\u05d5\u05dd \u5f20";
+};
+
+TEST_F(NameTextTest, ControlCharactersInNamesAreRefusedAndNothingIsStored) {
+  for (const NameField& field : name_fields()) {
+    for (const auto& [character, text] : controls_in_names) {
+      const Reply reply = client.send(field.method, field.target, field.body(text), owner.token);
+      EXPECT_EQ(reply.status, 400u) << field.name << " with " << character << ": " << reply.body;
+      EXPECT_EQ(reply.error(), "invalid_request") << field.name << " with " << character;
+    }
+    // The same field takes letters and spaces of any script.
+    const Reply reply = client.send(field.method, field.target, field.body(plain), owner.token);
+    EXPECT_LT(reply.status, 300u) << field.name << ": " << reply.body;
+  }
+  const std::string stored = stored_text(dir.path());
+  EXPECT_NE(stored.find(plain), std::string::npos);
+  for (const auto& [character, text] : controls_in_names) {
+    EXPECT_EQ(stored.find(text), std::string::npos) << character;
+  }
+}
+
+TEST_F(NameTextTest, NamesStoredEarlierAreShownAsStored) {
+  const std::string earlier = "Eve \u202e(admin)";
+  execute_sql(dir.path(), "UPDATE users SET display_name = '" + earlier + "'");
+  const Reply members = client.get("/api/v1/sub-users", owner.token);
+  ASSERT_EQ(members.status, 200u) << members.body;
+  EXPECT_EQ(members.json["items"][0]["display_name"], earlier);
+}
+
+TEST_F(NameTextTest, QueryValuesThatAreNotUtf8AreRefused) {
+  const std::vector<std::pair<std::string, std::string>> targets = {
+      {"search", "/api/v1/ai-accounts?q=%ff"},
+      {"search with a cut sequence", "/api/v1/ai-accounts?q=ab%e2%82"},
+      {"search with an overlong slash", "/api/v1/ai-accounts?q=%c0%af"},
+      {"invitation code", "/api/v1/team/invites/preview?code=%ff"},
+      {"invitation token", "/api/v1/team/invites/preview?token=%ed%a0%80"},
+      {"status", "/api/v1/ai-accounts?status=%ff"},
+  };
+  for (const auto& [name, target] : targets) {
+    const Reply reply = client.get(target, owner.token);
+    EXPECT_EQ(reply.status, 400u) << name << ": " << reply.body;
+    EXPECT_EQ(reply.error(), "invalid_request") << name;
+  }
+  EXPECT_EQ(client.get("/api/v1/ai-accounts?q=%c3%a9", owner.token).status, 200u);
+}
 
 }  // namespace
 }  // namespace zemko::test

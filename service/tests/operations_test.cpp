@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <functional>
 #include <thread>
 
 #include "support/team.hpp"
@@ -310,6 +312,87 @@ TEST_F(BackupTest, CopyTakenUnderWriteLoadIsWholeAndRestores) {
       owner.token);
   ASSERT_EQ(summary.status, 200u) << summary.body;
   EXPECT_EQ(summary.json["count"].get<long long>(), static_cast<long long>(copied.size()));
+}
+
+// A small SQLite database at `file`, as the service's own would be: readable by its owner only.
+void make_database(const std::filesystem::path& file) {
+  sqlite3* db = nullptr;
+  sqlite3_open(file.c_str(), &db);
+  sqlite3_exec(db, "CREATE TABLE users (id INTEGER PRIMARY KEY, hash TEXT)", nullptr, nullptr,
+               nullptr);
+  sqlite3_close(db);
+  std::filesystem::permissions(file, std::filesystem::perms::owner_read |
+                                         std::filesystem::perms::owner_write);
+}
+
+std::string file_text(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(BackupTest, CopyIsReadableByItsOwnerOnlyWhateverTheUmask) {
+  TempDir dir;
+  make_database(dir.path() / "service.db");
+  for (const mode_t mask : {mode_t{0022}, mode_t{0}, mode_t{0277}}) {
+    const auto copy = dir.path() / ("copy-" + std::to_string(mask) + ".db");
+    const mode_t previous = umask(mask);
+    const CommandRun run = run_service("backup --db sqlite:" + (dir.path() / "service.db").string() +
+                                       " --to " + copy.string());
+    umask(previous);
+    ASSERT_EQ(run.status, 0) << run.output;
+    using std::filesystem::perms;
+    EXPECT_EQ(std::filesystem::status(copy).permissions(), perms::owner_read | perms::owner_write)
+        << "umask " << mask;
+    EXPECT_EQ(integrity(copy), "ok");
+  }
+}
+
+TEST_F(BackupTest, LeavesAnythingAlreadyAtItsPathsAsItIs) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& target, const fs::path& elsewhere)> prepare;
+  };
+  const std::vector<Case> cases = {
+      {"a file at the target",
+       [](const fs::path& target, const fs::path&) { std::ofstream(target) << "mine"; }},
+      {"a link at the target to a file",
+       [](const fs::path& target, const fs::path& elsewhere) {
+         std::ofstream(elsewhere) << "mine";
+         fs::create_symlink(elsewhere, target);
+       }},
+      {"a link at the target pointing nowhere",
+       [](const fs::path& target, const fs::path& elsewhere) {
+         fs::create_symlink(elsewhere, target);
+       }},
+      {"a file at the partial copy's path",
+       [](const fs::path& target, const fs::path&) {
+         std::ofstream(target.string() + ".partial") << "mine";
+       }},
+      {"a link at the partial copy's path pointing nowhere",
+       [](const fs::path& target, const fs::path& elsewhere) {
+         fs::create_symlink(elsewhere, target.string() + ".partial");
+       }},
+  };
+  for (const Case& test : cases) {
+    TempDir dir;
+    make_database(dir.path() / "service.db");
+    const fs::path target = dir.path() / "copy.db";
+    const fs::path elsewhere = dir.path() / "elsewhere";
+    test.prepare(target, elsewhere);
+    const auto before = fs::symlink_status(target).type();
+    const auto partial_before = fs::symlink_status(target.string() + ".partial").type();
+    const std::string elsewhere_before = file_text(elsewhere);
+
+    const CommandRun run = run_service("backup --db sqlite:" + (dir.path() / "service.db").string() +
+                                       " --to " + target.string());
+    EXPECT_EQ(run.status, 1) << test.name << ": " << run.output;
+    EXPECT_NE(run.output.find("exists already"), std::string::npos) << test.name << run.output;
+    EXPECT_EQ(fs::symlink_status(target).type(), before) << test.name;
+    EXPECT_EQ(fs::symlink_status(target.string() + ".partial").type(), partial_before) << test.name;
+    EXPECT_EQ(file_text(elsewhere), elsewhere_before) << test.name;
+    EXPECT_EQ(fs::exists(elsewhere), !elsewhere_before.empty()) << test.name;
+  }
 }
 
 TEST_F(BackupTest, RefusesWhatItCannotCopy) {

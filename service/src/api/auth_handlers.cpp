@@ -67,8 +67,7 @@ http::Response register_account(Context& context, http::Request& request) {
   const std::string password = input.required_string("password");
   check_password(password);
   account.display_name = checked_display_name(input.optional_string("display_name").value_or(""));
-  account.company_name = trim(input.optional_string("company_name").value_or(""));
-  if (char_count(account.company_name) > max_company_name_chars) throw Failure("invalid_request");
+  account.company_name = checked_company_name(input.optional_string("company_name").value_or(""));
   account.invite =
       invite_ref(input.optional_string("invite_token"), input.optional_string("invite_code"));
   if (!account.invite && !context.settings.open_registration) {
@@ -83,10 +82,11 @@ http::Response register_account(Context& context, http::Request& request) {
 
 http::Response login(Context& context, http::Request& request) {
   const JsonInput input = JsonInput::parse(request.body);
-  const std::string key = typed_address_key(input.required_string("email"));
+  const std::string address = input.required_string("email");
+  const std::string key = typed_address_key(address);
   const std::string password = input.required_string("password");
   if (key.empty() || password.empty()) throw Failure("missing_param");
-  const auto credentials = context.store.find_credentials(key);
+  const auto credentials = context.store.find_credentials(key, address);
   const Attempt attempt = attempt_of(context, request, key, credentials);
   require_unlocked(context, attempt);
   if (!password_matches(context, request, std::nullopt, attempt, credentials, password)) {
@@ -135,7 +135,7 @@ http::Response change_password(Context& context, http::Request& request) {
   const std::string next = input.required_string("new_password");
   check_password(next);
   const std::string key = email_key(caller.email);
-  const auto credentials = context.store.find_credentials(key);
+  const auto credentials = context.store.find_credentials(key, caller.email);
   const Attempt attempt = attempt_of(context, request, key, credentials);
   require_unlocked(context, attempt);
   if (!password_matches(context, request, caller.team_id, attempt, credentials, current)) {

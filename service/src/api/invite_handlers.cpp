@@ -44,12 +44,6 @@ http::Response revoke_invite(Context& context, http::Request& request) {
   return http::json_response(200, {{"ok", true}});
 }
 
-std::optional<std::string> query_value(const http::Request& request, const char* key) {
-  const auto found = request.query.find(key);
-  if (found == request.query.end()) return std::nullopt;
-  return found->second;
-}
-
 http::Response preview_invite(Context& context, http::Request& request) {
   context.preview_rate.take(request.client);
   const auto ref = invite_ref(query_value(request, "token"), query_value(request, "code"));

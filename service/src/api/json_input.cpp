@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "domain/failure.hpp"
+#include "domain/text_rules.hpp"
 
 namespace zemko::api {
 namespace {
@@ -108,10 +109,17 @@ std::int64_t json_integer(const nlohmann::json& value) {
   return value.get<std::int64_t>();
 }
 
-std::optional<std::string> query_text(const http::Request& request, const char* key) {
+std::optional<std::string> query_value(const http::Request& request, const char* key) {
   const auto found = request.query.find(key);
-  if (found == request.query.end() || found->second.empty()) return std::nullopt;
+  if (found == request.query.end()) return std::nullopt;
+  if (!is_utf8(found->second)) throw Failure("invalid_request");
   return found->second;
+}
+
+std::optional<std::string> query_text(const http::Request& request, const char* key) {
+  auto value = query_value(request, key);
+  if (value && value->empty()) return std::nullopt;
+  return value;
 }
 
 std::optional<std::int64_t> optional_query_integer(const http::Request& request, const char* key,

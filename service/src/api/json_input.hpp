@@ -52,8 +52,10 @@ std::int64_t query_integer(const http::Request& request, const char* key, std::i
 // A JSON integer that fits 64 bits, else invalid_request.
 std::int64_t json_integer(const nlohmann::json& value);
 
-// Optional query values; an empty value counts as absent. Integers outside [min, max] and
-// booleans other than "true" and "false" are invalid_request.
+// A query value as sent, empty included; one that is not UTF-8 is invalid_request.
+std::optional<std::string> query_value(const http::Request& request, const char* key);
+// Optional query values; an empty value counts as absent. Text that is not UTF-8, integers
+// outside [min, max] and booleans other than "true" and "false" are invalid_request.
 std::optional<std::string> query_text(const http::Request& request, const char* key);
 std::optional<std::int64_t> optional_query_integer(const http::Request& request, const char* key,
                                                    std::int64_t min, std::int64_t max);

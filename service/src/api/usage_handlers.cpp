@@ -80,7 +80,9 @@ UsageRecord record_from(const nlohmann::json& item) {
     throw Failure("invalid_request");
   }
   record.model = input.optional_string("model").value_or("");
-  if (char_count(record.model) > max_model_chars) throw Failure("invalid_request");
+  if (char_count(record.model) > max_model_chars || has_control_char(record.model)) {
+    throw Failure("invalid_request");
+  }
   const nlohmann::json* tokens = input.member("tokens");
   if (!tokens) throw Failure("missing_param");
   if (!tokens->is_object()) throw Failure("invalid_request");

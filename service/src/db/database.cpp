@@ -1,7 +1,11 @@
 #include "db/database.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
+
+#include "domain/failure.hpp"
+#include "domain/text_rules.hpp"
 
 namespace zemko::db {
 namespace {
@@ -18,6 +22,14 @@ bool sharing(const Database* database) {
 }
 
 }  // namespace
+
+void require_storable(const std::vector<Value>& params) {
+  const bool storable = std::all_of(params.begin(), params.end(), [](const Value& value) {
+    const auto* text = std::get_if<std::string>(&value);
+    return !text || (text->find('\0') == std::string::npos && is_utf8(*text));
+  });
+  if (!storable) throw Failure("invalid_request");
+}
 
 void Database::transact(Access access, const std::function<void(Connection&)>& work) {
   if (!sharing(this)) return run_transaction(access, work);

@@ -23,6 +23,11 @@ struct Row {
 
 using Rows = std::vector<Row>;
 
+// Refuses (Failure "invalid_request") a text value that is not UTF-8 or holds NUL, which
+// PostgreSQL cannot store as given. Both backends check every value they bind, so that both
+// store exactly what they accept.
+void require_storable(const std::vector<Value>& params);
+
 // SQL statements use PostgreSQL-style placeholders ($1, $2, ...) on every backend, so the
 // same statement text serves SQLite and PostgreSQL.
 class Connection {

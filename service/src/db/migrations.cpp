@@ -1,8 +1,11 @@
 #include "db/migrations.hpp"
 
 #include <ctime>
+#include <map>
 #include <string>
 #include <vector>
+
+#include "domain/text_rules.hpp"
 
 namespace zemko::db {
 namespace {
@@ -10,6 +13,8 @@ namespace {
 struct Migration {
   std::int64_t version;
   std::vector<std::string> statements;
+  // Work that SQL alone cannot do, run after the statements in the same transaction.
+  void (*rewrite)(Connection&) = nullptr;
 };
 
 // A token column's sum over a group of usage records, as the usage buckets keep it: stopped at
@@ -35,6 +40,23 @@ std::string buckets_from_records(std::int64_t width) {
          "cache_write_tokens, output_tokens, reasoning_tokens, record_count) SELECT user_id, " +
          w + ", occurred_at / " + w + " * " + w + ", " + sums +
          "COUNT(*) FROM usage_records GROUP BY user_id, occurred_at / " + w;
+}
+
+// Addresses were keyed by their ASCII letters in lower case, and are now keyed by NFKC with case
+// folding. An address whose new key is its own takes it. Addresses that now share a key keep
+// their old one, which only their exact form reaches, and hold the shared key apart, so that no
+// new account takes it.
+void rekey_addresses(Connection& connection) {
+  std::map<std::string, std::vector<std::int64_t>> users_by_key;
+  for (const Row& row : connection.query("SELECT id, email FROM users", {})) {
+    users_by_key[email_key(row.text(1))].push_back(row.integer(0));
+  }
+  for (const auto& [key, users] : users_by_key) {
+    const char* update = users.size() == 1
+                             ? "UPDATE users SET email_key = $1 WHERE id = $2"
+                             : "UPDATE users SET shared_address_key = $1 WHERE id = $2";
+    for (const std::int64_t user : users) connection.execute(update, {key, user});
+  }
 }
 
 // The schema is written once for both backends. The only dialect-specific piece is the
@@ -222,6 +244,15 @@ const std::vector<Migration>& migrations() {
                 signed_in_at BIGINT NOT NULL,
                 PRIMARY KEY (user_id, client)))",
        }},
+      {9,
+       {
+           // Set only on addresses that stored before look-alikes were told apart share
+           // their key with another: each signs in only by its exact form.
+           "ALTER TABLE users ADD COLUMN shared_address_key TEXT",
+           "CREATE INDEX users_by_shared_address ON users(shared_address_key) "
+           "WHERE shared_address_key IS NOT NULL",
+       },
+       rekey_addresses},
   };
   return all;
 }
@@ -254,6 +285,7 @@ void migrate(Database& database) {
       for (std::string_view statement : migration.statements) {
         connection.execute(spell(statement, database.dialect()), {});
       }
+      if (migration.rewrite) migration.rewrite(connection);
       connection.execute("INSERT INTO schema_migrations (version, applied_at) VALUES ($1, $2)",
                          {migration.version, static_cast<std::int64_t>(std::time(nullptr))});
     });

@@ -157,6 +157,7 @@ class PgConnection final : public Connection {
     // Schema statements take no values and may hold several commands, which only the simple
     // protocol runs.
     if (params.empty()) return exec_simple(std::string(sql));
+    require_storable(params);
     std::vector<std::string> texts(params.size());
     std::vector<const char*> values(params.size(), nullptr);
     for (std::size_t i = 0; i < params.size(); ++i) {

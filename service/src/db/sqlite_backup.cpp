@@ -1,7 +1,12 @@
 #include "db/sqlite_backup.hpp"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -50,22 +55,51 @@ void check_integrity(sqlite3* handle) {
   if (!ok) throw std::runtime_error("the copy failed its integrity check");
 }
 
+// Creates an empty file readable by its owner only, whatever the umask: a copy holds password
+// hashes and live invitation codes. Refuses anything already at `path`, a link included, so
+// that no file the backup did not make is written or removed.
+void create_private_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    const std::string reason = errno == EEXIST ? "exists already (left by a backup that stopped? "
+                                                 "remove it after checking)"
+                                               : std::strerror(errno);
+    throw std::runtime_error(path + " " + reason);
+  }
+  const bool owner_only = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0;
+  ::close(fd);
+  if (!owner_only) {
+    ::unlink(path.c_str());
+    throw std::runtime_error("cannot make " + path + " private");
+  }
+}
+
+// Gives the finished copy its name unless something took that name meanwhile: a hard link
+// fails on any existing entry where a rename would replace it.
+void place_without_replacing(const std::string& partial, const std::string& target) {
+  if (::link(partial.c_str(), target.c_str()) != 0) {
+    throw std::runtime_error("cannot write " + target + ": " + std::strerror(errno));
+  }
+  ::unlink(partial.c_str());
+}
+
 }  // namespace
 
 void backup_sqlite(const std::string& source, const std::string& target) {
   namespace fs = std::filesystem;
   if (!fs::exists(source)) throw std::runtime_error("no database at " + source);
-  if (fs::exists(target)) throw std::runtime_error(target + " exists already");
+  // symlink_status: a link at `target`, even one pointing nowhere, is something there already.
+  if (fs::exists(fs::symlink_status(target))) throw std::runtime_error(target + " exists already");
   const std::string partial = target + ".partial";
-  fs::remove(partial);
+  create_private_file(partial);
   try {
     {
       const Handle from = open(source, SQLITE_OPEN_READWRITE);
-      const Handle to = open(partial, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+      const Handle to = open(partial, SQLITE_OPEN_READWRITE);
       copy(from.get(), to.get());
       check_integrity(to.get());
     }
-    fs::rename(partial, target);
+    place_without_replacing(partial, target);
   } catch (...) {
     std::error_code ignored;
     fs::remove(partial, ignored);

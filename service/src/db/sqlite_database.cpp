@@ -99,6 +99,7 @@ class SqliteConnection final : public Connection {
   }
 
   sqlite3_stmt* bind(std::string_view sql, const std::vector<Value>& params) {
+    require_storable(params);
     Prepared& prepared = prepare(sql);
     sqlite3_stmt* statement = prepared.statement.get();
     sqlite3_reset(statement);

@@ -52,7 +52,9 @@ bool is_trashed_status(std::string_view value) {
 std::string checked_label(std::string_view text, std::size_t max_chars) {
   std::string trimmed = trim(text);
   if (trimmed.empty()) throw Failure("missing_param");
-  if (char_count(trimmed) > max_chars) throw Failure("invalid_request");
+  if (char_count(trimmed) > max_chars || has_control_char(trimmed)) {
+    throw Failure("invalid_request");
+  }
   return trimmed;
 }
 

@@ -20,7 +20,7 @@ void check_dev_tool(std::string_view value);      // invalid_dev_tools
 bool is_trashed_status(std::string_view value);  // invalid_status
 
 // Trims a required text of an AI account or group: blank is missing_param, over `max_chars`
-// characters invalid_request.
+// characters or holding a control character invalid_request.
 std::string checked_label(std::string_view text, std::size_t max_chars);
 
 // Key for case-insensitive matching and uniqueness: ASCII letters folded to lower case, the

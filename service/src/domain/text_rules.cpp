@@ -1,8 +1,15 @@
 #include "domain/text_rules.hpp"
 
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <regex>
+#include <stdexcept>
 
 #include "domain/failure.hpp"
 
@@ -40,7 +47,47 @@ bool is_invisible(char32_t code) {
       [code](const CodeRange& range) { return code >= range.first && code <= range.last; });
 }
 
+constexpr char32_t braille_blank = 0x2800;
+
+// Whether any code point of the text is one `refused` names. Invalid UTF-8 counts as refused.
+template <typename Predicate>
+bool any_code_point(std::string_view text, Predicate refused) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  for (std::int32_t at = 0; at < length;) {
+    UChar32 code = 0;
+    U8_NEXT(bytes, at, length, code);
+    if (code < 0 || refused(code)) return true;
+  }
+  return false;
+}
+
+// Shown as nothing, or as a blank that is no white space: an address with one looks like
+// another. Default-ignorable code points are those a renderer may draw as nothing.
+bool is_lookalike(UChar32 code) {
+  return code == braille_blank || u_hasBinaryProperty(code, UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
+}
+
+// Control characters (C0, DEL, C1) and those that reorder the text shown around them.
+bool is_control(UChar32 code) {
+  return u_charType(code) == U_CONTROL_CHAR || u_hasBinaryProperty(code, UCHAR_BIDI_CONTROL);
+}
+
+std::string checked_name(std::string_view name) {
+  std::string trimmed = trim(name);
+  if (has_control_char(trimmed)) throw Failure("invalid_request");
+  return trimmed;
+}
+
 }  // namespace
+
+bool is_utf8(std::string_view text) {
+  return !any_code_point(text, [](UChar32) { return false; });
+}
+
+bool has_control_char(std::string_view text) { return any_code_point(text, is_control); }
+
+bool has_lookalike_char(std::string_view text) { return any_code_point(text, is_lookalike); }
 
 bool has_invisible_char(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
@@ -74,22 +121,31 @@ std::string trim(std::string_view text) {
 
 bool is_email(std::string_view text) {
   static const std::regex pattern(R"(^[^\s@]+@[^\s@]+\.[^\s@]+$)");
-  return text.size() <= max_email_bytes && !has_invisible_char(text) &&
+  return text.size() <= max_email_bytes && !has_invisible_char(text) && !has_lookalike_char(text) &&
          std::regex_match(text.begin(), text.end(), pattern);
 }
 
 std::string email_key(std::string_view email) {
-  std::string key = trim(email);
-  for (char& c : key) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return key;
+  const std::string trimmed = trim(email);
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* folding = icu::Normalizer2::getNFKCCasefoldInstance(status);
+  const icu::UnicodeString key =
+      U_SUCCESS(status) ? folding->normalize(icu::UnicodeString::fromUTF8(trimmed), status)
+                        : icu::UnicodeString();
+  if (U_FAILURE(status)) throw std::runtime_error("Unicode normalisation failed");
+  std::string text;
+  // Compatibility forms may begin or end with a space (U+00A8 is a space and a diaeresis).
+  return trim(key.toUTF8String(text));
 }
 
 std::string sign_in_key(std::string_view email) {
-  std::string key = email_key(email);
-  if (has_invisible_char(key)) throw Failure("invalid_email");
-  return key;
+  const std::string trimmed = trim(email);
+  // Only characters that were never accepted are refused here: an address stored before the
+  // look-alike rule keeps signing in.
+  if (trimmed.size() > max_email_bytes || has_invisible_char(trimmed)) {
+    throw Failure("invalid_email");
+  }
+  return email_key(trimmed);
 }
 
 void check_password(std::string_view password, std::size_t max_chars) {
@@ -99,8 +155,14 @@ void check_password(std::string_view password, std::size_t max_chars) {
 }
 
 std::string checked_display_name(std::string_view name) {
-  std::string trimmed = trim(name);
+  std::string trimmed = checked_name(name);
   if (char_count(trimmed) > max_display_name_chars) throw Failure("display_name_too_long");
+  return trimmed;
+}
+
+std::string checked_company_name(std::string_view name) {
+  std::string trimmed = checked_name(name);
+  if (char_count(trimmed) > max_company_name_chars) throw Failure("invalid_request");
   return trimmed;
 }
 

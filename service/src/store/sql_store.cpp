@@ -59,7 +59,10 @@ User member_of(Connection& connection, std::int64_t team_id, std::int64_t user_i
 }
 
 void require_free_address(Connection& connection, const std::string& email) {
-  if (!connection.query("SELECT 1 FROM users WHERE email_key = $1", {email_key(email)}).empty()) {
+  const std::string key = email_key(email);
+  if (!connection
+           .query("SELECT 1 FROM users WHERE email_key = $1 OR shared_address_key = $1", {key})
+           .empty()) {
     throw Failure("email_taken");
   }
 }
@@ -177,19 +180,37 @@ User SqlStore::register_account(const NewAccount& account, const NewSession& ses
   return find_user(user_id);
 }
 
-std::optional<Credentials> SqlStore::find_credentials(const std::string& email_key) {
+std::optional<Credentials> SqlStore::find_credentials(const std::string& email_key,
+                                                      const std::string& address) {
   std::optional<Credentials> found;
   database_.transact(Access::read, [&](Connection& connection) {
     const db::Rows rows = connection.query(
         sql({"SELECT ", user_columns,
              ", u.password_hash, t.status FROM users u JOIN teams t ON t.id = u.team_id "
-             "WHERE u.email_key = $1"}),
-        {email_key});
+             "WHERE (u.email_key = $1 AND u.shared_address_key IS NULL) "
+             "OR (u.shared_address_key = $1 AND u.email = $2)"}),
+        {email_key, trim(address)});
     if (rows.empty()) return;
     found = Credentials{read_user(rows.front()), rows.front().text(10),
                         rows.front().text(11) == "active"};
   });
   return found;
+}
+
+std::vector<std::vector<std::int64_t>> SqlStore::users_sharing_addresses() {
+  std::vector<std::vector<std::int64_t>> groups;
+  database_.transact(Access::read, [&](Connection& connection) {
+    std::string previous_key;
+    for (const Row& row : connection.query(
+             "SELECT shared_address_key, id FROM users WHERE shared_address_key IS NOT NULL "
+             "ORDER BY shared_address_key, id",
+             {})) {
+      if (groups.empty() || row.text(0) != previous_key) groups.emplace_back();
+      groups.back().push_back(row.integer(1));
+      previous_key = row.text(0);
+    }
+  });
+  return groups;
 }
 
 std::optional<SignInFailures> SqlStore::sign_in_failures(const std::string& email_key,

@@ -12,7 +12,9 @@ class SqlStore final : public Store {
   explicit SqlStore(db::Database& database) : database_(database) {}
 
   User register_account(const NewAccount& account, const NewSession& session) override;
-  std::optional<Credentials> find_credentials(const std::string& email_key) override;
+  std::optional<Credentials> find_credentials(const std::string& email_key,
+                                              const std::string& address) override;
+  std::vector<std::vector<std::int64_t>> users_sharing_addresses() override;
   std::optional<SignInFailures> sign_in_failures(const std::string& email_key,
                                                  const std::string& scope) override;
   void note_sign_in_failure(const std::string& email_key, const std::string& scope) override;

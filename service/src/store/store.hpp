@@ -23,7 +23,12 @@ class Store {
   // Sign-up: a main account with its new team, or with an invitation a member of the inviting
   // team (the invitation becomes used in the same transaction). email_taken, invalid_invite.
   virtual User register_account(const NewAccount& account, const NewSession& session) = 0;
-  virtual std::optional<Credentials> find_credentials(const std::string& email_key) = 0;
+  // The account an address signs in to: the one under its key, or, where addresses stored
+  // earlier share the key, the one whose stored address is exactly `address` (trimmed).
+  virtual std::optional<Credentials> find_credentials(const std::string& email_key,
+                                                      const std::string& address) = 0;
+  // Ids of the users whose addresses share a key, one list per key.
+  virtual std::vector<std::vector<std::int64_t>> users_sharing_addresses() = 0;
   // Failed sign-ins to an address in one throttle scope (see throttle_scope).
   virtual std::optional<SignInFailures> sign_in_failures(const std::string& email_key,
                                                          const std::string& scope) = 0;

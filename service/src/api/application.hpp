@@ -12,7 +12,8 @@ namespace zemko::api {
 // The whole service behind the HTTP server: CORS, the API routes, and the web files at "/".
 class Application {
  public:
-  Application(const Settings& settings, Store& store);
+  Application(const Settings& settings, Store& store, CredentialStore& credentials,
+              const KeyRing& keys);
   http::Response handle(http::Request& request);
   // A read on the local database: microseconds of work that never waits.
   bool quick(const http::Request& request) const;

@@ -5,14 +5,18 @@
 // input replays by itself. Each request is "METHOD TARGET" on the first line, then header lines up
 // to an empty line (Authorization replaces the owner's token; Idempotency-Key and Origin are
 // passed on), then the body.
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "api/application.hpp"
 #include "db/open_database.hpp"
+#include "store/credential_store.hpp"
 #include "store/sql_store.hpp"
 
 namespace {
@@ -35,13 +39,25 @@ const Settings& settings() {
   return settings;
 }
 
+// A master key of this process's own, its file removed once read.
+KeyRing fuzz_keys() {
+  const auto file =
+      std::filesystem::temp_directory_path() / ("zemko-fuzz-" + std::to_string(getpid()) + ".key");
+  std::filesystem::remove(file);
+  KeyRing keys = KeyRing::create(file);
+  std::filesystem::remove(file);
+  return keys;
+}
+
 // The team service on an in-memory database with one signed-up owner.
 class World {
  public:
   World()
       : database_(db::open_database("sqlite::memory:", 1)),
         store_(*database_),
-        application_(settings(), store_) {
+        credentials_(*database_),
+        keys_(fuzz_keys()),
+        application_(settings(), store_, credentials_, keys_) {
     http::Request request;
     request.method = "POST";
     request.path = "/api/v1/auth/register";
@@ -58,6 +74,8 @@ class World {
  private:
   std::unique_ptr<db::Database> database_;
   SqlStore store_;
+  CredentialStore credentials_;
+  KeyRing keys_;
   api::Application application_;
   std::string owner_token_;
 };

@@ -93,6 +93,10 @@ const std::vector<Option>& options() {
        apply_metrics_listen},
       {"db", "database: sqlite:PATH or postgresql://USER@HOST:PORT/DATABASE",
        [](Settings& s, const std::string& v) { s.database = v; }},
+      {"key-file",
+       "master key file sealing the credentials (default: the SQLite database's path + .key, "
+       "else zemko-service.key); created 0600 when missing; back it up apart from the database",
+       [](Settings& s, const std::string& v) { s.key_file = v; }},
       {"cors-origins", "comma-separated allowed origins",
        [](Settings& s, const std::string& v) { s.cors_origins = split_list(v); }},
       {"registration", "open (default) or invite-only", apply_registration},
@@ -195,6 +199,13 @@ std::string Settings::public_base() const {
                                         : public_url;
   while (base.ends_with('/')) base.pop_back();
   return base;
+}
+
+std::string Settings::key_path() const {
+  constexpr std::string_view sqlite_prefix = "sqlite:";
+  if (!key_file.empty()) return key_file;
+  if (database.starts_with(sqlite_prefix)) return database.substr(sqlite_prefix.size()) + ".key";
+  return "zemko-service.key";
 }
 
 Settings load_settings(int argc, char** argv) {

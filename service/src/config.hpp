@@ -15,6 +15,9 @@ struct Settings {
   std::string metrics_host;
   unsigned short metrics_port = 0;
   std::string database = "sqlite:var/zemko-service.db";
+  // The master key that seals the credentials in the database; created at first start.
+  // Empty: see key_path().
+  std::string key_file;
   std::vector<std::string> cors_origins = {"zemko://localhost", "http://127.0.0.1:5273"};
   bool open_registration = true;
   std::string public_url;  // empty: http(s)://listen address
@@ -35,6 +38,9 @@ struct Settings {
   bool metrics() const { return !metrics_host.empty(); }
   // Public URL without a trailing slash.
   std::string public_base() const;
+  // The key file named, else one beside a SQLite database ("PATH.key"), else zemko-service.key
+  // in the working directory.
+  std::string key_path() const;
 };
 
 // Settings from the configuration file named by --config FILE (or ZEMKO_SERVICE_CONFIG), then

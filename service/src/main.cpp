@@ -11,7 +11,10 @@
 #include "config.hpp"
 #include "db/open_database.hpp"
 #include "db/sqlite_backup.hpp"
+#include "domain/secret_box.hpp"
 #include "http/server.hpp"
+#include "master_key.hpp"
+#include "store/credential_store.hpp"
 #include "store/sql_store.hpp"
 
 namespace {
@@ -59,13 +62,35 @@ void report_lookalike_addresses(zemko::Store& store) {
   }
 }
 
+constexpr const char* rotate_usage =
+    "usage: zemko-service rotate-key [--config FILE | --db URL --key-file FILE]\n"
+    "  replaces the master key and re-seals every credential with the new one; stop every\n"
+    "  instance first and start them again with the new key file; an interrupted run finishes\n"
+    "  when run again\n";
+
+int rotate_key(int argc, char** argv) {
+  std::vector<char*> rest = {argv[0]};
+  rest.insert(rest.end(), argv + 2, argv + argc);
+  const zemko::Settings settings = zemko::load_settings(static_cast<int>(rest.size()), rest.data());
+  zemko::disable_core_dumps();
+  const auto database = zemko::db::open_database(settings.database, 1);
+  zemko::CredentialStore credentials(*database);
+  const std::int64_t resealed = zemko::rotate_master_key(settings.key_path(), credentials);
+  std::printf("zemko-service: master key replaced, %lld credentials re-sealed\n",
+              static_cast<long long>(resealed));
+  return 0;
+}
+
 int serve(int argc, char** argv) {
   zemko::Settings settings = zemko::load_settings(argc, argv);
+  zemko::disable_core_dumps();
   const auto database =
       zemko::db::open_database(settings.database, settings.workers + zemko::http::quick_threads);
   zemko::SqlStore store(*database);
   report_lookalike_addresses(store);
-  zemko::api::Application application(settings, store);
+  zemko::CredentialStore credentials(*database);
+  const zemko::KeyRing keys = zemko::open_master_keys(settings.key_path(), credentials);
+  zemko::api::Application application(settings, store, credentials, keys);
   zemko::http::Server server(
       settings,
       {[&application](zemko::http::Request& request) { return application.handle(request); },
@@ -83,10 +108,12 @@ int main(int argc, char** argv) {
   if (argc == 2 && std::string_view(argv[1]) == "--help") {
     std::fputs(zemko::usage().c_str(), stdout);
     std::fputs(backup_usage, stdout);
+    std::fputs(rotate_usage, stdout);
     return 0;
   }
   try {
     if (argc >= 2 && std::string_view(argv[1]) == "backup") return backup(argc, argv);
+    if (argc >= 2 && std::string_view(argv[1]) == "rotate-key") return rotate_key(argc, argv);
     return serve(argc, argv);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "zemko-service: %s\n", error.what());

@@ -380,9 +380,10 @@ TEST(SignInThrottle, EachKnownAddressIsLockedOnItsOwn) {
   EXPECT_EQ(sign_in_from(client, owner_addresses[1], password).status, 200u);
   // A known address's failures are its own: they lock no other address.
   EXPECT_EQ(sign_in_from(client, "192.0.2.77", password).status, 200u);
+}
 
 // The schema version that keyed addresses by NFKC with case folding.
-constexpr int address_key_version = 7;
+constexpr int address_key_version = 9;
 
 // Takes the database of `dir` back to before addresses were keyed by NFKC, and adds `addresses`
 // to the first user's team with that user's password, keyed as they were then: ASCII letters in

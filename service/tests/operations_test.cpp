@@ -301,9 +301,11 @@ TEST_F(BackupTest, CopyTakenUnderWriteLoadIsWholeAndRestores) {
   EXPECT_EQ(copied, rows(database, "usage_records", last_id));
   EXPECT_EQ(rows(copy, "users"), rows(database, "users"));
 
-  // Restored: the service runs on the copy, with the owner's account and the copied records.
+  // Restored: the service runs on the copy and its key file, kept apart from the database,
+  // with the owner's account and the copied records.
   TempDir restored;
   std::filesystem::copy_file(copy, restored.path() / "service.db");
+  std::filesystem::copy_file(live.path() / "service.key", restored.path() / "service.key");
   ServiceProcess service(restored.path());
   const HttpClient client(service.port());
   const Account owner = sign_in(client, "backup@example.com");

@@ -6,8 +6,9 @@
 
 namespace zemko::api {
 
-Application::Application(const Settings& settings, Store& store)
-    : context_(settings, store), cors_(settings.cors_origins) {
+Application::Application(const Settings& settings, Store& store, CredentialStore& credentials,
+                         const KeyRing& keys)
+    : context_(settings, store, credentials, keys), cors_(settings.cors_origins) {
   add_auth_routes(router_, context_);
   add_member_routes(router_, context_);
   add_invite_routes(router_, context_);
@@ -16,6 +17,8 @@ Application::Application(const Settings& settings, Store& store)
   add_group_routes(router_, context_);
   add_bind_routes(router_, context_);
   add_usage_routes(router_, context_);
+  add_credential_routes(router_, context_);
+  add_relay_key_routes(router_, context_);
   if (!settings.web_root.empty()) web_.emplace(settings.web_root);
 }
 
@@ -47,7 +50,8 @@ http::Response Application::handle(http::Request& request) {
     return preflight;
   }
   http::Response response;
-  const bool api = request.path.starts_with("/api/") || request.path == "/healthz";
+  const bool api = request.path.starts_with("/api/") || request.path.starts_with("/relay/") ||
+                   request.path == "/healthz";
   if (!api && web_ && request.method == "GET") {
     auto file = web_->serve(request.path);
     response = file ? std::move(*file) : http::error_response(404, "not_found");

@@ -12,7 +12,8 @@ namespace zemko::api {
 // The whole service behind the HTTP server: CORS, the API routes, and the web files at "/".
 class Application {
  public:
-  Application(const Settings& settings, Store& store);
+  Application(const Settings& settings, Store& store, CredentialStore& credentials,
+              const KeyRing& keys);
   http::Response handle(http::Request& request);
   // A CORS preflight or the health probe: microseconds of work that reads no one's data, answered
   // beside the handlers so that it never waits behind them.

@@ -19,13 +19,8 @@ http::Response list_binds(Context& context, http::Request& request) {
   filter.team_id = caller.team_id;
   filter.ai_account_id = optional_query_integer(request, "aiAccountId", 1, INT64_MAX);
   filter.user_id = optional_query_integer(request, "userId", 1, INT64_MAX);
-  if (caller.role == Role::member) {
-    // A member sees its own binds only; asking for somebody else's finds none.
-    if (filter.user_id && *filter.user_id != caller.user_id)
-      filter.user_id = 0;
-    else
-      filter.user_id = caller.user_id;
-  }
+  // A member sees who shares the accounts bound to it, and nothing of the others.
+  if (caller.role == Role::member) filter.sharing_user = caller.user_id;
   return paged_response(context.store.list_binds(filter, page), page.size,
                         bind_fields<http::JsonWriter>);
 }

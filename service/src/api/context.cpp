@@ -14,9 +14,11 @@ constexpr auto preview_interval = std::chrono::seconds(2);
 
 }  // namespace
 
-Context::Context(const Settings& s, Store& st)
+Context::Context(const Settings& s, Store& st, CredentialStore& c, const KeyRing& k)
     : settings(s),
       store(st),
+      credentials(c),
+      keys(k),
       hasher(s.password_cost),
       decoy_hash(hasher.hash(new_secret_token())),
       password_work(s.hash_threads),

@@ -4,17 +4,22 @@
 #include "api/password_work.hpp"
 #include "config.hpp"
 #include "domain/credentials.hpp"
+#include "domain/secret_box.hpp"
 #include "http/message.hpp"
+#include "store/credential_store.hpp"
 #include "store/store.hpp"
 
 namespace zemko::api {
 
 // What every handler works with.
 struct Context {
-  Context(const Settings& s, Store& st);
+  Context(const Settings& s, Store& st, CredentialStore& c, const KeyRing& k);
 
   const Settings& settings;
   Store& store;
+  CredentialStore& credentials;
+  // Seals the credentials that the owner sets.
+  const KeyRing& keys;
   PasswordHasher hasher;
   // Verified against when an address is unknown, so that a sign-in costs the same either way.
   std::string decoy_hash;

@@ -20,5 +20,7 @@ void add_ai_account_routes(http::Router& router, Context& context);
 void add_group_routes(http::Router& router, Context& context);
 void add_bind_routes(http::Router& router, Context& context);
 void add_usage_routes(http::Router& router, Context& context);
+void add_credential_routes(http::Router& router, Context& context);
+void add_relay_key_routes(http::Router& router, Context& context);
 
 }  // namespace zemko::api

@@ -253,6 +253,38 @@ const std::vector<Migration>& migrations() {
            "WHERE shared_address_key IS NOT NULL",
        },
        rekey_addresses},
+      {10,
+       {
+           // A keyed hash of every master key in use: a service started with another key file
+           // refuses to start instead of sealing new secrets under a key nobody else has.
+           R"(CREATE TABLE master_keys (
+                key_id BIGINT PRIMARY KEY,
+                check_value TEXT NOT NULL,
+                created_at BIGINT NOT NULL))",
+           // The credential of an AI account, sealed with the master key `key_id`; only its
+           // kind, last four characters and who set it when are ever answered.
+           R"(CREATE TABLE ai_account_credentials (
+                ai_account_id BIGINT PRIMARY KEY REFERENCES ai_accounts(id),
+                team_id BIGINT NOT NULL REFERENCES teams(id),
+                kind TEXT NOT NULL,
+                base_url TEXT,
+                key_id BIGINT NOT NULL,
+                sealed TEXT NOT NULL,
+                last_four TEXT NOT NULL,
+                set_at BIGINT NOT NULL,
+                set_by BIGINT NOT NULL REFERENCES users(id)))",
+           "CREATE INDEX ai_account_credentials_by_key ON ai_account_credentials(key_id)",
+           // A member's keys for relay calls; only their hashes are kept.
+           R"(CREATE TABLE relay_keys (
+                id @ID@,
+                team_id BIGINT NOT NULL REFERENCES teams(id),
+                user_id BIGINT NOT NULL REFERENCES users(id),
+                name TEXT NOT NULL,
+                key_hash TEXT NOT NULL UNIQUE,
+                created_at BIGINT NOT NULL,
+                last_used_at BIGINT))",
+           "CREATE INDEX relay_keys_by_user ON relay_keys(user_id, id)",
+       }},
   };
   return all;
 }

@@ -20,11 +20,14 @@ struct RightEntry {
 };
 
 // Every role reads its own usage.
-constexpr std::array<RightEntry, 4> rights = {{
+// Only the owner gives the team's AI accounts their secrets or points them elsewhere: whoever may
+// change where a secret is sent may take it.
+constexpr std::array<RightEntry, 5> rights = {{
     {Right::ai_account_manage, "AI_ACCOUNT_MANAGE", "AI 账号管理", {true, true, false}},
     {Right::ai_account_use, "AI_ACCOUNT_USE", "AI 账号使用", {true, true, true}},
     {Right::sub_account_manage, "SUB_ACCOUNT_MANAGE", "成员管理", {true, true, false}},
     {Right::usage_view, "USAGE_VIEW", "用量查看", {true, true, true}},
+    {Right::ai_credential_manage, "AI_CREDENTIAL_MANAGE", "AI 账号凭据管理", {true, false, false}},
 }};
 
 }  // namespace
@@ -90,6 +93,17 @@ void require_role_change(Role caller, Role target) {
 
 void require_ai_account_management(Role caller) {
   if (!has_right(caller, Right::ai_account_manage)) throw Failure("forbidden");
+}
+
+void require_credential_management(Role caller) {
+  if (!has_right(caller, Right::ai_credential_manage)) throw Failure("forbidden");
+}
+
+void require_credential_removal(Role caller) {
+  if (!has_right(caller, Right::ai_credential_manage) &&
+      !has_right(caller, Right::ai_account_manage)) {
+    throw Failure("forbidden");
+  }
 }
 
 void require_account_deletion(Role caller) {

@@ -14,7 +14,13 @@ std::optional<Role> parse_role(std::string_view name);
 
 // The rights of the published role matrix. The matrix and the checks below both read one table,
 // so what the service says a role may do is what it lets the role do.
-enum class Right { ai_account_manage, ai_account_use, sub_account_manage, usage_view };
+enum class Right {
+  ai_account_manage,
+  ai_account_use,
+  sub_account_manage,
+  usage_view,
+  ai_credential_manage
+};
 
 bool has_right(Role role, Right right);
 
@@ -39,6 +45,10 @@ void require_member_change(Role caller, Role target);
 void require_role_change(Role caller, Role target);
 // Creating, changing and deleting AI accounts, their groups and binds (members: forbidden).
 void require_ai_account_management(Role caller);
+// Setting, replacing or re-pointing the credential of an AI account (the owner only).
+void require_credential_management(Role caller);
+// Removing the credential of an AI account: who sets credentials or manages AI accounts.
+void require_credential_removal(Role caller);
 // Deleting one's own account (a sub-account may not).
 void require_account_deletion(Role caller);
 

@@ -28,6 +28,8 @@ unsigned status_of(const std::string& code) {
       {"account_trashed", 409},
       {"quota_exceeded", 409},
       {"idempotency_conflict", 409},
+      {"account_is_local", 409},
+      {"relay_key_limit_reached", 409},
       {"usage_too_large", 422},
       {"rate_limited", 429},
       {"internal_error", 500},

@@ -71,6 +71,8 @@ struct BindFilter {
   std::int64_t team_id = 0;
   std::optional<std::int64_t> ai_account_id;
   std::optional<std::int64_t> user_id;
+  // Only the binds of accounts bound to this user.
+  std::optional<std::int64_t> sharing_user;
 };
 
 // The largest token count kept, and the largest sum answered: what a JavaScript client reads

@@ -1,6 +1,7 @@
 // AI accounts, their groups and binds on SQL.
 #include "domain/ai_account_rules.hpp"
 #include "domain/clock.hpp"
+#include "domain/credential_rules.hpp"
 #include "domain/failure.hpp"
 #include "store/paging.hpp"
 #include "store/sql_store.hpp"
@@ -117,6 +118,10 @@ void change_account(Connection& connection, std::int64_t id, std::string_view as
   connection.execute(sql({"UPDATE ai_accounts SET ", assignments, assignments.empty() ? "" : ", ",
                           "revision = revision + 1, updated_at = $2 WHERE id = $1"}),
                      values);
+}
+
+void drop_credential(Connection& connection, std::int64_t id) {
+  connection.execute("DELETE FROM ai_account_credentials WHERE ai_account_id = $1", {id});
 }
 
 // Values $3..$12 of an account's editable members, in the order of the column lists below.
@@ -243,8 +248,11 @@ AiAccount SqlStore::update_ai_account(std::int64_t team_id, std::int64_t id,
                                       std::int64_t expected_revision) {
   AiAccount updated;
   database_.transact(Access::write, [&](Connection& connection) {
-    if (live_team_account(connection, team_id, id).revision != expected_revision) {
-      throw Failure("revision_conflict");
+    const AiAccount current = live_team_account(connection, team_id, id);
+    if (current.revision != expected_revision) throw Failure("revision_conflict");
+    // Another provider would receive the secret, and a local account holds none.
+    if (fields.ai_type != current.fields.ai_type || fields.usage_scope != cloud_sync_scope) {
+      drop_credential(connection, id);
     }
     change_account(connection, id,
                    "name = $3, account = $4, search_name = $5, search_account = $6, "
@@ -295,6 +303,7 @@ void SqlStore::purge_ai_account(std::int64_t team_id, std::int64_t id) {
   database_.transact(Access::write, [&](Connection& connection) {
     if (!team_account(connection, team_id, id).trashed) throw Failure("not_trashed");
     connection.execute("DELETE FROM ai_account_binds WHERE ai_account_id = $1", {id});
+    drop_credential(connection, id);
     connection.execute("DELETE FROM ai_accounts WHERE id = $1", {id});
   });
 }
@@ -371,6 +380,12 @@ PageOf<AiAccountBind> SqlStore::list_binds(const BindFilter& filter, PageRequest
     where.add(listed_user);
     if (filter.ai_account_id) where.add("b.ai_account_id = " + where.bind(*filter.ai_account_id));
     if (filter.user_id) where.add("b.user_id = " + where.bind(*filter.user_id));
+    if (filter.sharing_user) {
+      where.add(
+          "EXISTS (SELECT 1 FROM ai_account_binds mine WHERE mine.ai_account_id = "
+          "b.ai_account_id AND mine.user_id = " +
+          where.bind(*filter.sharing_user) + ")");
+    }
     page = read_page<AiAccountBind>(connection, bind_source, where, bind_columns, "b.id", request,
                                     read_bind);
   });

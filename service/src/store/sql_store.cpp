@@ -114,6 +114,11 @@ void remember_client(Connection& connection, std::int64_t user_id, const std::st
       {user_id, remembered_clients});
 }
 
+// A member who may no longer sign in may no longer make relay calls either.
+void revoke_relay_keys_of(Connection& connection, std::int64_t user_id) {
+  connection.execute("DELETE FROM relay_keys WHERE user_id = $1", {user_id});
+}
+
 std::string invite_condition(const InviteRef& invite) {
   return invite.kind == InviteRef::Kind::token ? "i.token_hash = $1" : "i.short_code = $1";
 }
@@ -338,9 +343,11 @@ void SqlStore::delete_account(std::int64_t user_id) {
       connection.execute(
           "UPDATE invites SET status = 'revoked' WHERE team_id = $1 AND status = 'active'",
           {user->team_id});
+      connection.execute("DELETE FROM relay_keys WHERE team_id = $1", {user->team_id});
     }
     connection.execute("UPDATE users SET status = 'deleted' WHERE id = $1", {user_id});
     end_sessions_of(connection, user_id);
+    revoke_relay_keys_of(connection, user_id);
   });
 }
 
@@ -379,7 +386,10 @@ void SqlStore::set_member_status(std::int64_t team_id, std::int64_t user_id,
     authorize(member_of(connection, team_id, user_id));
     connection.execute("UPDATE users SET status = $1 WHERE id = $2",
                        {std::string(status), user_id});
-    if (status != account_status::active) end_sessions_of(connection, user_id);
+    if (status != account_status::active) {
+      end_sessions_of(connection, user_id);
+      revoke_relay_keys_of(connection, user_id);
+    }
   });
 }
 
@@ -399,6 +409,7 @@ void SqlStore::remove_member(std::int64_t team_id, std::int64_t user_id,
     connection.execute("UPDATE users SET status = $1 WHERE id = $2",
                        {std::string(account_status::removed), user_id});
     end_sessions_of(connection, user_id);
+    revoke_relay_keys_of(connection, user_id);
   });
 }
 

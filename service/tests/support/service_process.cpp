@@ -63,7 +63,9 @@ ServiceProcess::ServiceProcess(const std::filesystem::path& dir, std::vector<std
                                    "--pwhash-mem-kib",
                                    "8",
                                    "--workers",
-                                   "20"};
+                                   "20",
+                                   "--key-file",
+                                   (dir / "service.key").string()};
   args.insert(args.end(), extra.begin(), extra.end());
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");

@@ -1,0 +1,262 @@
+// AI-account credentials, master-key checks and relay keys on SQL.
+#include "store/credential_store.hpp"
+
+#include <stdexcept>
+
+#include "domain/clock.hpp"
+#include "domain/credential_rules.hpp"
+#include "domain/failure.hpp"
+#include "store/sql_text.hpp"
+
+namespace zemko {
+namespace {
+
+using db::Access;
+using db::Connection;
+using db::Row;
+using db::Value;
+
+constexpr std::string_view record_columns =
+    "c.kind, c.base_url, c.last_four, c.set_at, c.set_by, u.email";
+constexpr std::string_view relay_key_columns = "id, name, created_at, last_used_at";
+
+struct AccountTarget {
+  std::string ai_type;
+  std::string usage_scope;
+  bool trashed = false;
+};
+
+// The account `id` as `scope` sees it, else not_found.
+AccountTarget account_in(Connection& connection, const AiAccountScope& scope, std::int64_t id) {
+  Conditions where;
+  where.add("a.id = " + where.bind(id));
+  where.add("a.team_id = " + where.bind(scope.team_id));
+  if (scope.bound_user) {
+    where.add(
+        "EXISTS (SELECT 1 FROM ai_account_binds b WHERE b.ai_account_id = a.id AND "
+        "b.user_id = " +
+        where.bind(*scope.bound_user) + ")");
+  }
+  const db::Rows rows = connection.query(
+      sql({"SELECT a.ai_type, a.usage_scope, a.trashed FROM ai_accounts a", where.clause()}),
+      where.params());
+  if (rows.empty()) throw Failure("not_found");
+  return AccountTarget{rows.front().text(0), rows.front().text(1), rows.front().integer(2) != 0};
+}
+
+AccountTarget team_account(Connection& connection, std::int64_t team_id, std::int64_t id) {
+  return account_in(connection, AiAccountScope{team_id, std::nullopt}, id);
+}
+
+std::optional<std::string> optional_text(const Row& row, std::size_t column) {
+  if (std::holds_alternative<std::nullptr_t>(row.values.at(column))) return std::nullopt;
+  return row.text(column);
+}
+
+CredentialRecord read_record(Connection& connection, std::int64_t ai_account_id) {
+  const db::Rows rows =
+      connection.query(sql({"SELECT ", record_columns,
+                            " FROM ai_account_credentials c JOIN users u ON u.id = c.set_by "
+                            "WHERE c.ai_account_id = $1"}),
+                       {ai_account_id});
+  if (rows.empty()) return CredentialRecord{};
+  const Row& row = rows.front();
+  return CredentialRecord{true,        row.text(0),    optional_text(row, 1),
+                          row.text(2), row.integer(3), row.integer(4),
+                          row.text(5)};
+}
+
+Value optional_value(const std::optional<std::string>& text) {
+  return text ? Value(*text) : Value(nullptr);
+}
+
+RelayKey read_relay_key(const Row& row) {
+  return RelayKey{row.integer(0), row.text(1), row.integer(2), row.optional_integer(3)};
+}
+
+}  // namespace
+
+CredentialRecord CredentialStore::credential(const AiAccountScope& scope,
+                                             std::int64_t ai_account_id) {
+  CredentialRecord record;
+  database_.transact(Access::read, [&](Connection& connection) {
+    account_in(connection, scope, ai_account_id);
+    record = read_record(connection, ai_account_id);
+  });
+  return record;
+}
+
+CredentialRecord CredentialStore::set_credential(std::int64_t team_id, std::int64_t ai_account_id,
+                                                 const NewCredential& credential) {
+  CredentialRecord record;
+  database_.transact(Access::write, [&](Connection& connection) {
+    const AccountTarget account = team_account(connection, team_id, ai_account_id);
+    if (account.trashed) throw Failure("account_trashed");
+    if (account.usage_scope != cloud_sync_scope) throw Failure("account_is_local");
+    check_credential_target(account.ai_type, credential.base_url);
+    connection.execute("DELETE FROM ai_account_credentials WHERE ai_account_id = $1",
+                       {ai_account_id});
+    connection.execute(
+        "INSERT INTO ai_account_credentials (ai_account_id, team_id, kind, base_url, key_id, "
+        "sealed, last_four, set_at, set_by) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)",
+        {ai_account_id, team_id, credential.kind, optional_value(credential.base_url),
+         credential.sealed.key_id, credential.sealed.box, credential.last_four, unix_now(),
+         credential.set_by});
+    record = read_record(connection, ai_account_id);
+  });
+  return record;
+}
+
+CredentialRecord CredentialStore::repoint_credential(std::int64_t team_id,
+                                                     std::int64_t ai_account_id,
+                                                     const std::optional<std::string>& base_url) {
+  CredentialRecord record;
+  database_.transact(Access::write, [&](Connection& connection) {
+    team_account(connection, team_id, ai_account_id);
+    record = read_record(connection, ai_account_id);
+    if (record.set && record.base_url != base_url) {
+      connection.execute("DELETE FROM ai_account_credentials WHERE ai_account_id = $1",
+                         {ai_account_id});
+      record = CredentialRecord{};
+    }
+  });
+  return record;
+}
+
+void CredentialStore::remove_credential(std::int64_t team_id, std::int64_t ai_account_id) {
+  database_.transact(Access::write, [&](Connection& connection) {
+    team_account(connection, team_id, ai_account_id);
+    connection.execute("DELETE FROM ai_account_credentials WHERE ai_account_id = $1",
+                       {ai_account_id});
+  });
+}
+
+std::vector<KeyCheck> CredentialStore::key_checks() {
+  std::vector<KeyCheck> checks;
+  database_.transact(Access::read, [&](Connection& connection) {
+    for (const Row& row :
+         connection.query("SELECT key_id, check_value FROM master_keys ORDER BY key_id", {})) {
+      checks.push_back(KeyCheck{row.integer(0), row.text(1)});
+    }
+  });
+  return checks;
+}
+
+void CredentialStore::register_key_check(const KeyCheck& check) {
+  database_.transact(Access::write, [&](Connection& connection) {
+    const db::Rows rows =
+        connection.query("SELECT check_value FROM master_keys WHERE key_id = $1", {check.key_id});
+    if (!rows.empty()) {
+      if (rows.front().text(0) != check.check_value) throw Failure("master_key_mismatch");
+      return;
+    }
+    connection.execute(
+        "INSERT INTO master_keys (key_id, check_value, created_at) VALUES ($1, $2, $3)",
+        {check.key_id, check.check_value, unix_now()});
+  });
+}
+
+void CredentialStore::drop_key_checks_except(std::int64_t key_id) {
+  database_.transact(Access::write, [&](Connection& connection) {
+    if (!connection
+             .query("SELECT 1 FROM ai_account_credentials WHERE key_id <> $1 LIMIT 1", {key_id})
+             .empty()) {
+      throw std::logic_error("secrets are still sealed with an older master key");
+    }
+    connection.execute("DELETE FROM master_keys WHERE key_id <> $1", {key_id});
+  });
+}
+
+std::vector<StoredSecret> CredentialStore::secrets_sealed_outside(std::int64_t key_id,
+                                                                  std::int64_t limit) {
+  std::vector<StoredSecret> secrets;
+  database_.transact(Access::read, [&](Connection& connection) {
+    for (const Row& row : connection.query(
+             "SELECT team_id, ai_account_id, key_id, sealed FROM ai_account_credentials "
+             "WHERE key_id <> $1 ORDER BY ai_account_id LIMIT $2",
+             {key_id, limit})) {
+      secrets.push_back(StoredSecret{SecretBinding{row.integer(0), row.integer(1)},
+                                     SealedSecret{row.integer(2), row.text(3)}});
+    }
+  });
+  return secrets;
+}
+
+void CredentialStore::reseal(const StoredSecret& old_secret, const SealedSecret& fresh) {
+  database_.transact(Access::write, [&](Connection& connection) {
+    connection.execute(
+        "UPDATE ai_account_credentials SET key_id = $1, sealed = $2 "
+        "WHERE ai_account_id = $3 AND key_id = $4 AND sealed = $5",
+        {fresh.key_id, fresh.box, old_secret.binding.ai_account_id, old_secret.sealed.key_id,
+         old_secret.sealed.box});
+  });
+}
+
+std::vector<std::int64_t> CredentialStore::key_ids_in_use() {
+  std::vector<std::int64_t> ids;
+  database_.transact(Access::read, [&](Connection& connection) {
+    for (const Row& row : connection.query(
+             "SELECT DISTINCT key_id FROM ai_account_credentials ORDER BY key_id", {})) {
+      ids.push_back(row.integer(0));
+    }
+  });
+  return ids;
+}
+
+RelayKey CredentialStore::create_relay_key(const NewRelayKey& key, std::int64_t limit) {
+  RelayKey created;
+  database_.transact(Access::write, [&](Connection& connection) {
+    const std::int64_t held =
+        connection.query("SELECT COUNT(*) FROM relay_keys WHERE user_id = $1", {key.user_id})
+            .front()
+            .integer(0);
+    if (held >= limit) throw Failure("relay_key_limit_reached");
+    const db::Rows rows = connection.query(
+        sql({"INSERT INTO relay_keys (team_id, user_id, name, key_hash, created_at) VALUES "
+             "($1, $2, $3, $4, $5) RETURNING ",
+             relay_key_columns}),
+        {key.team_id, key.user_id, key.name, key.key_hash, unix_now()});
+    created = read_relay_key(rows.front());
+  });
+  return created;
+}
+
+std::vector<RelayKey> CredentialStore::relay_keys(std::int64_t user_id) {
+  std::vector<RelayKey> keys;
+  database_.transact(Access::read, [&](Connection& connection) {
+    for (const Row& row : connection.query(
+             sql({"SELECT ", relay_key_columns, " FROM relay_keys WHERE user_id = $1 ORDER BY id"}),
+             {user_id})) {
+      keys.push_back(read_relay_key(row));
+    }
+  });
+  return keys;
+}
+
+void CredentialStore::revoke_relay_key(std::int64_t user_id, std::int64_t id) {
+  database_.transact(Access::write, [&](Connection& connection) {
+    if (connection.execute("DELETE FROM relay_keys WHERE id = $1 AND user_id = $2",
+                           {id, user_id}) == 0) {
+      throw Failure("not_found");
+    }
+  });
+}
+
+std::optional<RelayCaller> CredentialStore::use_relay_key(const std::string& key_hash) {
+  std::optional<RelayCaller> caller;
+  database_.transact(Access::write, [&](Connection& connection) {
+    caller.reset();
+    const db::Rows rows = connection.query(
+        "SELECT k.id, k.user_id, k.team_id FROM relay_keys k JOIN users u ON u.id = k.user_id "
+        "JOIN teams t ON t.id = k.team_id WHERE k.key_hash = $1 AND u.status = 'active' AND "
+        "t.status = 'active'",
+        {key_hash});
+    if (rows.empty()) return;
+    caller = RelayCaller{rows.front().integer(0), rows.front().integer(1), rows.front().integer(2)};
+    connection.execute("UPDATE relay_keys SET last_used_at = $1 WHERE id = $2",
+                       {unix_now(), caller->key_id});
+  });
+  return caller;
+}
+
+}  // namespace zemko

@@ -81,8 +81,9 @@ export async function apiRequest<T = unknown>(
   const body = await parsedBody(response);
   if (response.status < 200 || response.status > 299) {
     const code = failureCode(response.status, body);
-    // Only the session that sent the refused token ends; a newer sign-in stays.
-    if (code === SESSION_OVER && token && token === getToken()) endExpiredSession();
+    // Only the session that sent the refused token ends, a newer sign-in stays; a signed-in call
+    // sent with no token at all (signed out in another tab) also leads to sign-in.
+    if (code === SESSION_OVER && options.auth !== false && token === getToken()) endExpiredSession();
     throw new ApiError(code, response.status, retryAfterSeconds(response));
   }
   return body as T | undefined;

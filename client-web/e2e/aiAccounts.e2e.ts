@@ -150,3 +150,26 @@ test('counts and pager with 21 accounts', async ({ page, request }) => {
   await expect(page.getByTestId('account-row')).toHaveCount(1);
   await expect(page.getByTestId('capacity')).toHaveText('自有账号21/1000');
 });
+
+test('a late answer for the all list does not land on the bin tab', async ({ page, request }) => {
+  const allList = /\/api\/v1\/ai-accounts\?page=1&size=20$/;
+  let release = () => undefined as void;
+  const held = new Promise<void>((resolve) => (release = resolve));
+  await page.route(allList, async (route) => {
+    await held;
+    await route.continue();
+  });
+  const owner = await registerByApi(request, { email: uniqueEmail('late'), password: PASSWORD });
+  await createByApi(request, owner, 'Late Alpha');
+  await page.goto('/#/auth');
+  await signIn(page, owner, false);
+
+  await filterTab(page, /^回收站/).click();
+  await expect(page.getByTestId('zero-row')).toHaveText('回收站 · 0');
+  const late = page.waitForResponse(allList);
+  release();
+  await late;
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  await expect(page.getByTestId('zero-row')).toHaveText('回收站 · 0');
+  await expect(page.getByTestId('account-row')).toHaveCount(0);
+});

@@ -1,4 +1,4 @@
-import { expect, test } from './recordedTest';
+import { expect, test, type APIRequestContext, type Page } from './recordedTest';
 import {
   createInvite,
   expectRoute,
@@ -111,3 +111,56 @@ test('the signed-in area sends a visitor without a token to the sign-in page', a
   await expectRoute(page, '/auth');
   await expect(page.getByText('欢迎回来')).toBeVisible();
 });
+
+const FORMS = [
+  {
+    name: 'sign-in',
+    call: '/api/v1/auth/login',
+    lastField: 'login-password',
+    submit: 'login-submit',
+    fill: async (page: Page, request: APIRequestContext) => {
+      const owner = await registerByApi(request, { email: uniqueEmail('busy'), password: PASSWORD });
+      await page.getByTestId('login-auth-id').fill(owner.email);
+      await page.getByTestId('login-password').fill(PASSWORD);
+    },
+  },
+  {
+    name: 'registration',
+    call: '/api/v1/auth/register',
+    lastField: 'register-confirm',
+    submit: 'register-submit',
+    fill: async (page: Page) => {
+      await page.getByTestId('to-register').click();
+      await page.getByTestId('register-email').fill(uniqueEmail('busy'));
+      await page.getByTestId('register-password').fill(PASSWORD);
+      await page.getByTestId('register-confirm').fill(PASSWORD);
+    },
+  },
+];
+
+for (const form of FORMS) {
+  test(`the ${form.name} form stays busy until the signed-in area has loaded, and is sent once`, async ({ page, request }) => {
+    let release = () => undefined as void;
+    const held = new Promise<void>((resolve) => (release = resolve));
+    await page.route(/\/assets\/signedInArea-[^/]+\.js$/, async (route) => {
+      await held;
+      await route.continue();
+    });
+    const sent: string[] = [];
+    page.on('request', (r) => {
+      if (new URL(r.url()).pathname === form.call) sent.push(r.method());
+    });
+    await page.goto('/#/auth');
+    await form.fill(page, request);
+    await page.getByTestId(form.lastField).press('Enter');
+    await page.waitForFunction(() => window.localStorage.getItem('zemko.token') !== null);
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+
+    await expect(page.getByTestId(form.submit)).toBeDisabled();
+    await page.getByTestId(form.lastField).press('Enter');
+    release();
+    await expectRoute(page, '/main');
+    await expect(page.getByTestId('user-menu')).toBeVisible();
+    expect(sent).toEqual(['POST']);
+  });
+}

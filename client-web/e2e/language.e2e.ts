@@ -20,9 +20,28 @@ test('switching to English and back reloads the sign-in page in each language', 
   await pickLanguage(page, 'English', '确定');
   await expect(page.getByText('Welcome back')).toBeVisible();
   expect(await storageValue(page, 'zemko.lang')).toBe('en');
-  await expect(page.locator('html')).toHaveAttribute('lang', 'zh-CN');
+  await expect(page.locator('html')).toHaveAttribute('lang', 'en');
 
   await pickLanguage(page, '中文(简体)', 'Confirm');
   await expect(page.getByText('欢迎回来')).toBeVisible();
+  await expect(page.locator('html')).toHaveAttribute('lang', 'zh-CN');
   expect(await storageValue(page, 'zemko.lang')).toBe('zh-CN');
+});
+
+test('the page is marked English from the drawn sign-in page on, before and after the app runs', async ({ page }) => {
+  let release = () => undefined as void;
+  const held = new Promise<void>((resolve) => (release = resolve));
+  await page.route(/\/assets\/[^/]+\.js$/, async (route) => {
+    await held;
+    await route.continue();
+  });
+  await page.addInitScript(() => window.localStorage.setItem('zemko.lang', 'en'));
+  await page.goto('/#/auth');
+  await expect(page.getByText('Welcome back')).toBeVisible();
+  await expect(page.locator('html')).toHaveAttribute('lang', 'en');
+
+  release();
+  await page.goto('/#/main/team');
+  await expect(page.getByTestId('login-submit')).toHaveText('Log In');
+  await expect(page.locator('html')).toHaveAttribute('lang', 'en');
 });

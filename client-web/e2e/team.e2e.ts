@@ -111,6 +111,11 @@ test('batch-creates three members, saves the CSV and signs in as one of them', a
   expect(copied.split('\n')).toHaveLength(3);
   expect(copied).toContain(`账号：${email}   密码：${password}`);
 
+  // The passwords are shown only here: neither Escape nor a click beside the dialog closes it.
+  await page.keyboard.press('Escape');
+  await page.mouse.click(5, 5);
+  await expect(page.getByTestId('created-row')).toHaveCount(3);
+
   await page.getByTestId('created-back').click();
   await expect(page.getByTestId('member-row')).toHaveCount(4);
   await signOutFromMenu(page);

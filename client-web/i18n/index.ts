@@ -59,9 +59,15 @@ function storedLanguage(): string {
   }
 }
 
+/** The page's `lang` follows the language shown; screen readers choose their voice by it. */
+function markDocumentLanguage(language: string): void {
+  if (typeof document !== 'undefined') document.documentElement.lang = languageOf(language)?.code ?? FALLBACK_LANGUAGE;
+}
+
 /** Sets up the translation instance; resolves once the language's catalogue is loaded. */
 export async function setupI18n(language: string = storedLanguage()): Promise<typeof i18next> {
   if (!i18next.isInitialized) {
+    i18next.on('languageChanged', markDocumentLanguage);
     await i18next
       .use(catalogueLoader)
       .use(initReactI18next)

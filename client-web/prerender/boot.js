@@ -21,6 +21,8 @@
   }
   language = language || '__DEFAULT_LANGUAGE__';
   var page = document.getElementById('prerendered-' + language);
+  // Screen readers choose their voice by it: right from the first paint, on every address.
+  if (page) document.documentElement.lang = language;
   var hash = location.hash;
   if (!page || (hash !== '' && hash !== '#/' && hash !== '#__PRERENDERED_PATH__')) return start();
 

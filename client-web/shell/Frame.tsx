@@ -1,5 +1,6 @@
 import { Box } from '@mantine/core';
 import { Outlet } from 'react-router-dom';
+import { useConfirmationsClosedOnLeaving } from './dialogs';
 import { Sidebar } from './Sidebar';
 import { TopBar } from './TopBar';
 import { useSessionEnd } from './useSessionEnd';
@@ -8,6 +9,7 @@ import { useUsageUpload } from './useUsageUpload';
 /** The signed-in area: top bar over a row of sidebar and scrolling content. */
 export function Frame() {
   useSessionEnd();
+  useConfirmationsClosedOnLeaving();
   useUsageUpload();
   return (
     <Box style={{ height: '100vh', display: 'flex', flexDirection: 'column', background: 'var(--qv-bg-page)' }}>

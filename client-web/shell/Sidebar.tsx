@@ -8,6 +8,7 @@ import {
   IconUsersGroup,
   type Icon,
 } from '@tabler/icons-react';
+import { useEffect } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useLocation, useNavigate } from 'react-router-dom';
 
@@ -54,8 +55,24 @@ function SidebarGroup({ entries, current }: { entries: SidebarEntry[]; current: 
   ));
 }
 
+const APP_TITLE = 'Zemko';
+
+/** The browser tab (and a screen reader on arrival) names the page shown. */
+function usePageTitle(current: string): void {
+  const { t } = useTranslation();
+  const entry = [...TOP, ...BOTTOM].find(({ path }) => path === current);
+  const title = entry ? `${t(entry.label)} - ${APP_TITLE}` : APP_TITLE;
+  useEffect(() => {
+    document.title = title;
+    return () => {
+      document.title = APP_TITLE;
+    };
+  }, [title]);
+}
+
 export function Sidebar() {
   const current = normalisedPath(useLocation().pathname);
+  usePageTitle(current);
   return (
     <Stack
       component="nav"

@@ -123,7 +123,7 @@ export function TopBar() {
         <CoinPill />
         <div className="qv-header-outline" style={{ color: 'var(--qv-text-secondary)' }}>
           <IconWifiOff size={16} />
-          <span>{`${t('setting.title.network')}：${t('setting.title.network_tooltip_none')}`}</span>
+          <span>{t('setting.title.network_status', { state: t('setting.title.network_tooltip_none') })}</span>
         </div>
         <UnstyledButton className="qv-header-outline" style={{ cursor: 'pointer' }}>
           <IconHeadset size={16} />

@@ -1,6 +1,7 @@
 import { Text } from '@mantine/core';
 import { modals } from '@mantine/modals';
-import type { ReactNode } from 'react';
+import { useEffect, type ReactNode } from 'react';
+import { useLocation } from 'react-router-dom';
 
 export interface ConfirmRequest {
   title: ReactNode;
@@ -40,4 +41,10 @@ function showConfirm(request: ConfirmRequest): void {
     confirmProps: request.confirmColor ? { color: request.confirmColor } : undefined,
     onConfirm: request.onConfirm,
   });
+}
+
+/** A confirmation belongs to the page that asked it: leaving that page, also by Back, closes it. */
+export function useConfirmationsClosedOnLeaving(): void {
+  const { pathname } = useLocation();
+  useEffect(() => () => modals.closeAll(), [pathname]);
 }

@@ -137,6 +137,15 @@ describe('a session the service has ended', () => {
     window.removeEventListener('zemko:session-ended', ended);
   });
 
+  it('is announced for a signed-in call sent after signing out in another tab', async () => {
+    const ended = signedIn();
+    localStorage.removeItem('zemko.token');
+    stubFetch(respond(401, '{"error":"unauthorized"}'));
+    await expect(apiRequest('/api/v1/x')).rejects.toMatchObject({ code: 'unauthorized' });
+    expect(ended).toHaveBeenCalledTimes(1);
+    window.removeEventListener('zemko:session-ended', ended);
+  });
+
   it.each([
     { name: 'a call without the token', options: { auth: false }, newToken: undefined },
     { name: 'a refusal that arrives after a newer sign-in', options: {}, newToken: 'newer' },

@@ -22,6 +22,7 @@ const PLACEHOLDER_ROWS = 3;
 interface AccountTableProps {
   items: AiAccount[];
   loading: boolean;
+  failed: boolean;
   filter: FilterTab;
   search: string;
   assignees: AssigneeMap;
@@ -105,7 +106,20 @@ function ZeroRow({ filter, search }: { filter: FilterTab; search: string }) {
   );
 }
 
-function AccountRow({ record, ...props }: Omit<AccountTableProps, 'items' | 'loading' | 'search' | 'onAdd'> & { record: AiAccount }) {
+function FailedRow() {
+  const { t } = useTranslation();
+  return (
+    <Table.Tr>
+      <Table.Td colSpan={COLUMN_COUNT}>
+        <Text size="sm" ta="center" py="lg" data-testid="load-failed">
+          {t('common.load_failed')}
+        </Text>
+      </Table.Td>
+    </Table.Tr>
+  );
+}
+
+function AccountRow({ record, ...props }: Omit<AccountTableProps, 'items' | 'loading' | 'failed' | 'search' | 'onAdd'> & { record: AiAccount }) {
   const { t } = useTranslation();
   return (
     <Table.Tr data-testid="account-row">
@@ -136,8 +150,9 @@ function AccountRow({ record, ...props }: Omit<AccountTableProps, 'items' | 'loa
 }
 
 function Body(props: AccountTableProps) {
-  const { items, loading, filter, search } = props;
+  const { items, loading, failed, filter, search } = props;
   if (loading) return items.length === 0 ? <PlaceholderRows /> : null;
+  if (failed) return <FailedRow />;
   if (items.length > 0) return items.map((record) => <AccountRow key={String(record.id)} record={record} {...props} />);
   const firstUse = filter === 'all' && search === '';
   return firstUse ? <FirstUseRow onAdd={props.onAdd} /> : <ZeroRow filter={filter} search={search} />;

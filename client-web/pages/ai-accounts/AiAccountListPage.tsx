@@ -148,6 +148,7 @@ export function AiAccountListPage() {
             <AccountTable
               items={list.items}
               loading={list.loading}
+              failed={list.failed}
               filter={list.filter}
               search={list.search}
               assignees={list.assignees}

@@ -1,9 +1,7 @@
 import { useDebouncedValue } from '@mantine/hooks';
 import { useCallback, useEffect, useState } from 'react';
 import { listAiAccounts, type AiAccount } from '../../api/aiAccounts';
-import { apiErrorText } from '../../api/errorText';
-import { translate } from '../../i18n';
-import { notifyError } from '../../shell/notices';
+import { useViewLoad } from '../../shell/useViewLoad';
 import { fetchAssignees, fetchCounts, listQuery, ZERO_COUNTS, type AccountCounts, type AssigneeMap, type FilterTab } from './listData';
 
 export const SEARCH_DELAY_MS = 400;
@@ -12,10 +10,9 @@ interface ListPage {
   items: AiAccount[];
   total: number;
   totalPages: number;
-  page: number;
 }
 
-const FIRST_PAGE: ListPage = { items: [], total: 0, totalPages: 1, page: 1 };
+const NO_ACCOUNTS: ListPage = { items: [], total: 0, totalPages: 1 };
 
 /** Counts and assignees follow every list load, unawaited; a failed refresh keeps what is shown. */
 function useSideRefreshes() {
@@ -33,25 +30,23 @@ export function useAccountList() {
   const [keyword, setKeyword] = useState('');
   const [debouncedKeyword] = useDebouncedValue(keyword, SEARCH_DELAY_MS);
   const search = debouncedKeyword.trim();
-  const [list, setList] = useState<ListPage>(FIRST_PAGE);
-  const [loading, setLoading] = useState(true);
+  const list = useViewLoad<ListPage>(NO_ACCOUNTS);
+  const { load: loadView } = list;
   const side = useSideRefreshes();
   const { refresh } = side;
+  const [page, setPage] = useState(1);
 
   const load = useCallback(
-    async (page: number) => {
-      setLoading(true);
-      try {
-        const answer = await listAiAccounts(listQuery(page, filter, search));
-        setList({ items: answer.items, total: answer.total, totalPages: answer.totalPages, page: answer.page });
-      } catch (error) {
-        notifyError(apiErrorText(error, translate));
-      } finally {
-        setLoading(false);
-      }
+    async (wanted: number) => {
+      setPage(wanted);
+      const query = listQuery(wanted, filter, search);
+      await loadView(JSON.stringify(query), async () => {
+        const answer = await listAiAccounts(query);
+        return { items: answer.items, total: answer.total, totalPages: answer.totalPages };
+      });
       refresh();
     },
-    [filter, search, refresh],
+    [filter, search, refresh, loadView],
   );
 
   useEffect(() => {
@@ -64,12 +59,17 @@ export function useAccountList() {
     keyword,
     setKeyword,
     search,
-    ...list,
-    loading,
+    items: list.data.items,
+    // The pager stays while another page loads.
+    total: list.settled.total,
+    totalPages: list.settled.totalPages,
+    page,
+    loading: list.loading,
+    failed: list.failed,
     counts: side.counts,
     assignees: side.assignees,
     load,
-    reloadCurrent: () => load(list.page),
+    reloadCurrent: () => load(page),
   };
 }
 

@@ -79,10 +79,10 @@ export function LoginPanel({ onForgotPassword, onRegister }: LoginPanelProps) {
       await login(authId, password);
       if (values.remember) await saveRememberedCredential({ authId, password });
       else clearRememberedCredential();
+      // Busy until the signed-in area, whose code may still be loading, replaces this form.
       navigate('/main');
     } catch (error) {
       notifyError(apiErrorText(error, translate));
-    } finally {
       setBusy(false);
     }
   };

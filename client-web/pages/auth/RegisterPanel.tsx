@@ -90,10 +90,10 @@ export function RegisterPanel({ linkToken, onLogin }: RegisterPanelProps) {
         companyName: values.companyName.trim(),
         ...inviteFields(invitation.state),
       });
+      // Busy until the signed-in area, whose code may still be loading, replaces this form.
       navigate('/main');
     } catch (error) {
       notifyError(apiErrorText(error, translate));
-    } finally {
       setBusy(false);
     }
   };

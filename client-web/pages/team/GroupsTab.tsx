@@ -9,6 +9,7 @@ import { openConfirm } from '../../shell/dialogs';
 import { notifyError, notifySuccess } from '../../shell/notices';
 import { GroupDialog } from './groups/GroupDialog';
 import { localDateTime } from '../../shell/localTime';
+import { useViewLoad } from '../../shell/useViewLoad';
 
 const COLUMN_COUNT = 5;
 
@@ -19,26 +20,26 @@ export function filterGroups(rows: AiAccountGroup[], search: string): AiAccountG
   return rows.filter((row) => row.name.toLowerCase().includes(needle));
 }
 
+const NO_GROUPS = { rows: [] as AiAccountGroup[], total: 0, totalPages: 1 };
+
+/** One page of groups at a time; the pager stays while a page loads. */
 function useGroupPages() {
-  const [rows, setRows] = useState<AiAccountGroup[]>([]);
-  const [paging, setPaging] = useState({ total: 0, totalPages: 1, page: 1 });
-  const [loading, setLoading] = useState(true);
-  const load = useCallback(async (page: number) => {
-    setLoading(true);
-    try {
-      const answer = await listAiAccountGroups(page, GROUP_PAGE_SIZE);
-      setRows(answer.items);
-      setPaging({ total: answer.total, totalPages: answer.totalPages, page: answer.page });
-    } catch (error) {
-      notifyError(apiErrorText(error, translate));
-    } finally {
-      setLoading(false);
-    }
-  }, []);
+  const { data, settled, failed, loading, load: loadView } = useViewLoad(NO_GROUPS);
+  const [page, setPage] = useState(1);
+  const load = useCallback(
+    (wanted: number) => {
+      setPage(wanted);
+      return loadView(String(wanted), async () => {
+        const answer = await listAiAccountGroups(wanted, GROUP_PAGE_SIZE);
+        return { rows: answer.items, total: answer.total, totalPages: answer.totalPages };
+      });
+    },
+    [loadView],
+  );
   useEffect(() => {
     void load(1);
   }, [load]);
-  return { rows, ...paging, loading, load };
+  return { rows: data.rows, total: settled.total, totalPages: settled.totalPages, page, failed, loading, load };
 }
 
 function SearchField({ value, onChange }: { value: string; onChange: (value: string) => void }) {
@@ -142,6 +143,7 @@ export function GroupsTab() {
 
   let message: string | null = null;
   if (pages.loading && pages.rows.length === 0) message = '…';
+  else if (!pages.loading && pages.failed) message = t('common.load_failed');
   else if (!pages.loading && shown.length === 0) message = t(search.trim() ? 'member_groups.search_empty' : 'member_groups.empty_title');
 
   return (

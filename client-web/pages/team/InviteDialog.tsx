@@ -9,6 +9,7 @@ import { translate } from '../../i18n';
 import { openConfirm } from '../../shell/dialogs';
 import { notifyError, notifySuccess } from '../../shell/notices';
 import { localDateTime } from '../../shell/localTime';
+import { useViewLoad } from '../../shell/useViewLoad';
 
 const COPY_MARK_MS = 2000;
 const STATUS_COLOURS: Record<string, string> = { active: 'cyan', used: 'gray', revoked: 'red', expired: 'orange' };
@@ -131,7 +132,14 @@ function InviteRow({ invite, onRevoke }: { invite: TeamInvite; onRevoke: (invite
   );
 }
 
-function InviteTable({ invites, loading, onRevoke }: { invites: TeamInvite[]; loading: boolean; onRevoke: (invite: TeamInvite) => void }) {
+interface InviteTableProps {
+  invites: TeamInvite[];
+  loading: boolean;
+  failed: boolean;
+  onRevoke: (invite: TeamInvite) => void;
+}
+
+function InviteTable({ invites, loading, failed, onRevoke }: InviteTableProps) {
   const { t } = useTranslation();
   const columns = ['team_page.invite_th_code', 'team_page.th_role', 'subUsers.th_status', 'team_page.invite_th_expires', 'team_page.invite_th_used_at', 'subUsers.th_action'];
   return (
@@ -153,7 +161,7 @@ function InviteTable({ invites, loading, onRevoke }: { invites: TeamInvite[]; lo
           {invites.length === 0 && (
             <Table.Tr>
               <Table.Td colSpan={columns.length} ta="center" c="dimmed" data-testid="invite-empty">
-                {loading ? '…' : t('team_page.invite_empty')}
+                {loading ? '…' : t(failed ? 'common.load_failed' : 'team_page.invite_empty')}
               </Table.Td>
             </Table.Tr>
           )}
@@ -163,25 +171,18 @@ function InviteTable({ invites, loading, onRevoke }: { invites: TeamInvite[]; lo
   );
 }
 
+const NO_INVITES: TeamInvite[] = [];
+
 /** The chosen role survives closing; the created-invitation panel belongs to one opening only. */
 export function InviteDialog({ opened, onClose, onInvitesChanged }: InviteDialogProps) {
   const { t } = useTranslation();
-  const [invites, setInvites] = useState<TeamInvite[]>([]);
-  const [loading, setLoading] = useState(false);
+  const list = useViewLoad<TeamInvite[]>(NO_INVITES);
+  const { load: loadView } = list;
   const [role, setRole] = useState<AssignableRole>('member');
   const [creating, setCreating] = useState(false);
   const [created, setCreated] = useState<TeamInvite>();
 
-  const load = useCallback(async () => {
-    setLoading(true);
-    try {
-      setInvites(await listTeamInvites());
-    } catch (error) {
-      notifyError(apiErrorText(error, translate));
-    } finally {
-      setLoading(false);
-    }
-  }, []);
+  const load = useCallback(() => loadView('invites', listTeamInvites), [loadView]);
 
   useEffect(() => {
     if (!opened) return;
@@ -239,7 +240,7 @@ export function InviteDialog({ opened, onClose, onInvitesChanged }: InviteDialog
           </Button>
         </Group>
         {created && <CreatedPanel invite={created} />}
-        <InviteTable invites={invites} loading={loading} onRevoke={revoke} />
+        <InviteTable invites={list.data} loading={list.loading} failed={list.failed} onRevoke={revoke} />
       </Stack>
     </Modal>
   );

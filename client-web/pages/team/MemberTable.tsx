@@ -9,6 +9,8 @@ const ROLE_COLOURS: Record<MemberRole, string> = { owner: 'grape', admin: 'viole
 interface MemberTableProps {
   rows: SubUser[];
   loading: boolean;
+  /** The list could not be loaded: say so rather than that there are no members. */
+  failed: boolean;
   showRole?: boolean;
   onToggleStatus?: (record: SubUser) => void;
   onChangeRole?: (record: SubUser, role: AssignableRole) => void;
@@ -84,7 +86,7 @@ function ActionsCell({ record, onToggleStatus, onRemove }: Pick<MemberTableProps
   );
 }
 
-function MemberRow({ record, showRole, ...actions }: Omit<MemberTableProps, 'rows' | 'loading' | 'emptyKey'> & { record: SubUser }) {
+function MemberRow({ record, showRole, ...actions }: Omit<MemberTableProps, 'rows' | 'loading' | 'failed' | 'emptyKey'> & { record: SubUser }) {
   const { t } = useTranslation();
   return (
     <Table.Tr data-testid="member-row" data-email={record.email}>
@@ -114,7 +116,7 @@ function MemberRow({ record, showRole, ...actions }: Omit<MemberTableProps, 'row
 }
 
 /** The member list shared by the sub-users page and the members tab. */
-export function MemberTable({ rows, loading, showRole = false, emptyKey = 'subUsers.empty', ...actions }: MemberTableProps) {
+export function MemberTable({ rows, loading, failed, showRole = false, emptyKey = 'subUsers.empty', ...actions }: MemberTableProps) {
   const { t } = useTranslation();
   const columns = [
     'subUsers.th_email',
@@ -141,7 +143,7 @@ export function MemberTable({ rows, loading, showRole = false, emptyKey = 'subUs
         {rows.length === 0 && (
           <Table.Tr>
             <Table.Td colSpan={columns.length} ta="center" c="dimmed" data-testid="member-table-empty">
-              {loading ? '…' : t(emptyKey)}
+              {loading ? '…' : t(failed ? 'common.load_failed' : emptyKey)}
             </Table.Td>
           </Table.Tr>
         )}

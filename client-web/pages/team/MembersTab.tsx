@@ -72,6 +72,7 @@ export function MembersTab() {
         <MemberTable
           rows={list.rows}
           loading={list.loading}
+          failed={list.failed}
           showRole
           onToggleStatus={toggleStatus}
           onChangeRole={changeRole}

@@ -28,11 +28,14 @@ function Mark({ held, code, role }: { held: boolean; code: string; role: string 
 }
 
 function PermissionRow({ permission, presets }: { permission: Permission; presets: RolePresets }) {
+  const { t } = useTranslation();
+  // The service labels its permissions in one language; the known ones are shown in the page's.
+  const label = t(`team_page.permission_labels.${permission.code}`, { defaultValue: permission.label || permission.code });
   return (
     <Table.Tr>
       <Table.Td>
         <Text size="sm" fw={500}>
-          {permission.label || permission.code}
+          {label}
         </Text>
         <Text size="xs" c="var(--qv-text-muted)" ff="monospace">
           {permission.code}
@@ -102,9 +105,6 @@ export function RolesTab() {
           </Table.Tbody>
         </Table>
       </Box>
-      <Text size="xs" c="var(--qv-text-muted)">
-        {t('team_page.roles_source_note')}
-      </Text>
     </Stack>
   );
 }

@@ -36,7 +36,7 @@ export function SubUsersPage() {
         </Button>
       </Group>
       <Box style={{ overflowX: 'auto' }}>
-        <MemberTable rows={list.rows} loading={list.loading} onToggleStatus={toggleStatus} emptyKey="subUsers.empty" />
+        <MemberTable rows={list.rows} loading={list.loading} failed={list.failed} onToggleStatus={toggleStatus} emptyKey="subUsers.empty" />
       </Box>
       <Pager total={list.total} totalPages={list.totalPages} page={list.page} onPage={(page) => void list.load(page)} />
       <CreateSubUserDialog opened={creating} onClose={() => setCreating(false)} onCreated={() => void list.load(1)} />

@@ -1,44 +1,40 @@
 import { useCallback, useEffect, useState } from 'react';
-import { apiErrorText } from '../../api/errorText';
 import { listSubUsers, SUB_USER_PAGE_SIZE, type SubUser } from '../../api/team';
-import { translate } from '../../i18n';
-import { notifyError } from '../../shell/notices';
+import { useViewLoad } from '../../shell/useViewLoad';
 
-export interface MemberList {
+interface MemberPage {
   rows: SubUser[];
   total: number;
   totalPages: number;
+}
+
+export interface MemberList extends MemberPage {
   page: number;
   loading: boolean;
+  failed: boolean;
   load: (page: number) => Promise<void>;
 }
 
-/** One page of members at a time; page 1 is loaded when the view appears. A failure keeps the rows shown. */
-export function useMemberList(): MemberList {
-  const [rows, setRows] = useState<SubUser[]>([]);
-  const [total, setTotal] = useState(0);
-  const [totalPages, setTotalPages] = useState(1);
-  const [page, setPage] = useState(1);
-  const [loading, setLoading] = useState(true);
+const NO_MEMBERS: MemberPage = { rows: [], total: 0, totalPages: 1 };
 
-  const load = useCallback(async (wanted: number) => {
-    setLoading(true);
-    try {
-      const list = await listSubUsers(wanted, SUB_USER_PAGE_SIZE);
-      setRows(list.items ?? []);
-      setTotal(list.total ?? 0);
-      setTotalPages(list.totalPages ?? 1);
-      setPage(list.page ?? wanted);
-    } catch (error) {
-      notifyError(apiErrorText(error, translate));
-    } finally {
-      setLoading(false);
-    }
-  }, []);
+/** One page of members at a time; page 1 is loaded when the view appears. The pager stays while a page loads. */
+export function useMemberList(): MemberList {
+  const { data, settled, failed, loading, load: loadView } = useViewLoad(NO_MEMBERS);
+  const [page, setPage] = useState(1);
+  const load = useCallback(
+    (wanted: number) => {
+      setPage(wanted);
+      return loadView(String(wanted), async () => {
+        const list = await listSubUsers(wanted, SUB_USER_PAGE_SIZE);
+        return { rows: list.items ?? [], total: list.total ?? 0, totalPages: list.totalPages ?? 1 };
+      });
+    },
+    [loadView],
+  );
 
   useEffect(() => {
     void load(1);
   }, [load]);
 
-  return { rows, total, totalPages, page, loading, load };
+  return { rows: data.rows, total: settled.total, totalPages: settled.totalPages, page, failed, loading, load };
 }

@@ -80,7 +80,14 @@ function RecordRow({ record, account }: { record: UsageRecord; account: string }
   );
 }
 
-function RecordsBody({ records, loading, account }: { records: UsageRecord[]; loading: boolean; account: string }) {
+interface RecordsProps {
+  records: UsageRecord[];
+  total: number;
+  loading: boolean;
+  failed: boolean;
+}
+
+function RecordsBody({ records, loading, failed, account }: Omit<RecordsProps, 'total'> & { account: string }) {
   const { t } = useTranslation();
   if (loading && records.length === 0) {
     return (
@@ -100,7 +107,7 @@ function RecordsBody({ records, loading, account }: { records: UsageRecord[]; lo
     return (
       <Table.Tr>
         <Table.Td colSpan={COLUMN_COUNT} ta="center" fw={500} c="var(--qv-text-secondary)" data-testid="usage-empty">
-          {t('codex_usage.empty')}
+          {t(failed ? 'common.load_failed' : 'codex_usage.empty')}
         </Table.Td>
       </Table.Tr>
     );
@@ -114,7 +121,7 @@ function RecordsBody({ records, loading, account }: { records: UsageRecord[]; lo
   );
 }
 
-function RecordsCard({ records, total, loading }: { records: UsageRecord[]; total: number; loading: boolean }) {
+function RecordsCard({ records, total, loading, failed }: RecordsProps) {
   const { t } = useTranslation();
   const account = useStoredUser()?.email || '-';
   const headers = ['th_time', 'th_account', 'th_model', ...TOKEN_KINDS.map((kind) => `th_${kind}`)];
@@ -143,11 +150,11 @@ function RecordsCard({ records, total, loading }: { records: UsageRecord[]; tota
             </Table.Tr>
           </Table.Thead>
           <Table.Tbody>
-            <RecordsBody records={records} loading={loading} account={account} />
+            <RecordsBody records={records} loading={loading} failed={failed} account={account} />
           </Table.Tbody>
         </Table>
       </div>
-      {!loading && (
+      {!loading && !failed && (
         <Text size="xs" c="var(--qv-text-muted)" mt="sm" data-testid="usage-footer">
           {t('codex_usage.table_footer', { total, max: USAGE_RECORDS_LIMIT })}
         </Text>
@@ -213,7 +220,7 @@ export function UsagePage() {
         </Group>
       </Box>
       <SummaryCards summary={usage.summary} loading={usage.loading} />
-      <RecordsCard records={usage.records} total={usage.total} loading={usage.loading} />
+      <RecordsCard records={usage.records} total={usage.total} loading={usage.loading} failed={usage.failed} />
     </Stack>
   );
 }

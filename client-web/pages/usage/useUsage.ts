@@ -1,56 +1,45 @@
-import { useEffect, useState } from 'react';
-import { apiErrorText } from '../../api/errorText';
+import { useEffect } from 'react';
 import { getUsageSummary, listUsageRecords, USAGE_RECORDS_LIMIT, type UsageRecord, type UsageSummary } from '../../api/usage';
-import { translate } from '../../i18n';
-import { notifyError } from '../../shell/notices';
 import { USAGE_UPLOADED_EVENT } from '../../shell/usageUpload';
+import { useViewLoad } from '../../shell/useViewLoad';
 import type { Span } from './span';
 
-export interface UsageData {
+interface UsageFigures {
   summary?: UsageSummary;
   records: UsageRecord[];
   total: number;
+}
+
+export interface UsageData extends UsageFigures {
   loading: boolean;
+  failed: boolean;
+}
+
+const NO_FIGURES: UsageFigures = { records: [], total: 0 };
+
+async function fetchFigures(span: Span): Promise<UsageFigures> {
+  const [summary, list] = await Promise.all([
+    getUsageSummary(span.from, span.to),
+    listUsageRecords(span.from, span.to, USAGE_RECORDS_LIMIT),
+  ]);
+  const records = list.items ?? [];
+  return { summary, records, total: list.total ?? records.length };
 }
 
 /**
  * Loads both calls together each time a span is set (also the same days again), and again,
- * quietly, whenever this client has uploaded new records; a failure keeps the figures of the
- * previous load.
+ * quietly, whenever this client has uploaded new records.
  */
 export function useUsage(span: Span): UsageData {
-  const [summary, setSummary] = useState<UsageSummary>();
-  const [records, setRecords] = useState<UsageRecord[]>([]);
-  const [total, setTotal] = useState(0);
-  const [loading, setLoading] = useState(true);
+  const { data, failed, loading, load } = useViewLoad(NO_FIGURES);
 
   useEffect(() => {
-    let current = true;
-    const load = (quiet: boolean) => {
-      if (!quiet) setLoading(true);
-      Promise.all([getUsageSummary(span.from, span.to), listUsageRecords(span.from, span.to, USAGE_RECORDS_LIMIT)])
-        .then(([nextSummary, list]) => {
-          if (!current) return;
-          const items = list.items ?? [];
-          setSummary(nextSummary);
-          setRecords(items);
-          setTotal(list.total ?? items.length);
-        })
-        .catch((error: unknown) => {
-          if (!quiet) notifyError(apiErrorText(error, translate));
-        })
-        .finally(() => {
-          if (!quiet && current) setLoading(false);
-        });
-    };
-    const reload = () => load(true);
-    load(false);
+    const view = `${span.from}/${span.to}`;
+    const reload = () => void load(view, () => fetchFigures(span), { quiet: true });
+    void load(view, () => fetchFigures(span));
     window.addEventListener(USAGE_UPLOADED_EVENT, reload);
-    return () => {
-      current = false;
-      window.removeEventListener(USAGE_UPLOADED_EVENT, reload);
-    };
-  }, [span]);
+    return () => window.removeEventListener(USAGE_UPLOADED_EVENT, reload);
+  }, [span, load]);
 
-  return { summary, records, total, loading };
+  return { ...data, failed, loading };
 }

@@ -81,4 +81,14 @@ describe('frame', () => {
     await waitFor(() => expect(router.state.location.pathname).toBe('/main/localsetting'));
     expect(await screen.findByTestId('local-settings')).toBeInTheDocument();
   });
+
+  it('names the page shown in the document title, and only the app on sign-in', async () => {
+    signIn();
+    const { router } = renderApp('/main/localsetting');
+    await waitFor(() => expect(document.title).toBe('设置 - Zemko'));
+    await act(() => router.navigate('/main/team'));
+    await waitFor(() => expect(document.title).toBe('团队 - Zemko'));
+    await act(() => router.navigate('/auth'));
+    await waitFor(() => expect(document.title).toBe('Zemko'));
+  });
 });

@@ -94,6 +94,59 @@ describe('AI account list', () => {
     expect(state.accounts[20].pinned).toBe(true);
   });
 
+  describe('shows only the answer for the tab and search asked for last', () => {
+    const held = () => {
+      let release = () => undefined as void;
+      const gate = new Promise<void>((resolve) => (release = resolve));
+      return { gate, release };
+    };
+    const shownNames = () => screen.queryAllByTestId('account-row').map((row) => within(row).getByText(/^(Acct|Alpha|Gamma)/).textContent);
+
+    it('keeps the bin rows when the all list answers after them', async () => {
+      const all = held();
+      openListPage({
+        accounts: many(3),
+        trashed: [account(9)],
+        binds: [],
+        hold: (path) => (path.endsWith('/ai-accounts?page=1&size=20') ? all.gate : undefined),
+      });
+      fireEvent.click(await screen.findByLabelText(/^回收站/));
+      await waitFor(() => expect(shownNames()).toEqual(['Acct 9']));
+      all.release();
+      await waitFor(() => expect(screen.getByLabelText(/^全部/).closest('div')).toHaveTextContent('全部 3'));
+      expect(shownNames()).toEqual(['Acct 9']);
+    });
+
+    it('keeps the rows of the last search when an earlier search answers after them', async () => {
+      const earlier = held();
+      const page = openListPage({
+        accounts: [account(1, { name: 'Alpha' }), account(2, { name: 'Gamma' })],
+        trashed: [],
+        binds: [],
+        hold: (path) => (path.includes('q=Al') ? earlier.gate : undefined),
+      });
+      await screen.findByText('Alpha');
+      const search = screen.getByTestId('account-search');
+      fireEvent.change(search, { target: { value: 'Al' } });
+      await waitFor(() => expect(listLoads(page.requests)).toContain('?page=1&size=20&q=Al'));
+      fireEvent.change(search, { target: { value: 'Gamma' } });
+      await waitFor(() => expect(shownNames()).toEqual(['Gamma']));
+      earlier.release();
+      await waitFor(() => expect(page.requests.filter((r) => r.url.includes('q=')).length).toBeGreaterThan(1));
+      await new Promise((resolve) => setTimeout(resolve, 50));
+      expect(shownNames()).toEqual(['Gamma']);
+    });
+
+    it('says the bin could not be loaded instead of keeping the rows of all', async () => {
+      openListPage({ accounts: many(3), trashed: [account(9)], binds: [], refuse: (path) => path.includes('trash=true') });
+      await screen.findByText('Acct 1');
+      fireEvent.click(screen.getByLabelText(/^回收站/));
+      expect(await screen.findByTestId('load-failed')).toHaveTextContent('列表加载失败');
+      expect(shownNames()).toEqual([]);
+      expect(screen.queryByTestId('zero-row')).toBeNull();
+    });
+  });
+
   it('shows the coming-soon notice for the placeholder controls', async () => {
     openListPage({ accounts: [], trashed: [], binds: [] });
     fireEvent.click(await screen.findByText('租赁账号'));

@@ -29,6 +29,8 @@ interface FakeState {
   refuse?: (path: string) => boolean;
   /** The refusal's code: "forbidden" unless given. */
   refusal?: 'forbidden' | 'unauthorized';
+  /** Paths (with query) whose answer waits until the promise returned settles. */
+  hold?: (path: string) => Promise<void> | undefined;
 }
 
 const REFUSAL_STATUS = { forbidden: 403, unauthorized: 401 };
@@ -82,7 +84,11 @@ export function fakeService(state: FakeState) {
 
 export function openListPage(state: FakeState) {
   saveSession('tok', { id: 1, email: 'owner@example.com' });
-  const stub = serviceStub(fakeService(state));
+  const answer = fakeService(state);
+  const stub = serviceStub(async (method, path, body) => {
+    await state.hold?.(path);
+    return answer(method, path, body);
+  });
   vi.stubGlobal('fetch', stub.fetchStub);
   const view = renderApp('/main');
   return { ...stub, ...view };

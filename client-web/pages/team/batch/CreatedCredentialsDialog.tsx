@@ -50,11 +50,23 @@ function CopyButton({ text }: { text: string }) {
   );
 }
 
-/** Shows the initial passwords once; they are gone from the client when it closes. */
+/**
+ * Shows the initial passwords once; they are gone from the client when it closes, so it closes
+ * only through its own buttons, never on Escape or a click beside it.
+ */
 export function CreatedCredentialsDialog({ members, onClose, onCreateMore }: CreatedCredentialsDialogProps) {
   const { t } = useTranslation();
   return (
-    <Modal opened={members.length > 0} onClose={onClose} centered size="lg" title={t('team_page.created_batch_title')}>
+    <Modal
+      opened={members.length > 0}
+      onClose={onClose}
+      centered
+      size="xl"
+      closeOnEscape={false}
+      closeOnClickOutside={false}
+      withCloseButton={false}
+      title={t('team_page.created_batch_title')}
+    >
       <Text size="sm" c="orange.8" mb="md">
         {t('team_page.created_password_warning')}
       </Text>
@@ -84,8 +96,8 @@ export function CreatedCredentialsDialog({ members, onClose, onCreateMore }: Cre
           </Table.Tbody>
         </Table>
       </ScrollArea>
-      <Group justify="space-between" mt="lg" wrap="nowrap">
-        <Group gap="xs" wrap="nowrap">
+      <Group justify="space-between" mt="lg" gap="xs">
+        <Group gap="xs">
           <Button
             size="compact-sm"
             variant="light"
@@ -104,7 +116,7 @@ export function CreatedCredentialsDialog({ members, onClose, onCreateMore }: Cre
             {t('team_page.created_download_csv')}
           </Button>
         </Group>
-        <Group gap="xs" wrap="nowrap">
+        <Group gap="xs">
           <Button variant="default" onClick={onCreateMore} data-testid="created-continue">
             {t('team_page.created_continue')}
           </Button>

@@ -114,7 +114,7 @@ describe('batch creation', () => {
     await view.user.click(screen.getByTestId('batch-submit'));
     const table = await screen.findByTestId('created-table');
     expect(within(table).getByText('Pw-1')).toBeInTheDocument();
-    expect(table.closest('.mantine-Modal-root')).toHaveStyle({ '--modal-size': 'var(--modal-size-lg)' });
+    expect(table.closest('.mantine-Modal-root')).toHaveStyle({ '--modal-size': 'var(--modal-size-xl)' });
     expect(view.requests.find((r) => r.method === 'POST')?.body).toEqual({ items: [{ display_name: 'M1' }], password_mode: 'RANDOM' });
     await waitFor(() => expect(listLoads(view.requests)).toEqual(['page=1&size=20', 'page=1&size=20']));
     await view.user.click(screen.getByTestId('created-continue'));

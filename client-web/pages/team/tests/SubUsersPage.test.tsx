@@ -40,6 +40,30 @@ describe('sub-users page', () => {
     expect(screen.queryByTestId('pager')).toBeNull();
   });
 
+  it('says the list could not be loaded instead of that there are no sub-users', async () => {
+    renderView(<SubUsersPage />, () => json(503, { error: 'unavailable' }));
+    await waitFor(() => expect(screen.getByTestId('member-table-empty')).toHaveTextContent('列表加载失败，请点击刷新重试'));
+    expect(screen.queryByText('还没有子用户，点击右上角「新增子用户」创建')).toBeNull();
+  });
+
+  it('shows only the page asked for last when an earlier page answers after it', async () => {
+    let release = () => undefined as void;
+    const held = new Promise<void>((resolve) => (release = resolve));
+    const pageOf = (path: string) => Number(new URLSearchParams(path.split('?')[1]).get('page'));
+    const view = renderView(<SubUsersPage />, async (_method, path) => {
+      if (pageOf(path) === 2) await held;
+      const member = { ...ANN, email: `page${pageOf(path)}@example.com` };
+      return json(200, paged([member], 41, pageOf(path), 3));
+    });
+    await view.user.click(await screen.findByRole('button', { name: '2' }));
+    await view.user.click(await screen.findByRole('button', { name: '3' }));
+    expect(await screen.findByText('page3@example.com')).toBeInTheDocument();
+    release();
+    await waitFor(() => expect(view.requests).toHaveLength(3));
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(screen.getAllByTestId('member-row').map((row) => within(row).getAllByRole('cell')[0].textContent)).toEqual(['page3@example.com']);
+  });
+
   it('disabling asks with a red confirm; cancelling sends nothing; confirming reloads the current page', async () => {
     const view = openPage([ANN], 41, 3);
     await view.user.click(await screen.findByRole('button', { name: '3' }));

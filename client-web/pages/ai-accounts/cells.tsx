@@ -13,6 +13,7 @@ import {
 import { useTranslation } from 'react-i18next';
 import type { AiAccount, ProxyCheck } from '../../api/aiAccounts';
 import { Logo } from '../../shell/Logo';
+import { useBusyAction } from '../../shell/useBusyAction';
 import chatgptUrl from './chatgpt.png';
 import { notifyComingSoon, type RowActions } from './rowActions';
 
@@ -106,9 +107,16 @@ interface ActionCellProps {
 
 function TrashActions({ record, actions }: Omit<ActionCellProps, 'trashView' | 'onEdit'>) {
   const { t } = useTranslation();
+  const [restoring, runRestore] = useBusyAction();
   return (
     <Group gap="xs" wrap="nowrap">
-      <Button size="compact-sm" variant="light" leftSection={<IconRefresh size={14} />} onClick={() => void actions.restore(record)}>
+      <Button
+        size="compact-sm"
+        variant="light"
+        leftSection={<IconRefresh size={14} />}
+        loading={restoring}
+        onClick={() => runRestore(() => actions.restore(record))}
+      >
         {t('ai.home.btn_restore')}
       </Button>
       <Button size="compact-sm" variant="light" color="red" onClick={() => actions.purge(record)}>
@@ -120,10 +128,17 @@ function TrashActions({ record, actions }: Omit<ActionCellProps, 'trashView' | '
 
 function NormalActions({ record, actions, onEdit }: Omit<ActionCellProps, 'trashView'>) {
   const { t } = useTranslation();
+  const [launching, runLaunch] = useBusyAction();
   return (
     <Group gap={4} wrap="nowrap">
       <Button.Group>
-        <Button size="compact-sm" leftSection={<IconPlayerPlay size={14} />} onClick={() => void actions.launch(record)}>
+        <Button
+          size="compact-sm"
+          leftSection={<IconPlayerPlay size={14} />}
+          loading={launching}
+          onClick={() => runLaunch(() => actions.launch(record))}
+          data-testid="launch"
+        >
           {t('ai.home.btn_launch')}
         </Button>
         <Button size="compact-sm" px={4} aria-label={t('ai.home.aria_launch_options')} onClick={notifyComingSoon} style={{ borderLeft: '1px solid rgba(255,255,255,.35)' }}>

@@ -147,6 +147,15 @@ describe('AI account list', () => {
     });
   });
 
+  it('launches once on a double click', async () => {
+    const page = openListPage({ accounts: many(1), trashed: [], binds: [] });
+    const launch = await screen.findByTestId('launch');
+    fireEvent.click(launch);
+    fireEvent.click(launch);
+    await waitFor(() => expect(launch).not.toBeDisabled());
+    expect(page.requests.filter((r) => r.method === 'POST' && r.url.endsWith('/launch'))).toHaveLength(1);
+  });
+
   it('shows the coming-soon notice for the placeholder controls', async () => {
     openListPage({ accounts: [], trashed: [], binds: [] });
     fireEvent.click(await screen.findByText('租赁账号'));

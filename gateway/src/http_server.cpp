@@ -1,10 +1,10 @@
 #include "http_server.h"
 
+#include <array>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <array>
 #include <boost/beast/core.hpp>
 #include <chrono>
 #include <limits>
@@ -70,8 +70,7 @@ std::optional<Refusal> refusal(const http::request_parser<http::string_body>& pa
 }
 
 bool expects_continue(const Request& request) {
-  return request.version() == 11 &&
-         beast::iequals(request[http::field::expect], "100-continue");
+  return request.version() == 11 && beast::iequals(request[http::field::expect], "100-continue");
 }
 
 // One keep-alive connection: read a request, answer or forward it, repeat until either side

@@ -66,8 +66,7 @@ Request upstream_request(Request& request, const ProxyRoute& route) {
   for (const auto& field : request) {
     auto name = field.name_string();
     if (field.name() == http::field::host || field.name() == http::field::content_length ||
-        field.name() == http::field::expect ||
-        is_hop_by_hop(field.name(), view(name), connection))
+        field.name() == http::field::expect || is_hop_by_hop(field.name(), view(name), connection))
       continue;
     if (field.name() == http::field::accept_encoding) {
       auto kept = decodable_accept_encoding(view(field.value()));
@@ -142,8 +141,8 @@ using AnswerParser = http::response_parser<http::buffer_body>;
 // request went out already, so there is nothing for the gateway to wait for.
 template <typename Stream>
 asio::awaitable<void> read_final_header(Stream& upstream, beast::flat_buffer& buffer,
-                                        std::optional<AnswerParser>& parser,
-                                        const Request& request, beast::error_code& error) {
+                                        std::optional<AnswerParser>& parser, const Request& request,
+                                        beast::error_code& error) {
   do {
     parser.emplace();
     parser->header_limit(kHeaderLimit);

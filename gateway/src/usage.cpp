@@ -90,7 +90,8 @@ Report merge_openai(const json& document, Usage& usage) {
   const json* reported = child_object(holder, "usage");
   if (reported == nullptr) return Report::none;
   Counts counts(reported);
-  const auto input = counts.required(counts.has("prompt_tokens") ? "prompt_tokens" : "input_tokens");
+  const auto input =
+      counts.required(counts.has("prompt_tokens") ? "prompt_tokens" : "input_tokens");
   const auto output =
       counts.required(counts.has("completion_tokens") ? "completion_tokens" : "output_tokens");
   const json* input_details = child_object(reported, "prompt_tokens_details");

@@ -74,9 +74,10 @@ const std::vector<std::string> kImageEvents = {
 std::vector<std::string> long_message_events() {
   std::vector<std::string> events = {kMessageEvents[0]};
   for (int i = 0; i < 40; ++i)
-    events.push_back("event: content_block_delta\ndata: {\"type\":\"content_block_delta\","
-                     "\"delta\":{\"type\":\"text_delta\",\"text\":\"" +
-                     std::string(16 * 1024, 'z') + "\"}}\n\n");
+    events.push_back(
+        "event: content_block_delta\ndata: {\"type\":\"content_block_delta\","
+        "\"delta\":{\"type\":\"text_delta\",\"text\":\"" +
+        std::string(16 * 1024, 'z') + "\"}}\n\n");
   events.push_back(kMessageEvents[2]);
   return events;
 }
@@ -107,8 +108,7 @@ std::map<std::string, CannedAnswer> canned_answers() {
       {"interim-then-plain",
        {"HTTP/1.1 100 Continue\r\n\r\n" + json_head + plain_length, {kChatJson}}},
       {"large-header",
-       {json_head + "X-Large: " + std::string(9 * 1024, 'h') + "\r\n" + plain_length,
-        {kChatJson}}},
+       {json_head + "X-Large: " + std::string(9 * 1024, 'h') + "\r\n" + plain_length, {kChatJson}}},
       {"long-stream", {sse_head, chunked(long_message_events()), true}},
       {"image-stream", {sse_head, chunked(kImageEvents)}},
       {"message-invalid-counts",

@@ -138,11 +138,15 @@ struct PageCase {
 TEST(MayComeFromAPage, BrowserFieldsAndBodiesOtherThanJson) {
   const PageCase cases[] = {
       {"SdkPost", http::verb::post, {{"Content-Type", "application/json"}}, false},
-      {"JsonWithCharset", http::verb::post, {{"Content-Type", "Application/JSON; charset=utf-8"}},
+      {"JsonWithCharset",
+       http::verb::post,
+       {{"Content-Type", "Application/JSON; charset=utf-8"}},
        false},
       {"GetWithoutBody", http::verb::get, {}, false},
-      {"WithOrigin", http::verb::post,
-       {{"Content-Type", "application/json"}, {"Origin", "http://192.168.1.7"}}, true},
+      {"WithOrigin",
+       http::verb::post,
+       {{"Content-Type", "application/json"}, {"Origin", "http://192.168.1.7"}},
+       true},
       {"WithNullOrigin", http::verb::get, {{"Origin", "null"}}, true},
       {"WithFetchSite", http::verb::get, {{"Sec-Fetch-Site", "cross-site"}}, true},
       {"PlainText", http::verb::post, {{"Content-Type", "text/plain"}}, true},

@@ -78,6 +78,14 @@ else
   count "sanitizer build" 0 1
 fi
 
+# The gateway's proxy driven by the official OpenAI and Anthropic client libraries.
+rm -f "$REPORTS/gateway-sdk.tap"
+(cd gateway/sdk-tests && node --test --test-reporter=spec --test-reporter-destination=stdout \
+  --test-reporter=tap --test-reporter-destination="$REPORTS/gateway-sdk.tap")
+ok=$(sed -nE 's/^# pass ([0-9]+)$/\1/p' "$REPORTS/gateway-sdk.tap")
+bad=$(sed -nE 's/^# fail ([0-9]+)$/\1/p' "$REPORTS/gateway-sdk.tap")
+count "gateway sdk" "${ok:-0}" "${bad:-1}"
+
 # Web client unit and component tests.
 (cd client-web && npx vitest run --reporter=default --reporter=json \
   --outputFile.json="$REPORTS/vitest.json")

@@ -25,6 +25,7 @@ class Identity : public ContentDecoder {
   bool decode(std::string_view bytes, const Emit& emit) override {
     return bytes.empty() || emit(bytes);
   }
+  bool inflates() const override { return false; }
 };
 
 // gzip and deflate (zlib-wrapped, as HTTP names it); the header tells the two apart.
@@ -105,7 +106,7 @@ std::unique_ptr<ContentDecoder> ContentDecoder::for_encoding(std::string_view co
 bool ContentDecoder::feed(std::string_view bytes, const Sink& sink) {
   if (failed_) return false;
   Emit bounded = [&](std::string_view piece) {
-    if (produced_ + piece.size() > kDecodedLimit) return false;
+    if (inflates() && produced_ + piece.size() > kDecodedLimit) return false;
     produced_ += piece.size();
     sink(piece);
     return true;

@@ -8,8 +8,9 @@
 
 namespace zemko::gateway {
 
-// Everything an answer's decoded copy may grow to; past it the copy is given up, so a small
-// compressed answer cannot make the gateway inflate without end.
+// Everything a compressed answer's decoded copy may grow to; past it the copy is given up, so a
+// small compressed answer cannot make the gateway inflate without end. An answer sent as it is
+// has no such bound: its length costs the upstream as much as the gateway.
 inline constexpr std::size_t kDecodedLimit = 64 * 1024 * 1024;
 
 // Decodes a copy of an answer body by its `Content-Encoding` (none, identity, gzip, x-gzip,
@@ -30,6 +31,8 @@ class ContentDecoder {
   // Decodes into `emit` while it returns true; false on broken input or when `emit` said stop.
   using Emit = std::function<bool(std::string_view)>;
   virtual bool decode(std::string_view bytes, const Emit& emit) = 0;
+  // Whether the decoded copy is bounded by kDecodedLimit.
+  virtual bool inflates() const { return true; }
 
  private:
   bool failed_ = false;

@@ -11,7 +11,7 @@ namespace http = boost::beast::http;
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
 
-// The largest request body a connection reads; a larger one ends the connection.
+// The largest request body a connection reads; a larger one is refused with 413.
 constexpr std::uint64_t kRequestBodyLimit = 64 * 1024;
 
 // What a running gateway tells about itself to an authorised caller.

@@ -1,11 +1,15 @@
 #include "http_server.h"
 
+#include <array>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <chrono>
+#include <limits>
+
+#include "awaitable_error.h"
 
 namespace zemko::gateway {
 namespace {
@@ -17,9 +21,61 @@ using tcp = asio::ip::tcp;
 constexpr auto kIdleTimeout = std::chrono::seconds(30);
 // A tool's request may carry megabytes of context; the buffer would start at 512-byte reads.
 constexpr std::size_t kReadStep = 16 * 1024;
+// What is read and dropped after a refusal before the connection closes: enough for a body of
+// twice the largest one taken, so that a tool sending one gets the refusal rather than a reset.
+constexpr std::uint64_t kDrainLimit = 2 * kProxyRequestBodyLimit;
+
+bool is_http_error(const beast::error_code& error) {
+  return error.category() == beast::error_code(http::error::bad_target).category();
+}
+
+// Answers a request the gateway does not take, then ends the connection gracefully: what the
+// tool still sends (the rest of its body) is read and dropped, up to a bound, since closing with
+// unread bytes would reset the connection and lose the answer; tools retry after a reset.
+asio::awaitable<void> refuse(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                             const Request& request, http::status status, const char* code) {
+  beast::error_code error;
+  auto response = proxy_error(request, status, code);
+  response.keep_alive(false);
+  stream.expires_after(kIdleTimeout);
+  co_await http::async_write(stream, response, with(error));
+  stream.socket().shutdown(tcp::socket::shutdown_send, error);
+  std::uint64_t drained = 0;
+  std::array<char, kReadStep> dropped;
+  buffer.clear();
+  while (!error && drained <= kDrainLimit) {
+    stream.expires_after(kIdleTimeout);
+    drained += co_await stream.async_read_some(asio::buffer(dropped), with(error));
+  }
+}
+
+struct Refusal {
+  http::status status;
+  const char* code;
+};
+
+// Why a request is refused before its body is read, if it is.
+std::optional<Refusal> refusal(const http::request_parser<http::string_body>& parser,
+                               const std::optional<ProxyRoute>& route) {
+  const auto& request = parser.get();
+  auto host = request[http::field::host];
+  if (route && !is_loopback_host({host.data(), host.size()}))
+    return Refusal{http::status::forbidden, "host_not_loopback"};
+  if (route && may_come_from_a_page(request))
+    return Refusal{http::status::forbidden, "browser_request"};
+  const std::uint64_t limit = route ? kProxyRequestBodyLimit : kRequestBodyLimit;
+  if (parser.content_length().value_or(0) > limit)
+    return Refusal{http::status::payload_too_large, "too_large"};
+  return std::nullopt;
+}
+
+bool expects_continue(const Request& request) {
+  return request.version() == 11 && beast::iequals(request[http::field::expect], "100-continue");
+}
 
 // One keep-alive connection: read a request, answer or forward it, repeat until either side
 // closes. A proxied request may be large; the gateway's own requests keep their small limit.
+// A request that cannot be taken is answered with a status, never with a dropped connection.
 asio::awaitable<void> serve_connection(tcp::socket socket,
                                        std::shared_ptr<const GatewayIdentity> identity,
                                        ProxyContext& proxy) {
@@ -27,42 +83,52 @@ asio::awaitable<void> serve_connection(tcp::socket socket,
   beast::flat_buffer buffer;
   buffer.reserve(kReadStep);
   beast::error_code error;
-  auto with = asio::redirect_error(asio::use_awaitable, error);
+  const Request unparsed;
   for (bool keep_alive = true; keep_alive;) {
     http::request_parser<http::string_body> parser;
-    parser.body_limit(kProxyRequestBodyLimit);
+    parser.header_limit(kHeaderLimit);
+    // The declared length is checked below, once the route is known.
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     stream.expires_after(kIdleTimeout);
-    co_await http::async_read_header(stream, buffer, parser, with);
+    co_await http::async_read_header(stream, buffer, parser, with(error));
+    if (error == http::error::header_limit) {
+      co_await refuse(stream, buffer, unparsed, http::status::request_header_fields_too_large,
+                      "header_too_large");
+      co_return;
+    }
+    if (error && is_http_error(error) && error != http::error::end_of_stream &&
+        error != http::error::partial_message) {
+      co_await refuse(stream, buffer, unparsed, http::status::bad_request, "bad_request");
+      co_return;
+    }
     if (error) break;
     auto target = parser.get().target();
     auto route = proxy_route({target.data(), target.size()}, proxy.upstreams);
-    if (auto host = parser.get()[http::field::host];
-        route && !is_loopback_host({host.data(), host.size()})) {
-      auto response = proxy_error(parser.get(), http::status::forbidden, "host_not_loopback");
-      response.keep_alive(false);
-      co_await http::async_write(stream, response, with);
-      break;
+    if (auto refused = refusal(parser, route)) {
+      co_await refuse(stream, buffer, parser.get(), refused->status, refused->code);
+      co_return;
     }
-    const std::uint64_t limit = route ? kProxyRequestBodyLimit : kRequestBodyLimit;
-    bool too_large = parser.content_length().value_or(0) > limit;
-    if (!too_large) {
-      parser.body_limit(limit);
-      co_await http::async_read(stream, buffer, parser, with);
-      too_large = error == http::error::body_limit;
+    parser.body_limit(route ? kProxyRequestBodyLimit : kRequestBodyLimit);
+    // A tool that waits to be asked for its body is asked at once: the gateway keeps the whole
+    // body before it goes on, so the upstream is never the one to ask.
+    if (expects_continue(parser.get()) && !parser.is_done()) {
+      http::response<http::empty_body> go_on(http::status::continue_, 11);
+      co_await http::async_write(stream, go_on, with(error));
+      if (error) break;
     }
-    if (too_large && route) {
-      auto response = proxy_error(parser.get(), http::status::payload_too_large, "too_large");
-      response.keep_alive(false);
-      co_await http::async_write(stream, response, with);
+    co_await http::async_read(stream, buffer, parser, with(error));
+    if (error == http::error::body_limit) {
+      co_await refuse(stream, buffer, parser.get(), http::status::payload_too_large, "too_large");
+      co_return;
     }
-    if (too_large || error) break;
+    if (error) break;
     if (route) {
       Request request = parser.release();
       keep_alive = co_await proxy_request(stream, request, *route, proxy);
       continue;
     }
     auto response = handle_request(parser.get(), *identity);
-    co_await http::async_write(stream, response, with);
+    co_await http::async_write(stream, response, with(error));
     keep_alive = !error && response.keep_alive();
   }
   stream.socket().shutdown(tcp::socket::shutdown_both, error);

@@ -21,6 +21,9 @@ namespace beast = boost::beast;
 constexpr auto kUpstreamIdleTimeout = std::chrono::minutes(10);
 constexpr auto kClientWriteTimeout = std::chrono::minutes(1);
 constexpr std::size_t kRelayStep = 16 * 1024;
+// How much more of an answer is read after its tool left, for the usage at its end: the provider
+// bills the call either way.
+constexpr std::uint64_t kReadAfterLeaving = 64 * 1024 * 1024;
 
 std::string_view view(beast::string_view text) { return {text.data(), text.size()}; }
 
@@ -55,13 +58,15 @@ bool is_hop_by_hop(http::field field, std::string_view name, std::string_view co
   return false;
 }
 
-Request upstream_request(const Request& request, const ProxyRoute& route) {
+// The request as the upstream gets it. Its body is moved, not copied: a tool's body may be tens
+// of megabytes. `Expect` goes no further: the gateway has the whole body already.
+Request upstream_request(Request& request, const ProxyRoute& route) {
   Request out(request.method(), route.target, 11);
   auto connection = view(request[http::field::connection]);
   for (const auto& field : request) {
     auto name = field.name_string();
     if (field.name() == http::field::host || field.name() == http::field::content_length ||
-        is_hop_by_hop(field.name(), view(name), connection))
+        field.name() == http::field::expect || is_hop_by_hop(field.name(), view(name), connection))
       continue;
     if (field.name() == http::field::accept_encoding) {
       auto kept = decodable_accept_encoding(view(field.value()));
@@ -71,7 +76,7 @@ Request upstream_request(const Request& request, const ProxyRoute& route) {
     out.insert(name, field.value());
   }
   out.set(http::field::host, route.upstream->host_header());
-  out.body() = request.body();
+  out.body() = std::move(request.body());
   out.prepare_payload();
   return out;
 }
@@ -117,6 +122,40 @@ auto keep_record(ProxyContext& context, UsageRecord& record) {
       asio::use_awaitable);
 }
 
+// Says in the log why a call that the provider may bill left no record. The query is left out:
+// some endpoints take a key there.
+void log_unmetered(const ProxyRoute& route, std::string_view why) {
+  const std::string_view target = route.target;
+  std::cerr << "zemko-gateway: usage not read from " << route.upstream->host << ' '
+            << target.substr(0, target.find('?')) << ": " << why << '\n';
+}
+
+const char* describe(NoUsage why) {
+  return why == NoUsage::invalid_counts ? "its usage counts are invalid"
+                                        : "the answer reported none";
+}
+
+using AnswerParser = http::response_parser<http::buffer_body>;
+
+// Reads the header of the upstream's final answer, passing over interim (1xx) ones: the whole
+// request went out already, so there is nothing for the gateway to wait for.
+template <typename Stream>
+asio::awaitable<void> read_final_header(Stream& upstream, beast::flat_buffer& buffer,
+                                        std::optional<AnswerParser>& parser, const Request& request,
+                                        beast::error_code& error) {
+  do {
+    parser.emplace();
+    parser->header_limit(kHeaderLimit);
+    // No bound: the answer is relayed, never kept whole.
+    parser->body_limit(std::numeric_limits<std::uint64_t>::max());
+    if (request.method() == http::verb::head) parser->skip(true);
+    beast::get_lowest_layer(upstream).expires_after(kUpstreamIdleTimeout);
+    co_await http::async_read_header(upstream, buffer, *parser, with(error));
+    // The header is whole; the body has no room to go to yet.
+    if (error == http::error::need_buffer) error = {};
+  } while (!error && parser->get().result_int() / 100 == 1);
+}
+
 asio::awaitable<bool> answer_error(beast::tcp_stream& client, const Request& request,
                                    http::status status, const char* code) {
   auto response = proxy_error(request, status, code);
@@ -134,8 +173,10 @@ struct RelayEnd {
 
 // Sends the request on an open upstream stream and relays its answer piece by piece: each read
 // from the upstream is written to the tool before the next read.
+// When the tool leaves before the end, the rest of the answer is still read (up to a bound) for
+// its usage.
 template <typename Stream>
-asio::awaitable<RelayEnd> relay(beast::tcp_stream& client, Stream& upstream, const Request& request,
+asio::awaitable<RelayEnd> relay(beast::tcp_stream& client, Stream& upstream, Request& request,
                                 const ProxyRoute& route, ProxyContext& context) {
   const std::int64_t occurred_at = unix_now();
   beast::error_code error;
@@ -145,13 +186,8 @@ asio::awaitable<RelayEnd> relay(beast::tcp_stream& client, Stream& upstream, con
   beast::flat_buffer buffer;
   // Reads as large as the pieces relayed; the buffer would start at 512 bytes.
   buffer.reserve(kRelayStep);
-  http::response_parser<http::buffer_body> parser;
-  // No bound: the answer is relayed, never kept whole.
-  parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-  if (request.method() == http::verb::head) parser.skip(true);
-  if (!error) co_await http::async_read_header(upstream, buffer, parser, with(error));
-  // The header is whole; the body has no room to go to yet.
-  if (error == http::error::need_buffer) error = {};
+  std::optional<AnswerParser> final_answer;
+  if (!error) co_await read_final_header(upstream, buffer, final_answer, request, error);
   if (error) {
     std::cerr << "zemko-gateway: no answer from " << route.upstream->host << ": " << error.message()
               << '\n';
@@ -160,6 +196,7 @@ asio::awaitable<RelayEnd> relay(beast::tcp_stream& client, Stream& upstream, con
     co_return RelayEnd{client_open, false};
   }
 
+  auto& parser = *final_answer;
   auto& answer = parser.get();
   prepare_answer_head(answer, parser, request);
   auto decoder = ContentDecoder::for_encoding(view(answer[http::field::content_encoding]));
@@ -172,10 +209,13 @@ asio::awaitable<RelayEnd> relay(beast::tcp_stream& client, Stream& upstream, con
   bool metered = false;
   std::optional<UsageRecord> record;
   auto take_record = [&] {
-    if (metered || !readable || !context.keep_record) return false;
+    if (metered || !context.keep_record) return false;
     metered = true;
-    if (auto usage = reader.finish())
+    auto usage = readable ? reader.finish() : std::nullopt;
+    if (usage)
       record = UsageRecord{usage_spool::new_record_id(), occurred_at, *usage, {}};
+    else if (answer.result_int() / 100 == 2 && request.method() == http::verb::post)
+      log_unmetered(route, readable ? describe(reader.why_none()) : "its coding cannot be read");
     return record.has_value();
   };
 
@@ -187,34 +227,43 @@ asio::awaitable<RelayEnd> relay(beast::tcp_stream& client, Stream& upstream, con
     co_await http::async_write_header(client, serializer, with(error));
   }
   std::array<char, kRelayStep> piece;
-  while (!error && !parser.is_done()) {
+  beast::error_code upstream_error;
+  bool client_left = error.failed();
+  std::uint64_t read_after_leaving = 0;
+  while (!parser.is_done() && read_after_leaving <= kReadAfterLeaving) {
     answer.body().data = piece.data();
     answer.body().size = piece.size();
     beast::get_lowest_layer(upstream).expires_after(kUpstreamIdleTimeout);
-    co_await http::async_read_some(upstream, buffer, parser, with(error));
-    if (error == http::error::need_buffer) error = {};
+    co_await http::async_read_some(upstream, buffer, parser, with(upstream_error));
+    if (upstream_error == http::error::need_buffer) upstream_error = {};
     // An upstream that broke off mid-answer leaves the tool's answer cut off as well.
-    if (error) break;
+    if (upstream_error) break;
     const std::size_t size = piece.size() - answer.body().size;
     if (readable && size > 0) readable = decoder->feed({piece.data(), size}, to_reader);
     if (parser.is_done() && take_record()) co_await keep_record(context, *record);
+    if (client_left) {
+      read_after_leaving += size;
+      continue;
+    }
     answer.body().data = size > 0 ? piece.data() : nullptr;
     answer.body().size = size;
     answer.body().more = !parser.is_done();
     client.expires_after(kClientWriteTimeout);
     co_await http::async_write(client, serializer, with(error));
     if (error == http::error::need_buffer) error = {};
+    client_left = error.failed();
   }
   // Usage read so far still counts when the upstream broke off.
   if (take_record()) co_await keep_record(context, *record);
-  if (!error && !serializer.is_done()) {
+  if (!client_left && !upstream_error && !serializer.is_done()) {
     answer.body().data = nullptr;
     answer.body().size = 0;
     answer.body().more = false;
     client.expires_after(kClientWriteTimeout);
     co_await http::async_write(client, serializer, with(error));
+    client_left = error.failed();
   }
-  const bool answered_whole = !error && parser.is_done();
+  const bool answered_whole = !client_left && !upstream_error && parser.is_done();
   co_return RelayEnd{answered_whole && answer.keep_alive(),
                      parser.is_done() && parser.keep_alive() && buffer.size() == 0};
 }
@@ -237,7 +286,7 @@ Response proxy_error(const Request& request, http::status status, const char* co
   return response;
 }
 
-asio::awaitable<bool> proxy_request(beast::tcp_stream& client, const Request& request,
+asio::awaitable<bool> proxy_request(beast::tcp_stream& client, Request& request,
                                     const ProxyRoute& route, ProxyContext& context) {
   const Upstream& upstream = *route.upstream;
   auto connection = context.pool.take(upstream);

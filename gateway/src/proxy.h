@@ -17,6 +17,9 @@ using usage_spool::UsageRecord;
 // The largest request body the proxy forwards (a tool's request with its whole context and
 // images); a larger one is answered 413.
 constexpr std::uint64_t kProxyRequestBodyLimit = 32 * 1024 * 1024;
+// The most header fields the gateway takes in one request or answer: the providers, their
+// gateways and company tokens send blocks of several kilobytes.
+constexpr std::uint32_t kHeaderLimit = 64 * 1024;
 
 // What every proxied call shares: where the upstreams are, how their certificates are checked
 // (against the system's store), the upstream connections kept open for reuse, and where a
@@ -34,9 +37,10 @@ struct ProxyContext {
 };
 
 // Forwards `request` to the route's upstream and relays the answer to `client` as it arrives,
-// reading a decoded copy for the usage; a call whose answer reported usage becomes a record.
-// True when the client's connection may carry another request.
-boost::asio::awaitable<bool> proxy_request(boost::beast::tcp_stream& client, const Request& request,
+// reading a decoded copy for the usage; a call whose answer reported usage becomes a record, and
+// a successful call whose usage could not be read is logged. The request's body is moved on to
+// the upstream. True when the client's connection may carry another request.
+boost::asio::awaitable<bool> proxy_request(boost::beast::tcp_stream& client, Request& request,
                                            const ProxyRoute& route, ProxyContext& context);
 
 // The gateway's own JSON answer for a request it cannot forward (`status`, `{"error": code}`).

@@ -14,6 +14,12 @@ bool valid_port(std::string_view text) {
          port <= 65535;
 }
 
+boost::beast::string_view trimmed(boost::beast::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
 Upstream upstream_from(const EnvironmentLookup& environment, const char* variable,
                        const char* fallback) {
   auto value = environment(variable);
@@ -99,13 +105,26 @@ std::optional<ProxyRoute> proxy_route(std::string_view target, const Upstreams& 
 
 bool is_loopback_host(std::string_view host) {
   for (std::string_view name : {"127.0.0.1", "localhost", "[::1]"}) {
-    if (!host.starts_with(name)) continue;
+    auto head = host.substr(0, name.size());
+    if (!boost::beast::iequals(boost::beast::string_view(head.data(), head.size()),
+                               boost::beast::string_view(name.data(), name.size())))
+      continue;
     std::string_view port = host.substr(name.size());
     if (port.empty()) return true;
     if (port.front() != ':' || port.size() < 2 || port.size() > 6) return false;
     return std::all_of(port.begin() + 1, port.end(), [](char c) { return c >= '0' && c <= '9'; });
   }
   return false;
+}
+
+bool may_come_from_a_page(const Request& request) {
+  if (request.find(http::field::origin) != request.end() ||
+      request.find("Sec-Fetch-Site") != request.end())
+    return true;
+  if (request.method() != http::verb::post) return false;
+  const auto content_type = request[http::field::content_type];
+  const auto media_type = content_type.substr(0, content_type.find(';'));
+  return !boost::beast::iequals(trimmed(media_type), "application/json");
 }
 
 }  // namespace zemko::gateway

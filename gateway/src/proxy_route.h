@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "data_folder.h"
+#include "http_handler.h"
 #include "usage.h"
 
 namespace zemko::gateway {
@@ -48,8 +49,14 @@ struct ProxyRoute {
 std::optional<ProxyRoute> proxy_route(std::string_view target, const Upstreams& upstreams);
 
 // Whether a request's `Host` names this machine's loopback (`127.0.0.1`, `localhost` or `[::1]`,
-// with or without a port). The proxy routes take no key, so a web page whose own name was made to
-// resolve to 127.0.0.1 must not reach them: its requests carry its own name.
+// in any case, with or without a port). The proxy routes take no key, so a web page whose own
+// name was made to resolve to 127.0.0.1 must not reach them: its requests carry its own name.
 bool is_loopback_host(std::string_view host);
+
+// Whether a request may have been made by a web page, which the keyless proxy routes never serve:
+// it names an `Origin` or a `Sec-Fetch-Site` (browsers add them, command-line tools and SDKs do
+// not), or it is a POST whose body is not declared JSON (the one body type a page cannot send
+// without the browser asking the gateway first).
+bool may_come_from_a_page(const Request& request);
 
 }  // namespace zemko::gateway

@@ -1,5 +1,6 @@
 #include "usage.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 namespace zemko::gateway {
@@ -7,55 +8,63 @@ namespace {
 
 using nlohmann::json;
 
-// Real answers nest a few levels; deeper documents are refused before they are built.
-constexpr std::size_t kDepthLimit = 64;
 // The largest count a JavaScript reader of the record takes exactly.
 constexpr std::uint64_t kCountLimit = (std::uint64_t{1} << 53) - 1;
 
-bool within_depth(std::string_view text) {
-  std::size_t depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped)
-        escaped = false;
-      else if (c == '\\')
-        escaped = true;
-      else if (c == '"')
-        in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kDepthLimit) return false;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return true;
-}
-
 // `object[key]` when `object` is an object holding an object there.
-const json* child_object(const json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto found = object.find(key);
-  return found != object.end() && found->is_object() ? &*found : nullptr;
+const json* child_object(const json* object, const char* key) {
+  if (object == nullptr || !object->is_object()) return nullptr;
+  auto found = object->find(key);
+  return found != object->end() && found->is_object() ? &*found : nullptr;
 }
 
-// `object[key]` when it is a count a record can hold.
-std::optional<std::uint64_t> count(const json* object, const char* key) {
-  if (object == nullptr) return std::nullopt;
-  auto found = object->find(key);
-  if (found == object->end() || !found->is_number_integer()) return std::nullopt;
-  if (found->is_number_unsigned()) {
-    auto value = found->get<std::uint64_t>();
-    if (value <= kCountLimit) return value;
+// The counts of one usage report. A count that is there must be a whole number a record can
+// hold; anything else (a fraction, 1e30, a negative number, a string, or null where the API never
+// sends one) makes the whole report invalid, so a call is never recorded with counts made up.
+class Counts {
+ public:
+  explicit Counts(const json* report) : report_(report) {}
+
+  // A count the API may leave out or send as null.
+  std::optional<std::uint64_t> optional(const char* key) {
+    const json* value = find(key);
+    if (value == nullptr || value->is_null()) return std::nullopt;
+    return checked(*value);
+  }
+
+  // A count the API always sends.
+  std::uint64_t required(const char* key) {
+    const json* value = find(key);
+    if (value == nullptr) {
+      valid_ = false;
+      return 0;
+    }
+    return checked(*value).value_or(0);
+  }
+
+  bool has(const char* key) const { return find(key) != nullptr; }
+  bool valid() const { return valid_; }
+
+ private:
+  const json* find(const char* key) const {
+    if (report_ == nullptr) return nullptr;
+    auto found = report_->find(key);
+    return found == report_->end() ? nullptr : &*found;
+  }
+
+  std::optional<std::uint64_t> checked(const json& value) {
+    if (value.is_number_unsigned() ||
+        (value.is_number_integer() && value.get<std::int64_t>() >= 0)) {
+      const auto count = value.get<std::uint64_t>();
+      if (count <= kCountLimit) return count;
+    }
+    valid_ = false;
     return std::nullopt;
   }
-  auto value = found->get<std::int64_t>();
-  if (value < 0) return std::nullopt;
-  return static_cast<std::uint64_t>(value);
-}
+
+  const json* report_;
+  bool valid_ = true;
+};
 
 // A model name cut to the limit on a character boundary, so the record stays valid UTF-8.
 std::string bounded_model(const std::string& model) {
@@ -65,137 +74,165 @@ std::string bounded_model(const std::string& model) {
   return model.substr(0, end);
 }
 
-void take_model(const json* object, Usage& usage) {
-  if (object == nullptr) return;
-  auto found = object->find("model");
-  if (found != object->end() && found->is_string() && !found->get_ref<const std::string&>().empty())
+void take_model(const json& object, Usage& usage) {
+  auto found = object.find("model");
+  if (found != object.end() && found->is_string() && !found->get_ref<const std::string&>().empty())
     usage.model = bounded_model(found->get<std::string>());
 }
 
 // OpenAI: a chat completion or its last stream chunk carries `usage` with prompt and completion
 // counts; the responses API carries `usage` (or `response.usage` in its stream events) with input
 // and output counts. Each report is complete, so it replaces what came before.
-bool merge_openai(const json& document, Usage& usage) {
+Report merge_openai(const json& document, Usage& usage) {
   const json* holder = &document;
-  if (const json* response = child_object(document, "response")) holder = response;
-  take_model(holder, usage);
-  const json* reported = child_object(*holder, "usage");
-  if (reported == nullptr) return false;
-  auto input = count(reported, "prompt_tokens");
-  if (!input) input = count(reported, "input_tokens");
-  auto output = count(reported, "completion_tokens");
-  if (!output) output = count(reported, "output_tokens");
-  if (!input && !output) return false;
-  const json* input_details = child_object(*reported, "prompt_tokens_details");
-  if (input_details == nullptr) input_details = child_object(*reported, "input_tokens_details");
-  const json* output_details = child_object(*reported, "completion_tokens_details");
-  if (output_details == nullptr) output_details = child_object(*reported, "output_tokens_details");
-  const std::uint64_t cached = count(input_details, "cached_tokens").value_or(0);
-  usage.cached = std::min(cached, input.value_or(0));
+  if (const json* response = child_object(&document, "response")) holder = response;
+  take_model(*holder, usage);
+  const json* reported = child_object(holder, "usage");
+  if (reported == nullptr) return Report::none;
+  Counts counts(reported);
+  const auto input =
+      counts.required(counts.has("prompt_tokens") ? "prompt_tokens" : "input_tokens");
+  const auto output =
+      counts.required(counts.has("completion_tokens") ? "completion_tokens" : "output_tokens");
+  const json* input_details = child_object(reported, "prompt_tokens_details");
+  if (input_details == nullptr) input_details = child_object(reported, "input_tokens_details");
+  const json* output_details = child_object(reported, "completion_tokens_details");
+  if (output_details == nullptr) output_details = child_object(reported, "output_tokens_details");
+  Counts input_counts(input_details);
+  Counts output_counts(output_details);
+  const auto cached = input_counts.optional("cached_tokens").value_or(0);
+  const auto reasoning = output_counts.optional("reasoning_tokens").value_or(0);
+  if (!counts.valid() || !input_counts.valid() || !output_counts.valid()) return Report::invalid;
+  usage.cached = std::min(cached, input);
   usage.cache_write = 0;
-  usage.input = input.value_or(0) - usage.cached;
-  usage.output = output.value_or(0);
-  usage.reasoning = std::min(count(output_details, "reasoning_tokens").value_or(0), usage.output);
-  return true;
+  usage.input = input - usage.cached;
+  usage.output = output;
+  usage.reasoning = std::min(reasoning, output);
+  return Report::merged;
 }
 
 // Anthropic: a message carries `usage`; its stream reports the start counts in
 // `message_start.message.usage` and later cumulative counts in `message_delta.usage`, each
-// replacing only the counts it names. Input tokens exclude the cache reads and writes already.
-bool merge_anthropic(const json& document, Usage& usage) {
+// replacing only the counts it names (a delta may send null for those it does not). Input tokens
+// exclude the cache reads and writes already.
+Report merge_anthropic(const json& document, Usage& usage) {
   const json* holder = &document;
-  if (const json* message = child_object(document, "message")) holder = message;
-  take_model(holder, usage);
-  const json* reported = child_object(*holder, "usage");
-  if (reported == nullptr) return false;
-  bool any = false;
-  auto take = [&](const char* key, std::uint64_t& field) {
-    if (auto value = count(reported, key)) {
-      field = *value;
-      any = true;
-    }
-  };
-  take("input_tokens", usage.input);
-  take("cache_read_input_tokens", usage.cached);
-  take("cache_creation_input_tokens", usage.cache_write);
-  take("output_tokens", usage.output);
-  return any;
+  if (const json* message = child_object(&document, "message")) holder = message;
+  take_model(*holder, usage);
+  const json* reported = child_object(holder, "usage");
+  if (reported == nullptr) return Report::none;
+  const auto type = document.find("type");
+  const bool delta = holder == &document && type != document.end() && *type == "message_delta";
+  Counts counts(reported);
+  const auto input =
+      delta ? counts.optional("input_tokens") : std::optional(counts.required("input_tokens"));
+  const auto output = counts.required("output_tokens");
+  const auto cached = counts.optional("cache_read_input_tokens");
+  const auto cache_write = counts.optional("cache_creation_input_tokens");
+  if (!counts.valid()) return Report::invalid;
+  if (input) usage.input = *input;
+  usage.output = output;
+  if (cached) usage.cached = *cached;
+  if (cache_write) usage.cache_write = *cache_write;
+  return Report::merged;
 }
 
 }  // namespace
 
-bool merge_usage(ApiFormat format, const json& document, Usage& usage) {
+Report merge_usage(ApiFormat format, const json& document, Usage& usage) {
+  if (!document.is_object()) return Report::none;
   return format == ApiFormat::openai ? merge_openai(document, usage)
                                      : merge_anthropic(document, usage);
 }
 
-void UsageReader::read_document(std::string_view text) {
-  if (!within_depth(text)) return;
-  auto document = json::parse(text, nullptr, false);
-  if (document.is_discarded()) return;
-  if (merge_usage(format_, document, usage_)) found_ = true;
+void UsageReader::read_document(UsageMembers& document) {
+  auto members = document.finish();
+  document = UsageMembers();
+  if (!members) return;
+  switch (merge_usage(format_, *members, usage_)) {
+    case Report::merged:
+      found_ = true;
+      break;
+    case Report::invalid:
+      invalid_ = true;
+      break;
+    case Report::none:
+      break;
+  }
 }
 
 void UsageReader::feed(std::string_view bytes) {
-  if (!event_stream_) {
-    if (overflow_ || pending_.size() + bytes.size() > kWholeAnswerLimit) {
-      overflow_ = true;
-      pending_.clear();
-      return;
-    }
-    pending_.append(bytes);
-    return;
-  }
+  if (!event_stream_) return document_.feed(bytes);
   while (!bytes.empty()) {
-    if (skip_lf_ && bytes.front() == '\n') bytes.remove_prefix(1);
-    skip_lf_ = false;
-    auto end = bytes.find_first_of("\r\n");
-    auto piece = bytes.substr(0, end);
-    if (!overflow_ && pending_.size() + piece.size() <= kStreamLineLimit) {
-      pending_.append(piece);
-    } else {
-      overflow_ = true;
-      pending_.clear();
+    if (skip_lf_) {
+      skip_lf_ = false;
+      if (bytes.front() == '\n') {
+        bytes.remove_prefix(1);
+        continue;
+      }
     }
+    const auto end = bytes.find_first_of("\r\n");
+    feed_line_part(bytes.substr(0, end));
     if (end == std::string_view::npos) return;
+    end_line();
     skip_lf_ = bytes[end] == '\r';
     bytes.remove_prefix(end + 1);
-    if (!overflow_) feed_line(pending_);
-    overflow_ = false;
-    pending_.clear();
   }
 }
 
-// One line of the event stream: `data` fields gather until a blank line ends the event.
-void UsageReader::feed_line(std::string_view line) {
-  if (line.empty()) return dispatch_event();
-  auto colon = line.find(':');
-  if (line.substr(0, colon) != "data") return;
-  auto value = colon == std::string_view::npos ? std::string_view() : line.substr(colon + 1);
-  if (value.starts_with(' ')) value.remove_prefix(1);
-  if (event_data_.size() + value.size() + 1 > kStreamLineLimit) {
-    event_data_.clear();
-    return;
+// Part of one line of the event stream: its field name, then, for a `data` line, its value,
+// which goes straight on to the event's document.
+void UsageReader::feed_line_part(std::string_view part) {
+  while (!part.empty()) {
+    switch (line_) {
+      case Line::field: {
+        const auto colon = part.find(':');
+        field_.append(part.substr(0, std::min(colon, 5 - std::min<std::size_t>(5, field_.size()))));
+        if (colon == std::string_view::npos) return;
+        part.remove_prefix(colon + 1);
+        line_ = field_ == "data" ? Line::data_start : Line::ignored;
+        if (line_ == Line::data_start) begin_data_line();
+        break;
+      }
+      case Line::data_start:
+        if (part.front() == ' ') part.remove_prefix(1);
+        line_ = Line::data;
+        break;
+      case Line::data:
+        return document_.feed(part);
+      case Line::ignored:
+        return;
+    }
   }
-  if (!event_data_.empty()) event_data_ += '\n';
-  event_data_.append(value);
+}
+
+// A blank line ends the event; a bare `data` line adds an empty one to it.
+void UsageReader::end_line() {
+  if (line_ == Line::field && field_.empty()) dispatch_event();
+  if (line_ == Line::field && field_ == "data") begin_data_line();
+  line_ = Line::field;
+  field_.clear();
+}
+
+// The data lines of one event are joined with line breaks, as the event's data.
+void UsageReader::begin_data_line() {
+  if (event_has_data_) document_.feed("\n");
+  event_has_data_ = true;
 }
 
 void UsageReader::dispatch_event() {
-  if (!event_data_.empty() && event_data_ != "[DONE]") read_document(event_data_);
-  event_data_.clear();
+  if (event_has_data_) read_document(document_);
+  event_has_data_ = false;
 }
 
 std::optional<Usage> UsageReader::finish() {
   if (event_stream_) {
-    if (!overflow_ && !pending_.empty()) feed_line(pending_);
+    if (line_ != Line::field || !field_.empty()) end_line();
     dispatch_event();
-  } else if (!overflow_) {
-    read_document(pending_);
+  } else {
+    read_document(document_);
   }
-  pending_.clear();
-  overflow_ = false;
-  if (!found_) return std::nullopt;
+  if (!found_ || invalid_) return std::nullopt;
   return usage_;
 }
 

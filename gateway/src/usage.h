@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "usage_members.h"
 #include "usage_spool/usage_record.h"
 
 namespace zemko::gateway {
@@ -17,41 +18,53 @@ enum class ApiFormat { openai, anthropic };
 // Token usage of one call, as the spool keeps it.
 using usage_spool::Usage;
 
-// Bounds on what is kept while an answer is read: a whole (non-streamed) answer, and one line of
-// a stream. Past them the answer yields no usage (whole) or the line is skipped (stream).
-inline constexpr std::size_t kWholeAnswerLimit = 8 * 1024 * 1024;
-inline constexpr std::size_t kStreamLineLimit = 1024 * 1024;
 // The longest model name kept; a longer one is cut.
 inline constexpr std::size_t kModelLimit = 128;
 
+// What one JSON document said about usage.
+enum class Report { none, merged, invalid };
+
+// Why an answer yielded no usage.
+enum class NoUsage { not_reported, invalid_counts };
+
 // Reads the usage out of one decoded answer body, fed in pieces as they arrive. A server-sent
 // event stream (`text/event-stream`) is read event by event; anything else is read as one JSON
-// document at its end. Never throws on any input.
+// document. Neither is held whole: an answer or event of any length is read within a small,
+// fixed amount of memory. Never throws on any input.
 class UsageReader {
  public:
   UsageReader(ApiFormat format, bool event_stream) : format_(format), event_stream_(event_stream) {}
 
   void feed(std::string_view bytes);
-  // The usage the answer reported, once it has ended; nothing when it reported none.
+  // The usage the answer reported, once it has ended; nothing when it reported none or reported
+  // a count that is not a whole number a record can hold (then why_none() tells which).
   std::optional<Usage> finish();
+  NoUsage why_none() const { return invalid_ ? NoUsage::invalid_counts : NoUsage::not_reported; }
 
  private:
-  void feed_line(std::string_view line);
+  enum class Line { field, data_start, data, ignored };
+
+  void feed_line_part(std::string_view part);
+  void end_line();
+  void begin_data_line();
   void dispatch_event();
-  void read_document(std::string_view text);
+  void read_document(UsageMembers& document);
 
   ApiFormat format_;
   bool event_stream_;
-  bool overflow_ = false;   // the current whole answer or stream line passed its limit
-  bool skip_lf_ = false;    // a line ended with CR; an LF right after it belongs to that end
-  std::string pending_;     // the whole answer so far, or the current stream line
-  std::string event_data_;  // data lines of the current event
+  UsageMembers document_;  // the whole answer, or the current event's data
+  // Where the current stream line is, and its field name so far (cut past "data").
+  Line line_ = Line::field;
+  std::string field_;
+  bool skip_lf_ = false;         // a line ended with CR; an LF right after it belongs to that end
+  bool event_has_data_ = false;  // the current event has had a data line
   bool found_ = false;
+  bool invalid_ = false;
   Usage usage_;
 };
 
-// The usage in one JSON document of the given format (a whole answer or one stream event),
-// merged into `usage`; false when the document carries none. Exposed for the tests.
-bool merge_usage(ApiFormat format, const nlohmann::json& document, Usage& usage);
+// The usage in one JSON document of the given format (a whole answer, one stream event, or the
+// members of one that UsageMembers kept), merged into `usage`. Exposed for the tests.
+Report merge_usage(ApiFormat format, const nlohmann::json& document, Usage& usage);
 
 }  // namespace zemko::gateway

@@ -98,6 +98,16 @@ TEST(ContentDecoder, ADecompressionBombStopsAtTheLimit) {
   }
 }
 
+// The bound is for what inflates: an answer sent as it is passes whole however long it is.
+TEST(ContentDecoder, AnUncompressedAnswerHasNoBound) {
+  auto decoder = ContentDecoder::for_encoding("");
+  const std::string piece(1024 * 1024, 'x');
+  std::size_t passed = 0;
+  for (std::size_t sent = 0; sent <= kDecodedLimit; sent += piece.size())
+    ASSERT_TRUE(decoder->feed(piece, [&](std::string_view out) { passed += out.size(); }));
+  EXPECT_EQ(passed, kDecodedLimit + piece.size());
+}
+
 TEST(ContentDecoder, AcceptEncodingKeepsOnlyDecodableCodings) {
   const std::pair<std::string, std::string> cases[] = {
       {"gzip, deflate, br, zstd", "gzip, deflate, br"},

@@ -102,10 +102,14 @@ class FakeUpstream {
   // Reads a request and answers it; false once the connection is done.
   bool answer_one(boost::asio::ip::tcp::socket& socket, boost::beast::flat_buffer& buffer) {
     namespace http = boost::beast::http;
-    http::request<http::string_body> request;
+    // As large as the gateway forwards: header blocks of tens of kilobytes, bodies of megabytes.
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(1024 * 1024);
+    parser.body_limit(64 * 1024 * 1024);
     boost::system::error_code error;
-    http::read(socket, buffer, request, error);
+    http::read(socket, buffer, parser, error);
     if (error) return false;
+    auto request = parser.release();
     CannedAnswer answer;
     {
       std::lock_guard lock(mutex_);

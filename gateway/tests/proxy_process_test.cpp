@@ -58,6 +58,30 @@ const std::vector<std::string> kMessageEvents = {
     "event: message_delta\ndata: {\"type\":\"message_delta\",\"usage\":{\"output_tokens\":12}}\n\n"
     "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n"};
 
+const std::string kInvalidCountsJson =
+    R"({"type":"message","model":"claude-x","content":[],"usage":{"input_tokens":1e30,)"
+    R"("cache_creation_input_tokens":0,"output_tokens":-3}})";
+// A responses stream whose last event carries a generated image of about 2 MB.
+const std::vector<std::string> kImageEvents = {
+    "event: response.created\ndata: {\"type\":\"response.created\",\"response\":{\"model\":"
+    "\"gpt-5\",\"usage\":null}}\n\n",
+    "event: response.completed\ndata: {\"type\":\"response.completed\",\"response\":{\"model\":"
+    "\"gpt-5\",\"output\":[{\"type\":\"image_generation_call\",\"result\":\"" +
+        std::string(2 * 1024 * 1024, 'A') +
+        "\"}],\"usage\":{\"input_tokens\":30,\"output_tokens\":1600}}}\n\n"};
+
+// The message stream with long text deltas between its start and its end.
+std::vector<std::string> long_message_events() {
+  std::vector<std::string> events = {kMessageEvents[0]};
+  for (int i = 0; i < 40; ++i)
+    events.push_back(
+        "event: content_block_delta\ndata: {\"type\":\"content_block_delta\","
+        "\"delta\":{\"type\":\"text_delta\",\"text\":\"" +
+        std::string(16 * 1024, 'z') + "\"}}\n\n");
+  events.push_back(kMessageEvents[2]);
+  return events;
+}
+
 std::vector<std::string> chunked(const std::vector<std::string>& events) {
   std::vector<std::string> pieces;
   for (const auto& event : events) pieces.push_back(chunk(event));
@@ -79,7 +103,17 @@ std::map<std::string, CannedAnswer> canned_answers() {
       "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
       "Cache-Control: no-cache\r\nTransfer-Encoding: chunked\r\n";
   const std::string compressed = gzip(kChatJson);
+  const std::string plain_length = "Content-Length: " + std::to_string(kChatJson.size()) + "\r\n";
   return {
+      {"interim-then-plain",
+       {"HTTP/1.1 100 Continue\r\n\r\n" + json_head + plain_length, {kChatJson}}},
+      {"large-header",
+       {json_head + "X-Large: " + std::string(9 * 1024, 'h') + "\r\n" + plain_length, {kChatJson}}},
+      {"long-stream", {sse_head, chunked(long_message_events()), true}},
+      {"image-stream", {sse_head, chunked(kImageEvents)}},
+      {"message-invalid-counts",
+       {json_head + "Content-Length: " + std::to_string(kInvalidCountsJson.size()) + "\r\n",
+        {kInvalidCountsJson}}},
       {"plain",
        {json_head + "Content-Length: " + std::to_string(kChatJson.size()) + "\r\n", {kChatJson}}},
       {"plain-without-usage",
@@ -216,6 +250,10 @@ std::vector<PassThroughCase> pass_through_cases() {
        "until-close", 200, kChatJson, Usage{"gpt-4o", 100, 0, 20, 40, 25}},
       {"UpstreamError", "/anthropic/v1/messages", "/v1/messages", "error", 529, kErrorJson,
        std::nullopt},
+      {"InterimAnswerPassedOver", "/openai/v1/chat/completions", "/v1base/v1/chat/completions",
+       "interim-then-plain", 200, kChatJson, Usage{"gpt-4o", 100, 0, 20, 40, 25}},
+      {"StreamEventWithAnImage", "/openai/v1/responses", "/v1base/v1/responses", "image-stream",
+       200, joined(kImageEvents), Usage{"gpt-5", 0, 0, 30, 1600, 0}},
   };
 }
 
@@ -316,6 +354,175 @@ TEST_F(ProxyProcess, AStreamArrivesPieceByPiece) {
   EXPECT_EQ(parser.get().body(), joined(kMessageEvents));
   ASSERT_EQ(records().size(), 1u);
   EXPECT_EQ(records()[0].usage, (Usage{"claude-x", 7, 0, 30, 12, 0}));
+}
+
+// A tool that waits to be asked for its body is asked by the gateway, which passes `Expect` no
+// further.
+TEST_F(ProxyProcess, ExpectContinueIsAnsweredByTheGateway) {
+  start_gateway();
+  auto stream = connect();
+  auto waiting = request("/openai/v1/chat/completions", "plain");
+  waiting.set(http::field::expect, "100-continue");
+  http::request_serializer<http::string_body> serializer(waiting);
+  http::write_header(stream, serializer);
+  beast::flat_buffer buffer;
+  http::response_parser<http::empty_body> interim;
+  http::read_header(stream, buffer, interim);
+  EXPECT_EQ(interim.get().result(), http::status::continue_);
+  http::write(stream, serializer);
+  http::response<http::string_body> response;
+  http::read(stream, buffer, response);
+  EXPECT_EQ(response.result(), http::status::ok);
+  EXPECT_EQ(response.body(), kChatJson);
+  auto requests = upstream_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].count(http::field::expect), 0u);
+  EXPECT_EQ(requests[0].body(), waiting.body());
+  EXPECT_EQ(records().size(), 1u);
+}
+
+// Header blocks as large as providers and company tokens make pass both ways; a block past the
+// gateway's bound is answered, not dropped.
+TEST_F(ProxyProcess, LargeHeaderBlocksPassAndLargerOnesAreAnswered) {
+  start_gateway();
+  const std::string token = "Bearer " + std::string(9 * 1024, 't');
+  {
+    auto stream = connect();
+    auto large = request("/openai/v1/chat/completions", "large-header");
+    large.set(http::field::authorization, token);
+    http::write(stream, large);
+    beast::flat_buffer buffer;
+    http::response_parser<http::string_body> parser;
+    parser.header_limit(1024 * 1024);
+    http::read(stream, buffer, parser);
+    EXPECT_EQ(parser.get().result(), http::status::ok);
+    EXPECT_EQ(parser.get()["X-Large"].size(), 9u * 1024);
+    EXPECT_EQ(parser.get().body(), kChatJson);
+  }
+  auto requests = upstream_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0][http::field::authorization], token);
+  EXPECT_EQ(records().size(), 1u);
+
+  auto stream = connect();
+  auto larger = request("/openai/v1/chat/completions", "plain");
+  larger.set(http::field::authorization, "Bearer " + std::string(40 * 1024, 't'));
+  larger.set("X-Company-Context", std::string(40 * 1024, 'c'));
+  http::write(stream, larger);
+  beast::flat_buffer buffer;
+  http::response<http::string_body> response;
+  http::read(stream, buffer, response);
+  EXPECT_EQ(response.result(), http::status::request_header_fields_too_large);
+  EXPECT_EQ(nlohmann::json::parse(response.body()),
+            (nlohmann::json{{"error", "header_too_large"}}));
+  EXPECT_EQ(upstream_.requests().size(), 1u);
+}
+
+// A tool that sends its whole body before it reads (as the SDKs do) gets the 413 rather than a
+// reset, after which it would send the body again.
+TEST_F(ProxyProcess, ABodyPastTheBoundIsAnsweredEvenWhileItIsSent) {
+  start_gateway();
+  auto stream = connect();
+  auto huge = request("/openai/v1/chat/completions", "plain");
+  huge.body() = std::string(40 * 1024 * 1024, 'x');
+  huge.prepare_payload();
+  http::write(stream, huge);
+  beast::flat_buffer buffer;
+  http::response<http::string_body> response;
+  http::read(stream, buffer, response);
+  EXPECT_EQ(response.result(), http::status::payload_too_large);
+  EXPECT_EQ(nlohmann::json::parse(response.body()), (nlohmann::json{{"error", "too_large"}}));
+  EXPECT_TRUE(upstream_.requests().empty());
+}
+
+// What a web page can send is refused before it reaches the upstream: the keyless routes are for
+// tools outside a browser.
+TEST_F(ProxyProcess, ARequestAPageCouldMakeIsRefused) {
+  start_gateway();
+  const std::pair<std::string, std::string> page_fields[] = {
+      {"Origin", "http://192.168.1.20:8080"},
+      {"Sec-Fetch-Site", "cross-site"},
+      {"Content-Type", "text/plain;charset=UTF-8"},
+  };
+  for (const auto& [name, value] : page_fields) {
+    auto stream = connect();
+    auto from_page = request("/openai/v1/chat/completions", "plain");
+    from_page.set(name, value);
+    http::write(stream, from_page);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    http::read(stream, buffer, response);
+    EXPECT_EQ(response.result(), http::status::forbidden) << name;
+    EXPECT_EQ(nlohmann::json::parse(response.body()),
+              (nlohmann::json{{"error", "browser_request"}}))
+        << name;
+  }
+  EXPECT_TRUE(upstream_.requests().empty());
+  EXPECT_TRUE(records().empty());
+}
+
+TEST_F(ProxyProcess, AHostNameInAnyCaseIsLoopback) {
+  start_gateway();
+  auto stream = connect();
+  auto upper = request("/openai/v1/chat/completions", "plain");
+  upper.set(http::field::host, "LOCALHOST:" + addr_.substr(addr_.rfind(':') + 1));
+  http::write(stream, upper);
+  beast::flat_buffer buffer;
+  http::response<http::string_body> response;
+  http::read(stream, buffer, response);
+  EXPECT_EQ(response.result(), http::status::ok);
+  EXPECT_EQ(records().size(), 1u);
+}
+
+// The provider bills a call whose tool left before the end: the rest of the answer is still
+// read for the usage it ends with.
+TEST_F(ProxyProcess, UsageIsReadToTheEndAfterTheToolLeft) {
+  start_gateway();
+  {
+    auto stream = connect();
+    http::write(stream, request("/anthropic/v1/messages", "long-stream"));
+    beast::flat_buffer buffer;
+    http::response_parser<http::string_body> parser;
+    http::read_header(stream, buffer, parser);
+    while (parser.get().body().size() < kMessageEvents[0].size())
+      http::read_some(stream, buffer, parser);
+    // Gone with a reset, so the gateway's next write to it fails.
+    stream.socket().set_option(asio::socket_base::linger(true, 0));
+    stream.socket().close();
+  }
+  upstream_.release();
+  auto until = std::chrono::steady_clock::now() + kPatience;
+  while (records().empty() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  auto spooled = records();
+  ASSERT_EQ(spooled.size(), 1u);
+  EXPECT_EQ(spooled[0].usage, (Usage{"claude-x", 7, 0, 30, 12, 0}));
+}
+
+// A successful call that leaves no record says why in the log, once; invalid counts make no
+// record in either format.
+TEST_F(ProxyProcess, ACallWhoseUsageCannotBeReadIsLoggedOnce) {
+  start_gateway();
+  auto invalid = call("/anthropic/v1/messages", "message-invalid-counts");
+  EXPECT_EQ(invalid.result(), http::status::ok);
+  EXPECT_EQ(invalid.body(), kInvalidCountsJson);
+  EXPECT_EQ(call("/openai/v1/responses", "plain-without-usage").result(), http::status::ok);
+  EXPECT_TRUE(records().empty());
+  const std::string errors = read_text(root_ / "stderr.txt");
+  auto occurrences = [&](const std::string& line) {
+    std::size_t count = 0;
+    for (auto at = errors.find(line); at != std::string::npos; at = errors.find(line, at + 1))
+      ++count;
+    return count;
+  };
+  EXPECT_EQ(occurrences("usage not read from 127.0.0.1 /v1/messages: its usage counts are "
+                        "invalid\n"),
+            1u)
+      << errors;
+  EXPECT_EQ(occurrences("usage not read from 127.0.0.1 /v1base/v1/responses: the answer "
+                        "reported none\n"),
+            1u)
+      << errors;
 }
 
 // Each record belongs to whoever is signed in when the call is made; while nobody is, the usage

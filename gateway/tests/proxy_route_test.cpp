@@ -101,6 +101,7 @@ TEST(ProxyRoute, MapsBothPrefixesAndNothingElse) {
   }
 }
 
+// Host names are case-insensitive.
 TEST(IsLoopbackHost, OnlyLoopbackNamesWithAnOptionalPort) {
   const std::pair<std::string_view, bool> cases[] = {
       {"127.0.0.1:5317", true},
@@ -117,10 +118,48 @@ TEST(IsLoopbackHost, OnlyLoopbackNamesWithAnOptionalPort) {
       {"127.0.0.1:53x7", false},
       {"127.0.0.1:5317:1", false},
       {"127.0.0.1:1234567", false},
-      {"LOCALHOST:5317", false},
+      {"LOCALHOST:5317", true},
+      {"LocalHost", true},
+      {"LOCALHOST.evil.example", false},
       {"127.0.0.2:5317", false},
   };
   for (const auto& [host, loopback] : cases) EXPECT_EQ(is_loopback_host(host), loopback) << host;
+}
+
+struct PageCase {
+  std::string name;
+  http::verb method;
+  std::vector<std::pair<std::string, std::string>> fields;
+  bool from_a_page;
+};
+
+// Tools and SDKs send JSON and no browser fields; whatever a page can send without asking first
+// looks otherwise.
+TEST(MayComeFromAPage, BrowserFieldsAndBodiesOtherThanJson) {
+  const PageCase cases[] = {
+      {"SdkPost", http::verb::post, {{"Content-Type", "application/json"}}, false},
+      {"JsonWithCharset",
+       http::verb::post,
+       {{"Content-Type", "Application/JSON; charset=utf-8"}},
+       false},
+      {"GetWithoutBody", http::verb::get, {}, false},
+      {"WithOrigin",
+       http::verb::post,
+       {{"Content-Type", "application/json"}, {"Origin", "http://192.168.1.7"}},
+       true},
+      {"WithNullOrigin", http::verb::get, {{"Origin", "null"}}, true},
+      {"WithFetchSite", http::verb::get, {{"Sec-Fetch-Site", "cross-site"}}, true},
+      {"PlainText", http::verb::post, {{"Content-Type", "text/plain"}}, true},
+      {"Form", http::verb::post, {{"Content-Type", "application/x-www-form-urlencoded"}}, true},
+      {"Multipart", http::verb::post, {{"Content-Type", "multipart/form-data; boundary=x"}}, true},
+      {"NoContentType", http::verb::post, {}, true},
+      {"JsonLookalike", http::verb::post, {{"Content-Type", "application/jsonx"}}, true},
+  };
+  for (const auto& c : cases) {
+    Request request(c.method, "/openai/v1/chat/completions", 11);
+    for (const auto& [name, value] : c.fields) request.set(name, value);
+    EXPECT_EQ(may_come_from_a_page(request), c.from_a_page) << c.name;
+  }
 }
 
 }  // namespace

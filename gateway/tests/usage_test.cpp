@@ -95,13 +95,12 @@ const std::vector<UsageCase>& usage_cases() {
        Usage{"m", 2, 0, 6, 8, 0}},
       {"AnthropicStreamCutBeforeUsage", ApiFormat::anthropic, true,
        "event: ping\ndata: {\"type\":\"ping\"}\n\n", std::nullopt},
-      {"NegativeAndFractionalCountsAreIgnored", ApiFormat::anthropic, false,
-       R"({"model":"m","usage":{"input_tokens":-5,"output_tokens":2.5,
-           "cache_read_input_tokens":3}})",
-       Usage{"m", 3, 0, 0, 0, 0}},
-      {"CountsPastTheExactLimitAreIgnored", ApiFormat::openai, false,
-       R"({"model":"m","usage":{"prompt_tokens":9007199254740992,"completion_tokens":4}})",
-       Usage{"m", 0, 0, 0, 4, 0}},
+      {"AnthropicStreamDeltaWithNullCounts", ApiFormat::anthropic, true,
+       events({R"({"type":"message_start","message":{"model":"m","usage":{"input_tokens":5,
+                   "cache_read_input_tokens":null,"output_tokens":1}}})",
+               R"({"type":"message_delta","usage":{"input_tokens":null,"output_tokens":8,
+                   "cache_creation_input_tokens":null,"server_tool_use":null}})"}),
+       Usage{"m", 0, 0, 5, 8, 0}},
       {"CachedNeverExceedsInput", ApiFormat::openai, false,
        R"({"model":"m","usage":{"prompt_tokens":3,"completion_tokens":1,
            "prompt_tokens_details":{"cached_tokens":10},
@@ -142,7 +141,9 @@ TEST(UsageReader, ALongModelNameIsCutOnACharacterBoundary) {
   std::string name = "m";
   for (int i = 0; i < 100; ++i) name += "\xC3\xA9";  // é, two bytes each
   UsageReader reader(ApiFormat::openai, false);
-  reader.feed(nlohmann::json{{"model", name}, {"usage", {{"prompt_tokens", 1}}}}.dump());
+  reader.feed(
+      nlohmann::json{{"model", name}, {"usage", {{"prompt_tokens", 1}, {"completion_tokens", 1}}}}
+          .dump());
   auto usage = reader.finish();
   ASSERT_TRUE(usage);
   EXPECT_LE(usage->model.size(), kModelLimit);
@@ -150,17 +151,110 @@ TEST(UsageReader, ALongModelNameIsCutOnACharacterBoundary) {
   EXPECT_NO_THROW(nlohmann::json(usage->model).dump());
 }
 
-TEST(UsageReader, AWholeAnswerPastItsLimitYieldsNothing) {
+struct InvalidCountCase {
+  std::string name;
+  ApiFormat format;
+  std::string usage;  // the usage member of a whole answer
+};
+
+// A count that is not a whole number a record can hold spoils the report in either format: no
+// usage is made up from it, and the reader says why.
+class InvalidCounts : public ::testing::TestWithParam<InvalidCountCase> {};
+
+TEST_P(InvalidCounts, MakeNoUsage) {
+  const auto& c = GetParam();
+  UsageReader reader(c.format, false);
+  reader.feed(R"({"model":"m","usage":)" + c.usage + "}");
+  EXPECT_EQ(reader.finish(), std::nullopt);
+  EXPECT_EQ(reader.why_none(), NoUsage::invalid_counts);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports, InvalidCounts,
+    ::testing::Values(InvalidCountCase{"OpenAiHuge", ApiFormat::openai,
+                                       R"({"prompt_tokens":1e30,"completion_tokens":4})"},
+                      InvalidCountCase{"OpenAiNegative", ApiFormat::openai,
+                                       R"({"prompt_tokens":-5,"completion_tokens":4})"},
+                      InvalidCountCase{"OpenAiString", ApiFormat::openai,
+                                       R"({"input_tokens":"12","output_tokens":4})"},
+                      InvalidCountCase{"OpenAiNull", ApiFormat::openai,
+                                       R"({"prompt_tokens":null,"completion_tokens":4})"},
+                      InvalidCountCase{
+                          "OpenAiPastTheExactLimit", ApiFormat::openai,
+                          R"({"prompt_tokens":9007199254740992,"completion_tokens":4})"},
+                      InvalidCountCase{"OpenAiFractionalCached", ApiFormat::openai,
+                                       R"({"prompt_tokens":5,"completion_tokens":4,
+                             "prompt_tokens_details":{"cached_tokens":2.5}})"},
+                      InvalidCountCase{"AnthropicHuge", ApiFormat::anthropic,
+                                       R"({"input_tokens":1e30,"output_tokens":4,
+                             "cache_creation_input_tokens":0})"},
+                      InvalidCountCase{"AnthropicNegative", ApiFormat::anthropic,
+                                       R"({"input_tokens":-5,"output_tokens":4})"},
+                      InvalidCountCase{"AnthropicString", ApiFormat::anthropic,
+                                       R"({"input_tokens":"5","output_tokens":4})"},
+                      InvalidCountCase{"AnthropicNull", ApiFormat::anthropic,
+                                       R"({"input_tokens":null,"output_tokens":null,
+                             "cache_read_input_tokens":3})"},
+                      InvalidCountCase{"AnthropicPastTheExactLimit", ApiFormat::anthropic,
+                                       R"({"input_tokens":5,"output_tokens":9007199254740992})"},
+                      InvalidCountCase{"AnthropicFractionalCacheRead", ApiFormat::anthropic,
+                                       R"({"input_tokens":5,"output_tokens":4,
+                             "cache_read_input_tokens":2.5})"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(UsageReader, AnInvalidDeltaSpoilsTheWholeStream) {
+  UsageReader reader(ApiFormat::anthropic, true);
+  reader.feed(events({R"({"type":"message_start","message":{"model":"m","usage":{
+                          "input_tokens":5,"output_tokens":1}}})",
+                      R"({"type":"message_delta","usage":{"output_tokens":-8}})"}));
+  EXPECT_EQ(reader.finish(), std::nullopt);
+  EXPECT_EQ(reader.why_none(), NoUsage::invalid_counts);
+}
+
+TEST(UsageReader, AnAnswerWithoutUsageSaysSo) {
   UsageReader reader(ApiFormat::openai, false);
-  reader.feed(R"({"usage":{"prompt_tokens":1},"pad":")");
-  reader.feed(std::string(kWholeAnswerLimit, 'x'));
-  reader.feed(R"("})");
+  reader.feed(R"({"model":"gpt-4o","choices":[]})");
+  EXPECT_EQ(reader.finish(), std::nullopt);
+  EXPECT_EQ(reader.why_none(), NoUsage::not_reported);
+}
+
+// Megabytes of base64 image fed in pieces as they come off the wire.
+void feed_image(UsageReader& reader, std::size_t size) {
+  const std::string piece(64 * 1024, 'A');
+  for (std::size_t fed = 0; fed < size; fed += piece.size()) reader.feed(piece);
+}
+
+// An image in the answer makes it long; its usage still counts, whatever its length.
+TEST(UsageReader, AWholeAnswerOfAnyLengthIsRead) {
+  UsageReader reader(ApiFormat::openai, false);
+  reader.feed(R"({"model":"gpt-image","output":[{"result":")");
+  feed_image(reader, 12 * 1024 * 1024);
+  reader.feed(R"("}],"usage":{"input_tokens":50,"output_tokens":4000}})");
+  EXPECT_EQ(reader.finish(), (Usage{"gpt-image", 0, 0, 50, 4000, 0}));
+}
+
+TEST(UsageReader, AStreamEventOfAnyLengthIsRead) {
+  UsageReader reader(ApiFormat::openai, true);
+  reader.feed(
+      "event: response.completed\ndata: {\"type\":\"response.completed\",\"response\":{"
+      "\"model\":\"gpt-5\",\"output\":[{\"type\":\"image_generation_call\",\"result\":\"");
+  feed_image(reader, 2 * 1024 * 1024);
+  reader.feed("\"}],\"usage\":{\"input_tokens\":30,\"output_tokens\":1600}}}\n\n");
+  EXPECT_EQ(reader.finish(), (Usage{"gpt-5", 0, 0, 30, 1600, 0}));
+}
+
+// What is kept of one member is bounded: a usage member past it is given up.
+TEST(UsageReader, AnOverlongUsageMemberYieldsNothing) {
+  UsageReader reader(ApiFormat::openai, false);
+  reader.feed(R"({"usage":{"prompt_tokens":1,"completion_tokens":1,"pad":")");
+  reader.feed(std::string(kMemberLimit, 'x'));
+  reader.feed(R"("}})");
   EXPECT_EQ(reader.finish(), std::nullopt);
 }
 
-TEST(UsageReader, AnOverlongStreamLineIsSkippedAndTheRestStillCounts) {
+TEST(UsageReader, AnUnreadableEventIsSkippedAndTheRestStillCounts) {
   UsageReader reader(ApiFormat::anthropic, true);
-  reader.feed("data: {\"pad\":\"" + std::string(kStreamLineLimit, 'x') + "\"}\n\n");
+  reader.feed("data: {\"pad\":\"" + std::string(1000, 'x') + "\"\n\n");
   reader.feed(events({R"({"type":"message_delta","usage":{"output_tokens":8}})"}));
   EXPECT_EQ(reader.finish(), (Usage{"", 0, 0, 0, 8, 0}));
 }

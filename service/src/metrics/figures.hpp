@@ -6,7 +6,8 @@
 namespace zemko::metrics {
 
 // Figures counted beside the requests (connections, database pool, password work, sign-in
-// throttling) and read by the metrics endpoint. Process-wide, like the pool and the hashing threads they count.
+// throttling) and read by the metrics endpoint. Process-wide, like the pool and the hashing threads
+// they count.
 struct Figures {
   std::atomic<std::int64_t> connections_open{0};
   std::atomic<std::uint64_t> connections_refused{0};

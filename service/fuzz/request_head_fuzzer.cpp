@@ -45,6 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     RequestParser parser;
     limit_request(parser);
     if (!read_request(parser, bytes)) break;
+    // The server answers 400 and closes.
+    if (!framing_is_clear(parser.get())) break;
     WireRequest wire = parser.release();
     keep_alive = wire.keep_alive();
     const Request request = to_request(wire);

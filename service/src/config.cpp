@@ -1,14 +1,16 @@
 #include "config.hpp"
 
 #include <algorithm>
-#include <boost/asio/ip/address.hpp>
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <tuple>
+
+#include "http/client_address.hpp"
 
 namespace zemko {
 namespace {
@@ -67,10 +69,10 @@ std::vector<std::string> split_list(const std::string& value) {
 std::vector<std::string> addresses(const std::string& value) {
   std::vector<std::string> canonical;
   for (const std::string& item : split_list(value)) {
-    boost::system::error_code error;
-    const auto address = boost::asio::ip::make_address(item, error);
-    if (error) throw std::invalid_argument("--trusted-proxies: not an IP address: " + item);
-    canonical.push_back(address.to_string());
+    canonical.push_back(http::canonical_address(item));
+    if (canonical.back().empty()) {
+      throw std::invalid_argument("--trusted-proxies: not an IP address: " + item);
+    }
   }
   return canonical;
 }
@@ -123,7 +125,20 @@ const std::vector<Option>& options() {
       {"trusted-proxies",
        "comma-separated proxy addresses whose X-Forwarded-For names the client (default none)",
        [](Settings& s, const std::string& v) { s.trusted_proxies = addresses(v); }},
-      {"read-timeout", "seconds to read one request (default 15)",
+      {"max-connections",
+       "connections held at once (default 4096, fewer when the descriptor limit is lower)",
+       [](Settings& s, const std::string& v) {
+         s.max_connections = std::max(1ULL, number(v, "max-connections"));
+       }},
+      {"max-connections-per-address",
+       "connections held at once from one client address, an IPv6 /64 counting as one; trusted "
+       "proxies count in the total only (default an eighth of --max-connections)",
+       [](Settings& s, const std::string& v) {
+         s.max_connections_per_address = std::max(1ULL, number(v, "max-connections-per-address"));
+       }},
+      {"read-timeout",
+       "seconds to read one request, from its first byte (from the connection's start for a new "
+       "one) (default 15)",
        [](Settings& s, const std::string& v) {
          s.read_timeout = std::chrono::seconds(number(v, "read-timeout"));
        }},
@@ -171,6 +186,10 @@ std::string trimmed(const std::string& text) {
 }
 
 void apply_file(Settings& settings, const std::string& path) {
+  // A folder opens as a file that reads as empty: it would start on defaults without a word.
+  if (std::filesystem::is_directory(path)) {
+    throw std::invalid_argument("the configuration file " + path + " is a folder");
+  }
   std::ifstream in(path);
   if (!in) throw std::invalid_argument("cannot read the configuration file " + path);
   int number = 0;
@@ -232,6 +251,31 @@ Settings load_settings(int argc, char** argv) {
     throw std::invalid_argument("--workers must exceed twice --hash-threads");
   }
   return settings;
+}
+
+void fit_connection_caps(Settings& settings, std::uint64_t descriptor_limit) {
+  constexpr std::size_t default_connections = 4096;
+  // The database's connections (a few files each for SQLite), the listeners, the log, web files
+  // being read, and the descriptors the libraries keep.
+  const std::uint64_t reserved = 64 + 4 * std::uint64_t{settings.workers};
+  const std::string limit = std::to_string(descriptor_limit) + " open files";
+  const std::string advice = " (raise LimitNOFILE or ulimit -n)";
+  if (descriptor_limit <= reserved) {
+    throw std::invalid_argument("a limit of " + limit + " leaves no room for connections" + advice);
+  }
+  const std::uint64_t room = descriptor_limit - reserved;
+  if (settings.max_connections == 0) {
+    settings.max_connections = std::min<std::uint64_t>(default_connections, room);
+  }
+  if (settings.max_connections > room) {
+    throw std::invalid_argument("--max-connections " + std::to_string(settings.max_connections) +
+                                " needs a limit of " +
+                                std::to_string(settings.max_connections + reserved) +
+                                " open files or more, not " + limit + advice);
+  }
+  if (settings.max_connections_per_address == 0) {
+    settings.max_connections_per_address = std::max<std::size_t>(1, settings.max_connections / 8);
+  }
 }
 
 std::string usage() {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,10 @@ struct Settings {
   unsigned hash_threads = 2;
   // Peers whose X-Forwarded-For names the client (canonical address texts).
   std::vector<std::string> trusted_proxies;
+  // Connections held at once, in all and from one client address; 0: chosen by
+  // fit_connection_caps below the descriptor limit.
+  std::size_t max_connections = 0;
+  std::size_t max_connections_per_address = 0;
   std::chrono::seconds read_timeout{15};
   std::chrono::seconds idle_timeout{60};
   PasswordCost password_cost;
@@ -49,6 +55,11 @@ struct Settings {
 // "--", and "#" comment lines. Throws std::invalid_argument with a message for a bad or unknown
 // setting.
 Settings load_settings(int argc, char** argv);
+
+// Fills in the connection caps left unset for a process that may hold `descriptor_limit` open
+// files, keeping room for the database, the log and the web files. Throws
+// std::invalid_argument when the caps set do not fit below the limit.
+void fit_connection_caps(Settings& settings, std::uint64_t descriptor_limit);
 
 // The text of --help.
 std::string usage();

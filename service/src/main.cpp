@@ -1,4 +1,7 @@
 // zemko-service: the team service behind the client's REST API.
+#include <sys/resource.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -81,9 +84,24 @@ int rotate_key(int argc, char** argv) {
   return 0;
 }
 
+// Raises the soft limit on open files to the hard one, so that the connection caps may go as far
+// as the system allows; answers the limit in force.
+std::uint64_t raise_descriptor_limit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) throw std::runtime_error("getrlimit failed");
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    // An unlimited hard limit is still bounded by the kernel's own: then the soft one stays.
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return limit.rlim_cur;
+}
+
 int serve(int argc, char** argv) {
   zemko::Settings settings = zemko::load_settings(argc, argv);
   zemko::disable_core_dumps();
+  zemko::fit_connection_caps(settings, raise_descriptor_limit());
   const auto database =
       zemko::db::open_database(settings.database, settings.workers + zemko::http::quick_threads);
   zemko::SqlStore store(*database);

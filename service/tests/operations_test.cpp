@@ -110,6 +110,20 @@ TEST(ConfigFile, MistakesStopTheStartNamingTheLine) {
   const CommandRun missing = run_service("--config " + (dir.path() / "absent.conf").string());
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.output.find("cannot read the configuration file"), std::string::npos);
+  // A folder is no file of settings. (Should it start anyway, the database it cannot open stops
+  // it with another message.)
+  const CommandRun folder = run_service("--config " + dir.path().string() + " --db sqlite:" +
+                                        (dir.path() / "absent" / "x.db").string());
+  EXPECT_EQ(folder.status, 1);
+  EXPECT_NE(folder.output.find(dir.path().string() + " is a folder"), std::string::npos)
+      << folder.output;
+}
+
+TEST(ConfigFile, ConnectionCapsBeyondTheDescriptorLimitStopTheStart) {
+  const CommandRun run = run_service("--max-connections 4000000000 --listen 127.0.0.1:0");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.output.find("--max-connections 4000000000 needs a limit of"), std::string::npos)
+      << run.output;
 }
 
 // A listening socket on a free loopback port, held until the end of the test.

@@ -1,10 +1,19 @@
 #include "http/incoming.hpp"
 
+#include <iterator>
+
 namespace zemko::http {
 
 void limit_request(RequestParser& parser) {
   parser.header_limit(header_limit);
   parser.body_limit(body_limit);
+}
+
+bool framing_is_clear(const WireRequest::header_type& header) {
+  namespace bhttp = boost::beast::http;
+  const auto [first, last] = header.equal_range(bhttp::field::transfer_encoding);
+  if (first == last) return true;
+  return std::next(first) == last && boost::beast::iequals(first->value(), "chunked");
 }
 
 Request to_request(WireRequest& request) {

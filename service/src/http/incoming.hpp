@@ -18,6 +18,11 @@ constexpr std::uint64_t body_limit = 1024 * 1024;
 // Gives a fresh parser the limits above.
 void limit_request(RequestParser& parser);
 
+// Whether the body's length is beyond doubt: a Transfer-Encoding other than one "chunked" (the
+// only coding the server reads) may be framed differently by a proxy in front, so that bytes one
+// takes for a body the other takes for a request.
+bool framing_is_clear(const WireRequest::header_type& header);
+
 // The handlers' view of a parsed request: decoded target, the headers they read, and the body
 // (moved out of `request`).
 Request to_request(WireRequest& request);

@@ -96,6 +96,12 @@ void process_figures(std::ostringstream& out) {
 
 void service_figures(std::ostringstream& out) {
   const metrics::Figures& figures = metrics::figures();
+  family(out, "zemko_connections_open", "gauge", "Client connections held open.");
+  sample(out, "zemko_connections_open", static_cast<double>(figures.connections_open.load()));
+  family(out, "zemko_connections_refused_total", "counter",
+         "Client connections closed at once because a connection cap was reached.");
+  sample(out, "zemko_connections_refused_total",
+         static_cast<double>(figures.connections_refused.load()));
   family(out, "zemko_db_connections_in_use", "gauge", "Database connections in a transaction.");
   sample(out, "zemko_db_connections_in_use",
          static_cast<double>(figures.db_connections_in_use.load()));

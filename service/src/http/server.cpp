@@ -8,15 +8,19 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <boost/range/iterator_range.hpp>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "http/access_log.hpp"
+#include "http/client_address.hpp"
+#include "http/connection_limits.hpp"
 #include "http/incoming.hpp"
 #include "http/metrics.hpp"
 #include "http/request_id.hpp"
@@ -34,17 +38,47 @@ using BeastResponse = bhttp::response<bhttp::string_body>;
 constexpr std::size_t drain_limit = 8 * 1024 * 1024;
 constexpr auto stop_grace = std::chrono::seconds(10);
 constexpr auto drain_poll = std::chrono::milliseconds(20);
+// What a kept-alive connection reads while it waits for its next request.
+constexpr std::size_t first_read = 4096;
 
 std::string_view text(beast::string_view value) { return {value.data(), value.size()}; }
 
-std::string_view trim_blanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 using AcceptStrand = net::strand<net::io_context::executor_type>;
 using Acceptor = net::basic_socket_acceptor<tcp, AcceptStrand>;
+
+// Pauses a listener after a failed accept (mostly: out of descriptors, which stays so until
+// connections end) instead of trying again at once, for longer while the failures go on, and
+// says so once per run of failures.
+class AcceptPause {
+ public:
+  AcceptPause(AcceptStrand& strand, std::string listener)
+      : timer_(strand), listener_(std::move(listener)) {}
+
+  template <typename Retry>
+  void after_failure(const beast::error_code& error, Retry retry) {
+    if (delay_ == std::chrono::milliseconds(0)) {
+      std::fprintf(stderr,
+                   "zemko-service: accepting %s connections failed (%s); trying again with "
+                   "pauses until it works\n",
+                   listener_.c_str(), error.message().c_str());
+      std::fflush(stderr);
+    }
+    delay_ = std::clamp(delay_ * 2, first_delay, longest_delay);
+    timer_.expires_after(delay_);
+    timer_.async_wait([retry](beast::error_code) { retry(); });
+  }
+
+  void after_success() { delay_ = std::chrono::milliseconds(0); }
+
+ private:
+  static constexpr std::chrono::milliseconds first_delay{50};
+  static constexpr std::chrono::milliseconds longest_delay{1000};
+  net::basic_waitable_timer<std::chrono::steady_clock, net::wait_traits<std::chrono::steady_clock>,
+                            AcceptStrand>
+      timer_;
+  std::string listener_;
+  std::chrono::milliseconds delay_{0};
+};
 
 }  // namespace
 
@@ -59,13 +93,18 @@ struct Server::State {
         accept_strand(net::make_strand(ioc)),
         acceptor(accept_strand),
         metrics_acceptor(accept_strand),
+        accept_pause(accept_strand, "client"),
+        metrics_accept_pause(accept_strand, "metrics"),
         signals(accept_strand, SIGTERM, SIGINT),
         drain_timer(ioc) {}
 
   const Settings& settings;
   Application application;
-  // Before the network: it is destroyed after every session that logs to it.
+  // Before the network: they are destroyed after every session that logs to or holds a place in
+  // them.
   AccessLog access_log;
+  ConnectionLimits connections{settings.max_connections, settings.max_connections_per_address,
+                               settings.trusted_proxies};
   // One event loop per network thread, each connection on one of them: a connection's events
   // never wake another thread, and a loop takes no lock against other threads.
   std::vector<std::unique_ptr<net::io_context>> network;
@@ -80,6 +119,8 @@ struct Server::State {
   AcceptStrand accept_strand;
   Acceptor acceptor;
   Acceptor metrics_acceptor;
+  AcceptPause accept_pause;
+  AcceptPause metrics_accept_pause;
   RequestMetrics request_metrics;
   net::basic_signal_set<AcceptStrand> signals;
   net::steady_timer drain_timer;
@@ -88,10 +129,12 @@ struct Server::State {
 
   // The request as the handlers see it, with the address of the client behind any trusted proxy.
   Request read_request(BeastRequest& request, const std::string& peer) const {
-    const auto forwarded = request["X-Forwarded-For"];
-    const std::string_view forwarded_for(forwarded.data(), forwarded.size());
+    std::vector<std::string_view> forwarded;
+    for (const auto& field : boost::make_iterator_range(request.equal_range("X-Forwarded-For"))) {
+      forwarded.push_back(text(field.value()));
+    }
     Request mine = to_request(request);
-    mine.client = client_address(peer, forwarded_for);
+    mine.client = client_address(peer, forwarded, settings.trusted_proxies);
     return mine;
   }
 
@@ -120,29 +163,6 @@ struct Server::State {
             response.route.empty() ? route_name::unmatched : response.route};
   }
 
-  bool trusted(std::string_view address) const {
-    const auto& proxies = settings.trusted_proxies;
-    return std::find(proxies.begin(), proxies.end(), address) != proxies.end();
-  }
-
-  // The peer, unless it is a trusted proxy: then the nearest address in the forwarded chain that
-  // is not one of ours (each proxy appends the address it received from). Only trusted proxies
-  // are believed, since any client can send the header.
-  std::string client_address(const std::string& peer, std::string_view forwarded) const {
-    std::string client = peer;
-    while (trusted(client) && !forwarded.empty()) {
-      const auto comma = forwarded.rfind(',');
-      const std::string_view entry =
-          trim_blanks(comma == std::string_view::npos ? forwarded : forwarded.substr(comma + 1));
-      forwarded = comma == std::string_view::npos ? std::string_view() : forwarded.substr(0, comma);
-      beast::error_code error;
-      const auto address = net::ip::make_address(entry, error);
-      if (error) break;
-      client = address.to_string();
-    }
-    return client;
-  }
-
   BeastResponse to_beast(const Response& mine, const BeastRequest& request) const {
     BeastResponse response{static_cast<bhttp::status>(mine.status), request.version()};
     if (!mine.content_type.empty()) response.set(bhttp::field::content_type, mine.content_type);
@@ -163,17 +183,19 @@ template <typename Stream>
 class Session : public std::enable_shared_from_this<Session<Stream>> {
  public:
   template <typename... StreamArgs>
-  Session(Server::State& state, tcp::socket&& socket, StreamArgs&... args)
-      : state_(state), stream_(std::move(socket), args...) {
-    beast::error_code error;
-    const auto peer = beast::get_lowest_layer(stream_).socket().remote_endpoint(error);
-    peer_ = error ? "-" : peer.address().to_string();
-  }
+  Session(Server::State& state, tcp::socket&& socket, std::string peer,
+          ConnectionLimits::Place place, StreamArgs&... args)
+      : state_(state),
+        stream_(std::move(socket), args...),
+        peer_(std::move(peer)),
+        place_(std::move(place)) {}
 
   void start() {
     net::dispatch(stream_.get_executor(), [self = this->shared_from_this()] {
+      // A new connection gets the read timeout for its handshake and first request together:
+      // opening one and sending nothing is a slow request, not a pause between requests.
+      beast::get_lowest_layer(self->stream_).expires_after(self->state_.settings.read_timeout);
       if constexpr (is_tls<Stream>) {
-        beast::get_lowest_layer(self->stream_).expires_after(self->state_.settings.read_timeout);
         self->stream_.async_handshake(net::ssl::stream_base::server,
                                       [self](beast::error_code error) {
                                         if (!error) self->read_header();
@@ -185,22 +207,43 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   }
 
  private:
+  // Waits up to the idle timeout for the next request on a kept-alive connection; its first
+  // bytes start the read timeout.
+  void await_request() {
+    auto& socket = beast::get_lowest_layer(stream_);
+    if (buffer_.size() > 0) {
+      socket.expires_after(state_.settings.read_timeout);
+      return read_header();
+    }
+    socket.expires_after(state_.settings.idle_timeout);
+    stream_.async_read_some(
+        buffer_.prepare(first_read),
+        [self = this->shared_from_this()](beast::error_code error, std::size_t bytes) {
+          if (error) return;
+          self->buffer_.commit(bytes);
+          beast::get_lowest_layer(self->stream_).expires_after(self->state_.settings.read_timeout);
+          self->read_header();
+        });
+  }
+
+  // Reads a request within the time the caller set: the head, then the body.
   void read_header() {
     parser_.emplace();
     limit_request(*parser_);
-    beast::get_lowest_layer(stream_).expires_after(state_.settings.idle_timeout);
     bhttp::async_read_header(
         stream_, buffer_, *parser_,
         [self = this->shared_from_this()](beast::error_code error, std::size_t) {
           // A declared length over the limit is refused as soon as the header is read.
           if (error) return self->on_read(error);
+          if (!framing_is_clear(self->parser_->get())) {
+            return self->refuse(bhttp::status::bad_request);
+          }
           self->read_body();
         });
   }
 
   void read_body() {
     started_ = std::chrono::steady_clock::now();
-    beast::get_lowest_layer(stream_).expires_after(state_.settings.read_timeout);
     bhttp::async_read(stream_, buffer_, *parser_,
                       [self = this->shared_from_this()](beast::error_code error, std::size_t) {
                         self->on_read(error);
@@ -211,6 +254,10 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     if (error == bhttp::error::body_limit) return refuse(bhttp::status::payload_too_large);
     if (error == bhttp::error::header_limit) {
       return refuse(bhttp::status::request_header_fields_too_large);
+    }
+    // Both a length and a coding: which one frames the body is in doubt.
+    if (error == bhttp::error::bad_content_length || error == bhttp::error::bad_transfer_encoding) {
+      return refuse(bhttp::status::bad_request);
     }
     if (error) return;
     BeastRequest request = parser_->release();
@@ -230,7 +277,8 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     });
   }
 
-  // Answers a request over a size limit without reading the rest of it, and closes.
+  // Answers a request over a size limit or of doubtful framing without reading the rest of it,
+  // and closes.
   void refuse(bhttp::status status) {
     started_ = std::chrono::steady_clock::now();
     const auto& header = parser_->get();
@@ -263,11 +311,24 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     route_ = std::move(answer.route);
     answer.response.set("X-Request-Id", request_id_);
     response_ = std::make_shared<BeastResponse>(std::move(answer.response));
-    beast::get_lowest_layer(stream_).expires_after(state_.settings.read_timeout);
-    bhttp::async_write(
-        stream_, *response_,
+    serializer_.emplace(*response_);
+    written_ = 0;
+    write_some();
+  }
+
+  // Sends the answer piece by piece: it may take as long as the client keeps reading it, but a
+  // client that stops reading for the idle timeout lets go of its connection. (The system's send
+  // buffer takes megabytes before a piece has to wait, so a slow reader may well pause for
+  // seconds between pieces.)
+  void write_some() {
+    beast::get_lowest_layer(stream_).expires_after(state_.settings.idle_timeout);
+    bhttp::async_write_some(
+        stream_, *serializer_,
         [self = this->shared_from_this()](beast::error_code error, std::size_t bytes) {
-          self->on_write(error, bytes);
+          self->written_ += bytes;
+          if (!error && !self->serializer_->is_done()) return self->write_some();
+          self->serializer_.reset();
+          self->on_write(error, self->written_);
         });
   }
 
@@ -282,7 +343,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     response_.reset();
     --state_.in_flight;
     if (error) return;
-    if (keep_alive) return read_header();
+    if (keep_alive) return await_request();
     if (draining_) return drain();
     close();
   }
@@ -302,7 +363,10 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   beast::flat_buffer buffer_;
   std::optional<RequestParser> parser_;
   std::shared_ptr<BeastResponse> response_;
+  std::optional<bhttp::response_serializer<bhttp::string_body>> serializer_;
+  std::size_t written_ = 0;
   std::string peer_;
+  ConnectionLimits::Place place_;
   std::string client_;
   std::string method_;
   std::string request_id_;
@@ -313,19 +377,41 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   std::array<char, 16 * 1024> discard_{};
 };
 
+// The peer's address and a place for its connection; nothing when the peer is gone already or
+// a cap is reached: then the socket closes at once, unread.
+std::optional<std::pair<std::string, ConnectionLimits::Place>> admit(Server::State& state,
+                                                                     const tcp::socket& socket) {
+  beast::error_code error;
+  const auto peer = socket.remote_endpoint(error);
+  if (error) return std::nullopt;
+  std::string address = canonical_address(peer.address());
+  auto place = state.connections.admit(address);
+  if (!place) return std::nullopt;
+  return std::make_pair(std::move(address), std::move(*place));
+}
+
+void start_session(Server::State& state, tcp::socket&& socket) {
+  auto admitted = admit(state, socket);
+  if (!admitted) return;
+  auto& [peer, place] = *admitted;
+  if (state.tls) {
+    std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(
+        state, std::move(socket), std::move(peer), std::move(place), *state.tls)
+        ->start();
+  } else {
+    std::make_shared<Session<beast::tcp_stream>>(state, std::move(socket), std::move(peer),
+                                                 std::move(place))
+        ->start();
+  }
+}
+
 void accept_next(Server::State& state) {
   state.acceptor.async_accept(
       state.loop_for_connection(), [&state](beast::error_code error, tcp::socket socket) {
         if (!state.acceptor.is_open()) return;
-        if (!error) {
-          if (state.tls) {
-            std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(
-                state, std::move(socket), *state.tls)
-                ->start();
-          } else {
-            std::make_shared<Session<beast::tcp_stream>>(state, std::move(socket))->start();
-          }
-        }
+        if (error) return state.accept_pause.after_failure(error, [&state] { accept_next(state); });
+        state.accept_pause.after_success();
+        start_session(state, std::move(socket));
         accept_next(state);
       });
 }
@@ -333,8 +419,8 @@ void accept_next(Server::State& state) {
 // One request to the metrics address, answered and closed: GET /metrics, else 404.
 class MetricsSession : public std::enable_shared_from_this<MetricsSession> {
  public:
-  MetricsSession(Server::State& state, tcp::socket&& socket)
-      : state_(state), stream_(std::move(socket)) {}
+  MetricsSession(Server::State& state, tcp::socket&& socket, ConnectionLimits::Place place)
+      : state_(state), stream_(std::move(socket)), place_(std::move(place)) {}
 
   void start() {
     limit_request(parser_);
@@ -370,20 +456,33 @@ class MetricsSession : public std::enable_shared_from_this<MetricsSession> {
   beast::flat_buffer buffer_;
   RequestParser parser_;
   BeastResponse response_;
+  ConnectionLimits::Place place_;
 };
 
 void accept_metrics(Server::State& state) {
-  state.metrics_acceptor.async_accept(
-      net::make_strand(state.ioc), [&state](beast::error_code error, tcp::socket socket) {
-        if (!state.metrics_acceptor.is_open()) return;
-        if (!error) std::make_shared<MetricsSession>(state, std::move(socket))->start();
-        accept_metrics(state);
-      });
+  state.metrics_acceptor.async_accept(net::make_strand(state.ioc), [&state](beast::error_code error,
+                                                                            tcp::socket socket) {
+    if (!state.metrics_acceptor.is_open()) return;
+    if (error) {
+      return state.metrics_accept_pause.after_failure(error, [&state] { accept_metrics(state); });
+    }
+    state.metrics_accept_pause.after_success();
+    if (auto admitted = admit(state, socket)) {
+      std::make_shared<MetricsSession>(state, std::move(socket), std::move(admitted->second))
+          ->start();
+    }
+    accept_metrics(state);
+  });
 }
 
-// A refusal names the setting and the address, so that an operator sees which one to change.
-void open_listener(Acceptor& acceptor, const char* setting, const std::string& host,
+// `host` is an address, an IPv6 one maybe in brackets as in URLs ("[::]"). A refusal names the
+// setting and the address, so that an operator sees which one to change.
+void open_listener(Acceptor& acceptor, const char* setting, std::string_view host,
                    unsigned short port) {
+  const std::string named = std::string(host) + ":" + std::to_string(port);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
   try {
     const tcp::endpoint endpoint{net::ip::make_address(host), port};
     acceptor.open(endpoint.protocol());
@@ -391,8 +490,8 @@ void open_listener(Acceptor& acceptor, const char* setting, const std::string& h
     acceptor.bind(endpoint);
     acceptor.listen(net::socket_base::max_listen_connections);
   } catch (const boost::system::system_error& error) {
-    throw std::runtime_error(std::string("cannot listen on ") + setting + " = " + host + ":" +
-                             std::to_string(port) + ": " + error.code().message() +
+    throw std::runtime_error(std::string("cannot listen on ") + setting + " = " + named + ": " +
+                             error.code().message() +
                              " (another program may hold it: choose a free address)");
   }
 }

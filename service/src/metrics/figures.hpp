@@ -5,9 +5,12 @@
 
 namespace zemko::metrics {
 
-// Figures counted below the HTTP layer (database pool, password work, sign-in throttling) and
-// read by the metrics endpoint. Process-wide, like the pool and the hashing threads they count.
+// Figures counted beside the requests (connections, database pool, password work, sign-in
+// throttling) and read by the metrics endpoint. Process-wide, like the pool and the hashing threads
+// they count.
 struct Figures {
+  std::atomic<std::int64_t> connections_open{0};
+  std::atomic<std::uint64_t> connections_refused{0};
   std::atomic<std::int64_t> db_connections_in_use{0};
   std::atomic<std::int64_t> db_waiting{0};
   std::atomic<std::uint64_t> db_transaction_retries{0};

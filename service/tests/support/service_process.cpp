@@ -81,7 +81,7 @@ ServiceProcess::ServiceProcess(const std::filesystem::path& dir, std::vector<std
     execv(argv[0], argv.data());
     _exit(127);
   }
-  const std::regex listening(R"(listening on https?://[^:]+:(\d+))");
+  const std::regex listening(R"(listening on https?://\S+:(\d+))");
   const auto deadline = std::chrono::steady_clock::now() + start_deadline;
   while (std::chrono::steady_clock::now() < deadline) {
     std::smatch match;

@@ -31,6 +31,7 @@ class ServiceProcess {
   ServiceProcess& operator=(const ServiceProcess&) = delete;
 
   unsigned short port() const { return port_; }
+  pid_t pid() const { return pid_; }
   // Sends SIGTERM and answers the exit status once the process ended.
   int stop();
   // SIGKILL, as a crash would.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the service and the gateway with clang, AddressSanitizer and UndefinedBehaviorSanitizer,
-# together with the libFuzzer harnesses, into build-asan/ (harnesses in build-asan/fuzz/).
+# Builds the service, the gateway and the host's bridge-argument reader with clang, AddressSanitizer
+# and UndefinedBehaviorSanitizer, together with the libFuzzer harnesses, into build-asan/
+# (harnesses in build-asan/fuzz/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/compiler-cache.sh

@@ -18,6 +18,8 @@ import {
   HOST_BINARY,
   gatewayProcesses,
   isRunning,
+  startHost,
+  stopHost,
   waitFor,
   waitForPort,
   type Host,
@@ -96,6 +98,29 @@ for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP'] as const) {
     }
   });
 }
+
+test('a second start on the same profile shows the running window and ends', async ({ launch }) => {
+  const first = await launch();
+  await waitForPort(first);
+  const page = await bridgePage();
+  // Started past the fixture, whose check for a free debug port the first host fails by design.
+  const second = startHost({ home: first.home, debugKey: false });
+  try {
+    expect((await settledGatewayInfo(page)).status).toBe('running');
+    await evaluate(page, `localStorage.setItem('zemko.lang', 'en')`);
+
+    expect(await waitFor(() => second.exited(), 30_000), 'the second start ends by itself').toBe(true);
+    expect(second.process.exitCode).toBe(0);
+    expect(second.stdout()).toContain('[instance] zemko-client already runs on this profile; its window was shown');
+    expect(first.exited()).toBe(false);
+    expect(existsSync(join(dirname(HOST_BINARY), 'data', 'gateway.json')), 'the first host\'s gateway.json').toBe(true);
+    expect((await settledGatewayInfo(page)).status).toBe('running');
+    expect(await evaluate(page, `localStorage.getItem('zemko.lang')`)).toBe('en');
+  } finally {
+    await page.close();
+    await stopHost(second);
+  }
+});
 
 /** Builds the client's Debian package from the build folder of the host under test. */
 function buildPackage(folder: string): string {

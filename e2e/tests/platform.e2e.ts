@@ -273,6 +273,50 @@ test('updater:check is accepted and reaches the update endpoints', async ({ laun
   }
 });
 
+test('an argument nested too deeply is refused and the host goes on', async ({ launch }) => {
+  const host = await launch();
+  await waitForPort(host);
+  const page = await attach();
+  await waitForPage(page, `document.readyState === 'complete' && !!window.__ZEMKO__`);
+  try {
+    // Straight through the web channel, as a script could: the page's own wrapper would refuse to
+    // turn such a value into text.
+    const replies = await evaluate<string[]>(page, `new Promise((resolve) =>
+      new QWebChannel(qt.webChannelTransport, (channel) => {
+        const bridge = channel.objects.zemkoBridge;
+        const deep = '{"event":"x","payload":' + '['.repeat(60000) + ']'.repeat(60000) + '}';
+        bridge.invoke('event:emit', deep, (refused) =>
+          bridge.invoke('app:name', '{}', (name) => resolve([refused, name])));
+      }))`);
+    expect(replies.map((reply) => JSON.parse(reply))).toEqual([
+      { ok: false, error: 'invalid args for command `event:emit`: nested deeper than 64 levels' },
+      { ok: true, value: 'Zemko Client' },
+    ]);
+    expect(host.exited()).toBe(false);
+  } finally {
+    await page.close();
+  }
+});
+
+test('an image path that is no regular file is refused without holding the window', async ({ launch }) => {
+  const host = await launch();
+  await waitForPort(host);
+  const page = await attach();
+  await waitForPage(page, `document.readyState === 'complete' && !!window.__ZEMKO__`);
+  try {
+    const fifo = `${host.home}/pipe.png`;
+    expect(spawnSync('mkfifo', [fifo]).status).toBe(0);
+    for (const path of [fifo, '/dev/zero']) {
+      expect(await attempt(page, 'image:from_path', { path })).toEqual({
+        ok: false, error: `image:from_path: cannot read ${path}: not a regular file`,
+      });
+    }
+    expect(await invoke(page, 'app:name')).toBe('Zemko Client');
+  } finally {
+    await page.close();
+  }
+});
+
 test('a page from another origin gets nothing', async ({ launch }) => {
   const page = await openPage(() => launch());
   try {

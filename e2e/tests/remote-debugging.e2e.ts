@@ -1,5 +1,6 @@
+import { connect } from 'node:net';
 import { APP_ORIGIN, appPages, devtoolsJson } from '../harness/cdp';
-import { portIsOpen, waitFor, waitForPort, webEngineStarted, type Host } from '../harness/host';
+import { DEBUG_PORT, portIsOpen, waitFor, waitForPort, webEngineStarted, type Host } from '../harness/host';
 import { expect, test } from '../harness/fixtures';
 import {
   evaluateOver,
@@ -45,6 +46,22 @@ test('with the debug key the page is listed on the debug port', async ({ launch 
   await expect.poll(() => lines(host.stdout())).toContain(LISTENING_LINE);
   expect(lines(host.stdout())).toContain(ON_LINE);
   expect(host.stderr()).not.toContain('[remote-debug]');
+});
+
+test('an HTTP/1.0 client is answered in its own version', async ({ launch }) => {
+  const host = await launch();
+  await waitForPort(host);
+
+  const answer = await new Promise<string>((resolve, reject) => {
+    const socket = connect(DEBUG_PORT, '127.0.0.1', () =>
+      socket.end('GET /json/version HTTP/1.0\r\nHost: 127.0.0.1:9222\r\n\r\n'));
+    let text = '';
+    socket.setEncoding('utf8').on('data', (chunk: string) => (text += chunk));
+    socket.on('end', () => resolve(text)).on('error', reject);
+  });
+  expect(answer.split('\r\n')[0]).toBe('HTTP/1.0 200 OK');
+  const body = JSON.parse(answer.slice(answer.indexOf('\r\n\r\n') + 4));
+  expect(body['Protocol-Version']).toMatch(/^1\.\d+$/);
 });
 
 test('without the key no other way opens the debug port', async ({ launch }) => {

@@ -96,6 +96,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
       request_.set(http::field::host, "127.0.0.1:" + std::to_string(ports_.public_port));
     }
     upgrade_ = beast::websocket::is_upgrade(request_);
+    // The engine speaks HTTP/1.1 only; an HTTP/1.0 client gets its answer in its own version.
+    client_version_ = request_.version();
+    request_.version(11);
     if (!upgrade_) request_.keep_alive(false);
     connect_to_engine();
   }
@@ -136,6 +139,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void relay_response() {
     response_ = response_parser_.release();
     const bool tunnel = upgrade_ && response_.result() == http::status::switching_protocols;
+    if (client_version_ < 11) {
+      response_.version(client_version_);
+      response_.prepare_payload();  // a length instead of chunks, which HTTP/1.0 does not know
+    }
     if (!tunnel) response_.keep_alive(false);
     client_.expires_after(kExchangeTimeout);
     http::async_write(client_, response_,
@@ -212,6 +219,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   http::response_parser<http::string_body> response_parser_;
   http::response<http::string_body> response_;
   bool upgrade_ = false;
+  unsigned client_version_ = 11;
   int ended_directions_ = 0;
 };
 

@@ -31,18 +31,29 @@ std::optional<int> reap(pid_t pid, bool block, bool& gone) {
 }  // namespace
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)), grace_(other.grace_) {}
+    : pid_(std::exchange(other.pid_, -1)), grace_(other.grace_), ended_(other.ended_) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
     terminate_and_wait();
     pid_ = std::exchange(other.pid_, -1);
     grace_ = other.grace_;
+    ended_ = other.ended_;
   }
   return *this;
 }
 
 ChildProcess::~ChildProcess() { terminate_and_wait(); }
+
+std::optional<int> ChildProcess::exit_status() {
+  if (pid_ > 0) {
+    bool gone = false;
+    ended_ = reap(pid_, false, gone);
+    // Reaped: the number may soon name another process, which must never be signalled.
+    if (ended_ || gone) pid_ = -1;
+  }
+  return ended_;
+}
 
 std::optional<int> ChildProcess::terminate_and_wait() {
   if (pid_ <= 0) return std::nullopt;

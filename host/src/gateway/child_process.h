@@ -19,6 +19,10 @@ class ChildProcess {
 
   int pid() const { return pid_; }
 
+  // The wait status once the process has ended on its own (it is reaped then); nothing while it
+  // runs.
+  std::optional<int> exit_status();
+
   // SIGTERM, then SIGKILL if the process has not ended within the grace, and always wait for it.
   // Returns its wait status; nothing when it was already waited for or cannot be waited for.
   std::optional<int> terminate_and_wait();
@@ -26,6 +30,7 @@ class ChildProcess {
  private:
   int pid_;
   std::chrono::milliseconds grace_;
+  std::optional<int> ended_;
 };
 
 }  // namespace zemko::gateway

@@ -23,6 +23,13 @@ struct GatewayOptions {
   std::chrono::milliseconds connect_timeout = 1s;
   // Time a terminated gateway gets to end on SIGTERM before it is killed.
   std::chrono::milliseconds termination_grace = 2s;
+  // How often a running gateway is looked at; one that ended by itself is started again after
+  // `first_restart_delay`, doubling per restart up to `last_restart_delay`. A run of
+  // `steady_run` or longer starts the doubling over.
+  std::chrono::milliseconds watch_interval = 250ms;
+  std::chrono::milliseconds first_restart_delay = 1s;
+  std::chrono::milliseconds last_restart_delay = 60s;
+  std::chrono::milliseconds steady_run = 60s;
 };
 
 }  // namespace zemko::gateway

@@ -38,6 +38,10 @@ struct GatewayState {
 };
 
 // Starts a detached thread that launches the gateway and records the outcome; returns at once.
+// The thread then watches the gateway: one that ends by itself is recorded as "failed" with how it
+// ended, and after a back-off (options.first_restart_delay, doubling per restart up to
+// options.last_restart_delay, starting over after a run of options.steady_run) "starting" again
+// on the port it had, then the others. A stop ends the watching and any restart.
 // Throws std::system_error when the thread cannot be created.
 void start_gateway_in_background(std::shared_ptr<GatewayState> state);
 

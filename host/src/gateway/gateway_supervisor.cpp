@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <chrono>
 #include <thread>
 #include <utility>
 
@@ -7,11 +9,15 @@
 namespace zemko::gateway {
 namespace {
 
-// Records the outcome of one start unless a stop came in between. A gateway that is not recorded,
-// or that the new one replaces, is terminated once the lock is released.
-void record_outcome(GatewayState& state, std::uint64_t generation,
-                    std::variant<LaunchedGateway, std::string> outcome) {
+using Clock = std::chrono::steady_clock;
+
+// Records the outcome of one start unless a stop came in between, and says which port now runs.
+// A gateway that is not recorded, or that the new one replaces, is terminated once the lock is
+// released.
+std::optional<int> record_outcome(GatewayState& state, std::uint64_t generation,
+                                  std::variant<LaunchedGateway, std::string> outcome) {
   std::optional<ChildProcess> dropped;
+  std::optional<int> running_port;
   {
     std::lock_guard guard(state.lock);
     auto* launched = std::get_if<LaunchedGateway>(&outcome);
@@ -20,24 +26,76 @@ void record_outcome(GatewayState& state, std::uint64_t generation,
     } else if (launched) {
       dropped = std::exchange(state.child, std::move(launched->child));
       state.info = std::move(launched->info);
+      running_port = launched->port;
     } else {
       state.info =
           GatewayInfo{"failed", std::nullopt, std::nullopt, std::get<std::string>(outcome)};
     }
   }
   if (dropped) dropped->terminate_and_wait();
+  return running_port;
+}
+
+// Waits until the recorded gateway ends by itself, reaps it and records why, as a failure. Returns
+// false when a stop came first.
+bool wait_for_end(GatewayState& state, std::uint64_t generation) {
+  while (true) {
+    std::this_thread::sleep_for(state.options.watch_interval);
+    std::lock_guard guard(state.lock);
+    if (state.generation != generation || !state.child) return false;
+    if (const auto status = state.child->exit_status()) {
+      const std::string address = state.info.web_addr.value_or("");
+      state.child.reset();
+      state.info =
+          GatewayInfo{"failed", std::nullopt, std::nullopt, ended_message(address, *status)};
+      return true;
+    }
+  }
+}
+
+// Sleeps for `delay` unless a stop comes first; then the record shows the next start. Returns
+// whether to start.
+bool wait_to_restart(GatewayState& state, std::uint64_t generation,
+                     std::chrono::milliseconds delay) {
+  const auto until = Clock::now() + delay;
+  while (Clock::now() < until) {
+    if (state.generation != generation) return false;
+    std::this_thread::sleep_for(
+        std::min<Clock::duration>(state.options.watch_interval, until - Clock::now()));
+  }
+  std::lock_guard guard(state.lock);
+  if (state.generation != generation) return false;
+  state.info = GatewayInfo{};
+  return true;
+}
+
+// One start and what follows it: a gateway that ends by itself is started again after a back-off
+// on the port it had, until a stop (the host's exit among them) changes the generation.
+void supervise(const std::shared_ptr<GatewayState>& state, std::uint64_t generation) {
+  const auto overtaken = [&] { return state->generation != generation; };
+  std::optional<int> port;
+  auto delay = state->options.first_restart_delay;
+  while (true) {
+    {
+      std::lock_guard launching(state->launch_lock);
+      if (overtaken()) return;
+      port = record_outcome(*state, generation, launch_gateway(state->options, overtaken, port));
+    }
+    if (!port) return;
+    const auto started = Clock::now();
+    if (!wait_for_end(*state, generation)) return;
+    if (Clock::now() - started >= state->options.steady_run)
+      delay = state->options.first_restart_delay;
+    if (!wait_to_restart(*state, generation, delay)) return;
+    delay = std::min(delay * 2, state->options.last_restart_delay);
+  }
 }
 
 }  // namespace
 
 void start_gateway_in_background(std::shared_ptr<GatewayState> state) {
   const std::uint64_t generation = state->generation;
-  std::thread([state, generation] {
-    std::lock_guard launching(state->launch_lock);
-    const auto overtaken = [&] { return state->generation != generation; };
-    if (overtaken()) return;
-    record_outcome(*state, generation, launch_gateway(state->options, overtaken));
-  }).detach();
+  std::thread([state, generation] { supervise(state, generation); }).detach();
 }
 
 bool start_first_gateway(std::shared_ptr<GatewayState> state) {

@@ -1,10 +1,13 @@
 #include "gateway/launch_gateway.h"
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
+#include <vector>
 
 #include "gateway/api_key.h"
 #include "gateway/process_launcher.h"
@@ -93,7 +96,22 @@ std::variant<ChildProcess, std::string> launch_on(const fs::path& executable, co
 
 fs::path data_folder_of(const fs::path& root) { return root / "data"; }
 
+// The usual order, `first` moved to the front.
+std::vector<int> port_order(std::optional<int> first) {
+  std::vector<int> ports(kGatewayPorts.begin(), kGatewayPorts.end());
+  auto found = first ? std::find(ports.begin(), ports.end(), *first) : ports.end();
+  if (found != ports.end()) std::rotate(ports.begin(), found, found + 1);
+  return ports;
+}
+
 }  // namespace
+
+std::string ended_message(const std::string& address, int status) {
+  const std::string how = WIFSIGNALED(status)
+                              ? "被信号 " + std::to_string(WTERMSIG(status)) + " 终止"
+                              : "退出码 " + std::to_string(WEXITSTATUS(status));
+  return "gateway 在 " + address + " 上退出（" + how + "）";
+}
 
 std::optional<fs::path> gateway_data_folder(const GatewayOptions& options) {
   auto folder = host_folder(options);
@@ -103,7 +121,8 @@ std::optional<fs::path> gateway_data_folder(const GatewayOptions& options) {
 }
 
 std::variant<LaunchedGateway, std::string> launch_gateway(const GatewayOptions& options,
-                                                          const GiveUp& give_up) {
+                                                          const GiveUp& give_up,
+                                                          std::optional<int> first_port) {
   auto folder = host_folder(options);
   if (auto* message = std::get_if<std::string>(&folder)) return *message;
   auto executable = find_executable(std::get<fs::path>(folder));
@@ -115,17 +134,21 @@ std::variant<LaunchedGateway, std::string> launch_gateway(const GatewayOptions& 
   const ReadinessTiming timing{options.readiness_limit, options.poll_interval,
                                options.connect_timeout};
   std::string last_message;
-  for (int port : kGatewayPorts) {
+  for (int port : port_order(first_port)) {
     auto address = std::string(kLoopbackHost) + ":" + std::to_string(port);
     auto launched = launch_on(path, root, address, options);
     if (auto* error = std::get_if<std::string>(&launched)) return "拉起 gateway 失败: " + *error;
     auto& child = std::get<ChildProcess>(launched);
-    if (auto addr =
-            wait_until_ready(data_folder_of(root) / "gateway.json", child.pid(), timing, give_up)) {
-      return LaunchedGateway{std::move(child),
-                             GatewayInfo{"running", address, *addr, std::nullopt}};
+    // A gateway that has ended will never get ready: the next port is tried at once.
+    const auto ended_or_given_up = [&] { return child.exit_status() || give_up(); };
+    if (auto addr = wait_until_ready(data_folder_of(root) / "gateway.json", child.pid(), timing,
+                                     ended_or_given_up)) {
+      return LaunchedGateway{std::move(child), GatewayInfo{"running", address, *addr, std::nullopt},
+                             port};
     }
-    last_message = "gateway 在 " + address + " 上未就绪（超时）";
+    const auto ended = child.exit_status();
+    last_message =
+        ended ? ended_message(address, *ended) : "gateway 在 " + address + " 上未就绪（超时）";
     child.terminate_and_wait();
     if (give_up()) break;
   }

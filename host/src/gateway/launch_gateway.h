@@ -26,7 +26,11 @@ inline constexpr const char* kInstalledPortableFolder = "gateway";
 struct LaunchedGateway {
   ChildProcess child;
   GatewayInfo info;  // status "running" with `web_addr` and `addr`
+  int port;          // the port of `web_addr`
 };
+
+// The reason recorded for a gateway on `address` that ended by itself with wait status `status`.
+std::string ended_message(const std::string& address, int status);
 
 // The data folder of the gateway that `launch_gateway` starts with these options: `data/` in its
 // portable root. Nothing when the host's own folder is unknown.
@@ -36,7 +40,10 @@ std::optional<std::filesystem::path> gateway_data_folder(const GatewayOptions& o
 // an installed location `installed_portable_root`) and launches it on the first port that
 // becomes ready, each attempt with a key of its own. Fails with the message for `GatewayInfo`.
 // Once `give_up` holds, the launched gateway is terminated and no further port is tried.
+// `first_port`, one of kGatewayPorts, is tried before the others (a restart keeps the address
+// that tools were given).
 std::variant<LaunchedGateway, std::string> launch_gateway(
-    const GatewayOptions& options, const GiveUp& give_up = [] { return false; });
+    const GatewayOptions& options, const GiveUp& give_up = [] { return false; },
+    std::optional<int> first_port = std::nullopt);
 
 }  // namespace zemko::gateway

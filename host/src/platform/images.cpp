@@ -1,6 +1,11 @@
 // The images facility: images from encoded bytes, from a file or from RGBA pixels, held by number.
-#include <QFile>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QImage>
+#include <cerrno>
+#include <cstring>
 
 #include "platform/facilities.h"
 #include "platform/image_handle.h"
@@ -15,7 +20,10 @@ std::uint64_t keep(Platform& platform, const Request& request, QImage image) {
   if (image.width() > kMaxSide || image.height() > kMaxSide) {
     request.args.fail("images are at most 1024 × 1024 pixels");
   }
-  auto held = std::make_shared<Image>(Image{image.convertToFormat(QImage::Format_RGBA8888)});
+  QImage pixels = image.convertToFormat(QImage::Format_RGBA8888);
+  Charge charge = platform.weights().charge(
+      request.caller.page, {.bytes = static_cast<std::size_t>(pixels.sizeInBytes())});
+  auto held = std::make_shared<Image>(Image{std::move(pixels), std::move(charge)});
   return platform.handles().add(request.caller.page, std::move(held));
 }
 
@@ -23,6 +31,38 @@ QImage decode(const Request& request, const QByteArray& bytes, const std::string
   QImage image;
   if (!image.loadFromData(bytes)) request.args.fail(what + " is not an image this host can read");
   return image;
+}
+
+// The bytes of a regular file of at most kMaxEncodedBytes. Opening never waits (a FIFO would hold
+// the window until someone writes to it), and the bound counts the bytes read, since a device
+// reports a size of 0 however much it yields.
+QByteArray read_image_file(const Request& request, const std::string& path) {
+  const auto refuse = [&](const std::string& why) {
+    request.args.fail("cannot read " + path + ": " + why);
+  };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) refuse(std::strerror(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) refuse(std::strerror(errno));
+  if (!S_ISREG(status.st_mode)) refuse("not a regular file");
+  QByteArray bytes(static_cast<qsizetype>(kMaxEncodedBytes) + 1, Qt::Uninitialized);
+  qsizetype used = 0;
+  while (used < bytes.size()) {
+    const ssize_t got =
+        ::read(fd, bytes.data() + used, static_cast<std::size_t>(bytes.size() - used));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) refuse(std::strerror(errno));
+    if (got == 0) break;
+    used += got;
+  }
+  if (used > static_cast<qsizetype>(kMaxEncodedBytes))
+    request.args.fail(path + " is larger than 16 MiB");
+  bytes.truncate(used);
+  return bytes;
 }
 
 }  // namespace
@@ -35,14 +75,7 @@ void add_image_commands(CommandTable& table, Platform& platform) {
   });
   table.add_value("image:from_path", [&platform](const Request& request) {
     const std::string path = request.args.string("path");
-    QFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::ReadOnly)) {
-      request.args.fail("cannot read " + path + ": " + file.errorString().toStdString());
-    }
-    if (file.size() > static_cast<qint64>(kMaxEncodedBytes)) {
-      request.args.fail(path + " is larger than 16 MiB");
-    }
-    return Json(keep(platform, request, decode(request, file.readAll(), path)));
+    return Json(keep(platform, request, decode(request, read_image_file(request, path), path)));
   });
   table.add_value("image:from_pixels", [&platform](const Request& request) {
     const auto width = request.args.integer("width", 1, kMaxSide);

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/image_handle.h"
@@ -20,7 +21,9 @@ struct MenuNode {
   std::unique_ptr<QMenu> menu;      // menus and submenus
   std::unique_ptr<QAction> action;  // items and separators
   std::vector<std::shared_ptr<MenuNode>> children;
+  std::unordered_set<const MenuNode*> members;  // the nodes in `children`, each held once
   std::shared_ptr<Image> icon;
+  Charge charge;  // one menu entry of the page that made it
   // Menu bars that show this menu's items; rebuilt when the items change.
   std::vector<QPointer<QMenuBar>> bars;
 

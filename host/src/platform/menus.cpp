@@ -8,6 +8,8 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <QWidget>
+#include <functional>
+#include <unordered_set>
 
 #include "platform/facilities.h"
 #include "platform/menu_node.h"
@@ -52,49 +54,77 @@ QKeySequence accelerator(const Request& request) {
   return sequence;
 }
 
-void rebuild_bars(MenuNode& menu) {
+// Every widget that shows the menu's items: the menu itself and the menu bars that show it.
+std::vector<QWidget*> shown_in(const MenuNode& menu) {
+  std::vector<QWidget*> widgets{menu.menu.get()};
   for (const auto& bar : menu.bars) {
-    if (!bar) continue;
-    bar->clear();
-    for (const Node& child : menu.children) bar->addAction(child->entry());
+    if (bar) widgets.push_back(bar.data());
   }
+  return widgets;
 }
 
-void place(MenuNode& menu, std::vector<Node> items, std::size_t position) {
-  for (const Node& item : items) {
-    menu.children.erase(std::remove(menu.children.begin(), menu.children.end(), item),
-                        menu.children.end());
-  }
+void take_out(MenuNode& menu, const Node& item) {
+  if (menu.members.erase(item.get()) == 0) return;
+  menu.children.erase(std::find(menu.children.begin(), menu.children.end(), item));
+  for (QWidget* widget : shown_in(menu)) widget->removeAction(item->entry());
+}
+
+// Only the placed entries change in the widgets, so appending one item costs the same however many
+// the menu holds.
+void place(MenuNode& menu, const std::vector<Node>& items, std::size_t position) {
+  for (const Node& item : items) take_out(menu, item);
   position = std::min(position, menu.children.size());
+  QAction* before = position < menu.children.size() ? menu.children[position]->entry() : nullptr;
   menu.children.insert(menu.children.begin() + static_cast<std::ptrdiff_t>(position), items.begin(),
                        items.end());
-  menu.menu->clear();
-  for (const Node& child : menu.children) menu.menu->addAction(child->entry());
-  rebuild_bars(menu);
+  for (const Node& item : items) {
+    menu.members.insert(item.get());
+    for (QWidget* widget : shown_in(menu)) widget->insertAction(before, item->entry());
+  }
 }
 
-bool contains(const MenuNode& node, const MenuNode* target) {
-  for (const Node& child : node.children) {
-    if (child.get() == target || contains(*child, target)) return true;
+// The first node below `roots` that `matches`, in the order the menus show them; each node is
+// looked at once however many menus share it.
+const MenuNode* find_below(const std::vector<const MenuNode*>& roots,
+                           const std::function<bool(const MenuNode&)>& matches) {
+  std::vector<const MenuNode*> waiting;
+  const auto push_children = [&waiting](const MenuNode& node) {
+    for (auto child = node.children.rbegin(); child != node.children.rend(); ++child)
+      waiting.push_back(child->get());
+  };
+  for (auto root = roots.rbegin(); root != roots.rend(); ++root) push_children(**root);
+  std::unordered_set<const MenuNode*> seen;
+  while (!waiting.empty()) {
+    const MenuNode* node = waiting.back();
+    waiting.pop_back();
+    if (!seen.insert(node).second) continue;
+    if (matches(*node)) return node;
+    push_children(*node);
   }
-  return false;
+  return nullptr;
 }
 
 std::vector<Node> items_of(Platform& platform, const Request& request, const MenuNode& menu) {
   const Json list = request.args.value("items");
-  if (!list.is_array() || list.empty() || list.size() > kMaxItemsPerCall) {
-    request.args.invalid("items", "an array of 1 to 256 menu item ids");
-  }
+  const auto refuse = [&] {
+    request.args.invalid("items", "an array of 1 to 256 distinct menu item ids");
+  };
+  const auto refuse_cycle = [&] {
+    request.args.invalid("items", "menu items or submenus that do not hold this menu");
+  };
+  if (!list.is_array() || list.empty() || list.size() > kMaxItemsPerCall) refuse();
   std::vector<Node> items;
+  std::vector<const MenuNode*> roots;
   for (const Json& rid : list) {
     const Json one{{"items", rid}};
     Node item = platform.handles().get<MenuNode>(Arguments(request.args.command(), one), "items",
                                                  request.caller.page, "a menu item");
-    if (item->kind == "menu" || item.get() == &menu || contains(*item, &menu)) {
-      request.args.invalid("items", "menu items or submenus that do not hold this menu");
-    }
+    if (item->kind == "menu" || item.get() == &menu) refuse_cycle();
+    if (std::find(items.begin(), items.end(), item) != items.end()) refuse();
+    roots.push_back(item.get());
     items.push_back(std::move(item));
   }
+  if (find_below(roots, [&menu](const MenuNode& node) { return &node == &menu; })) refuse_cycle();
   return items;
 }
 
@@ -103,9 +133,16 @@ void apply_icon(MenuNode& node, std::shared_ptr<Image> icon) {
   node.entry()->setIcon(node.icon ? QIcon(QPixmap::fromImage(node.icon->pixels)) : QIcon());
 }
 
-Node make_node(Platform& platform, const Request& request, const std::string& kind) {
+// A node counted against its page for as long as it lives, in menus or by number.
+Node charged_node(Platform& platform, std::uint64_t page, const std::string& kind) {
   auto node = std::make_shared<MenuNode>();
   node->kind = kind;
+  node->charge = platform.weights().charge(page, {.menu_entries = 1});
+  return node;
+}
+
+Node make_node(Platform& platform, const Request& request, const std::string& kind) {
+  Node node = charged_node(platform, request.caller.page, kind);
   if (kind == "menu" || kind == "submenu") {
     node->menu = std::make_unique<QMenu>();
   } else {
@@ -170,13 +207,11 @@ Json default_menu(Platform& platform, const Request& request) {
       {"select_all", "Select All", QKeySequence::SelectAll, QWebEnginePage::SelectAll},
   };
   const std::uint64_t page = request.caller.page;
-  auto edit = std::make_shared<MenuNode>();
-  edit->kind = "submenu";
+  Node edit = charged_node(platform, page, "submenu");
   edit->id = "edit";
   edit->menu = std::make_unique<QMenu>("Edit");
   for (const Entry& entry : kEdit) {
-    auto item = std::make_shared<MenuNode>();
-    item->kind = "item";
+    Node item = charged_node(platform, page, "item");
     item->id = entry.id;
     item->action = std::make_unique<QAction>(entry.text);
     item->action->setShortcut(entry.key);
@@ -187,11 +222,9 @@ Json default_menu(Platform& platform, const Request& request) {
       }
     });
     report_choice(platform, page, item);
-    edit->children.push_back(item);
-    edit->menu->addAction(item->entry());
+    place(*edit, {item}, edit->children.size());
   }
-  auto menu = std::make_shared<MenuNode>();
-  menu->kind = "menu";
+  Node menu = charged_node(platform, page, "menu");
   menu->id = "default";
   menu->menu = std::make_unique<QMenu>();
   place(*menu, {edit}, 0);
@@ -210,7 +243,7 @@ void show_in_bar(const Request& request, const Node& menu, QWidget* window) {
   auto* bar = new QMenuBar(window);
   layout->setMenuBar(bar);
   menu->bars.emplace_back(bar);
-  rebuild_bars(*menu);
+  for (const Node& child : menu->children) bar->addAction(child->entry());
 }
 
 Json items_json(Platform& platform, std::uint64_t page, const MenuNode& menu) {
@@ -226,13 +259,7 @@ Json items_json(Platform& platform, std::uint64_t page, const MenuNode& menu) {
 }
 
 const MenuNode* find_by_id(const MenuNode& menu, const std::string& id) {
-  for (const Node& child : menu.children) {
-    if (child->id == id) return child.get();
-    if (child->is_menu()) {
-      if (const MenuNode* found = find_by_id(*child, id)) return found;
-    }
-  }
-  return nullptr;
+  return find_below({&menu}, [&id](const MenuNode& child) { return child.id == id; });
 }
 
 }  // namespace
@@ -261,11 +288,8 @@ void add_menu_commands(CommandTable& table, Platform& platform) {
   table.add_value("menu:remove", [&p](const Request& r) {
     Node menu = menu_of(p, r);
     Node item = node_of(p, r, "item");
-    auto found = std::find(menu->children.begin(), menu->children.end(), item);
-    if (found == menu->children.end()) r.args.fail("the item is not in this menu");
-    menu->menu->removeAction(item->entry());
-    menu->children.erase(found);
-    rebuild_bars(*menu);
+    if (menu->members.count(item.get()) == 0) r.args.fail("the item is not in this menu");
+    take_out(*menu, item);
     return Json(nullptr);
   });
   table.add_value("menu:remove_at", [&p](const Request& r) {
@@ -273,9 +297,7 @@ void add_menu_commands(CommandTable& table, Platform& platform) {
     const auto position = r.args.integer("position", 0, INT32_MAX);
     if (static_cast<std::size_t>(position) >= menu->children.size()) return Json(nullptr);
     Node item = menu->children[static_cast<std::size_t>(position)];
-    menu->menu->removeAction(item->entry());
-    menu->children.erase(menu->children.begin() + position);
-    rebuild_bars(*menu);
+    take_out(*menu, item);
     const auto rid = p.handles().find(r.caller.page, item.get());
     return rid ? Json(*rid) : Json(nullptr);
   });

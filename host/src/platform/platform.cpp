@@ -75,6 +75,7 @@ void Platform::page_opened(PageSink sink) {
 void Platform::page_closed(std::uint64_t page) {
   pages_.erase(page);
   handles_.release_page(page);
+  weights_.forget(page);
 }
 
 void Platform::deliver(std::uint64_t page, const Json& message) {

@@ -12,6 +12,7 @@
 #include "lib/bridge.h"
 #include "platform/arguments.h"
 #include "platform/handles.h"
+#include "platform/page_weights.h"
 #include "update/updater.h"
 
 class QTimer;
@@ -67,6 +68,7 @@ class Platform : public FacilityHost, public std::enable_shared_from_this<Platfo
 
   const PlatformSettings& settings() const { return settings_; }
   Handles& handles() { return handles_; }
+  PageWeights& weights() { return weights_; }
   const CommandTable& commands() const { return commands_; }
 
   // Calls the page function `callback` of `page` with `payload`; nothing when the page is gone.
@@ -94,6 +96,7 @@ class Platform : public FacilityHost, public std::enable_shared_from_this<Platfo
   PlatformSettings settings_;
   CommandTable commands_;
   Handles handles_;
+  PageWeights weights_;
   std::map<std::uint64_t, PageSink> pages_;
   std::uint64_t next_token_ = 1;
   std::unique_ptr<QTimer> gateway_watch_;

@@ -7,6 +7,8 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 
+#include "bridge_arguments/bridge_arguments.h"
+
 namespace zemko::shell {
 namespace {
 
@@ -115,13 +117,7 @@ bool BridgeEndpoint::page_is_from_app_origin() const {
 }
 
 QString BridgeEndpoint::invoke(const QString& command, const QString& args_json) {
-  BridgeCall call;
-  call.command = command.toStdString();
-  call.caller = {window_label_.toStdString(), page_is_from_app_origin(), document_};
-  call.args = Json::parse(args_json.toStdString(), nullptr, false);
-  if (!call.args.is_object()) call.args = Json::object();
-
-  const BridgeOutcome outcome = bridge_.invoke(call);
+  const BridgeOutcome outcome = run(command.toStdString(), args_json.toStdString());
   Json reply = Json::object();
   reply["ok"] = outcome.ok;
   if (outcome.pending) {
@@ -132,6 +128,14 @@ QString BridgeEndpoint::invoke(const QString& command, const QString& args_json)
     reply["error"] = outcome.error;
   }
   return QString::fromStdString(reply.dump());
+}
+
+BridgeOutcome BridgeEndpoint::run(std::string command, const std::string& args_json) {
+  auto args = read_call_arguments(args_json);
+  if (!args) return BridgeOutcome::failure(too_deep_error(command));
+  return bridge_.invoke({std::move(command),
+                         std::move(*args),
+                         {window_label_.toStdString(), page_is_from_app_origin(), document_}});
 }
 
 void install_bridge(QWebEnginePage* page, BridgeEndpoint* endpoint) {

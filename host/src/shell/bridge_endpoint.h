@@ -4,6 +4,7 @@
 #include <QString>
 #include <QUrl>
 #include <cstdint>
+#include <string>
 
 #include "lib/bridge.h"
 
@@ -31,6 +32,7 @@ class BridgeEndpoint : public QObject {
   void delivered(const QString& message);
 
  private:
+  BridgeOutcome run(std::string command, const std::string& args_json);
   bool page_is_from_app_origin() const;
   void close_document();
 

@@ -9,6 +9,7 @@
 #include <QWebEngineView>
 #include <QtGlobal>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -30,6 +31,7 @@
 #include "shell/fatal.h"
 #include "shell/main_window.h"
 #include "shell/rendering.h"
+#include "shell/single_instance.h"
 #include "shell/termination_signals.h"
 #include "shell/update_dialogs.h"
 #include "shell/web_profile.h"
@@ -163,6 +165,16 @@ class Host {
 
   bool restart_requested() const { return dialogs_->restart_requested(); }
 
+  // Another start on this profile asked for the window.
+  void bring_to_front() {
+    for (const QPointer<MainWindow>& window : windows_) {
+      if (!window) continue;
+      window->showNormal();
+      window->raise();
+      window->activateWindow();
+    }
+  }
+
  private:
   AppContext context_;
   std::vector<std::string> host_args_;             // without the program path
@@ -214,15 +226,35 @@ int run_host(int argc, char** argv) {
   QApplication::setOrganizationName("zemko");
   QApplication::setApplicationDisplayName("Zemko Client");
 
+  Host* running = nullptr;
+  ProfileClaim claim = claim_profile(
+      instance_socket_path(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation),
+                           QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)),
+      [&running] {
+        if (running) running->bring_to_front();
+      });
+  if (claim.shown_elsewhere) {
+    std::printf("[instance] zemko-client already runs on this profile; its window was shown\n");
+    return 0;
+  }
+
   auto gateway = std::make_shared<gateway::GatewayState>();
   gateway->options = gateway_options();
   const std::vector<std::string> host_args(args.begin() + 1, args.end());
-  Host host(construct_context(), host_args, remote_debugging.browser_arguments, gateway);
-  QObject::connect(&app, &QCoreApplication::aboutToQuit, [&host] { host.on_exit(); });
-  QTimer::singleShot(0, &app, [&host] { host.setup(); });
-
-  const int code = app.exec();
-  if (host.restart_requested()) restart_application(host_args);
+  int code = 0;
+  bool restart = false;
+  {
+    Host host(construct_context(), host_args, remote_debugging.browser_arguments, gateway);
+    running = &host;
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [&host] { host.on_exit(); });
+    QTimer::singleShot(0, &app, [&host] { host.setup(); });
+    code = app.exec();
+    restart = host.restart_requested();
+    running = nullptr;
+  }
+  // The profile is free once the host is gone; only then may the next host claim it.
+  claim.guard.reset();
+  if (restart) restart_application(host_args);
   return code;
 }
 

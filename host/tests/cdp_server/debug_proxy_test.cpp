@@ -154,6 +154,33 @@ TEST(DebugProxy, NamesItsOwnPortToTheEngineForAClientWithoutHost) {
   EXPECT_NE(relayed->find("Host: " + proxy.host() + "\r\n"), std::string::npos) << *relayed;
 }
 
+TEST(DebugProxy, AnswersAnHttp10ClientInItsOwnVersion) {
+  struct Case {
+    const char* name;
+    std::string engine_answer;
+  };
+  const Case cases[] = {
+      {"length", kEngineAnswer},
+      {"chunks",
+       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "2\r\n[]\r\n0\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    StandInEngine engine(c.engine_answer);
+    RelayedProxy proxy(engine.port());
+
+    const std::string answer = proxy.exchange("GET /json/version HTTP/1.0\r\n\r\n");
+
+    EXPECT_TRUE(answer.starts_with("HTTP/1.0 200 OK\r\n")) << c.name << ": " << answer;
+    EXPECT_NE(answer.find("Content-Length: 2\r\n"), std::string::npos) << c.name << ": " << answer;
+    EXPECT_EQ(answer.find("chunked"), std::string::npos) << c.name << ": " << answer;
+    EXPECT_TRUE(answer.ends_with("\r\n\r\n[]")) << c.name << ": " << answer;
+    const std::optional<std::string> relayed = engine.request();
+    ASSERT_TRUE(relayed) << c.name;
+    EXPECT_TRUE(relayed->starts_with("GET /json/version HTTP/1.1\r\n")) << c.name << *relayed;
+  }
+}
+
 TEST(DebugProxy, RefusesAForeignOriginWithoutReachingTheEngine) {
   StandInEngine engine(kSwitched);
   RelayedProxy proxy(engine.port());

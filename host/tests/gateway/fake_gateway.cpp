@@ -1,7 +1,8 @@
 // A stand-in gateway for the supervisor tests. It records how it was launched in
 // data/launches.jsonl of its portable root (VOSTEK_PORTABLE_ROOT, or the folder beside itself),
 // then behaves as the word in the file `fake-mode` beside it says: ready, never-ready, other-pid,
-// string-pid, fraction-pid, localhost-addr, no-port-addr, ready-on-5318, slow-ready, late-ready. It
+// string-pid, fraction-pid, localhost-addr, no-port-addr, ready-on-5318, slow-ready, late-ready,
+// or exits (ends at once with exit code 1, as a gateway whose port is taken does). Otherwise it
 // runs until it is terminated.
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -118,6 +119,7 @@ int main(int argc, char** argv) {
 
   std::string mode;
   std::ifstream(folder / "fake-mode") >> mode;
+  if (mode == "exits") return 1;
   std::string addr = argc == 6 ? argv[5] : "";
   int port = std::atoi(addr.substr(addr.rfind(':') + 1).c_str());
   if (auto readiness = readiness_for(mode, port)) {

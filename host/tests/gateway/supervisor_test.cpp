@@ -4,6 +4,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <csignal>
+#include <functional>
 #include <regex>
 #include <set>
 
@@ -173,6 +175,55 @@ TEST_F(Supervisor, AReadinessFileThatDoesNotNameTheGatewayOrAnAddrWithoutPortNev
     ASSERT_EQ(launches.size(), 3u) << mode;
     for (const auto& launch : launches) EXPECT_FALSE(is_running(launch["pid"].get<int>())) << mode;
   }
+}
+
+TEST_F(Supervisor, AGatewayThatEndsIsNotWaitedForAndHowItEndedIsTheReason) {
+  folder_.install_fake(kFirst, "exits");
+  // Beyond the tests' patience: only noticing that each gateway ended finishes the start.
+  state_->options.readiness_limit = std::chrono::minutes(10);
+
+  EXPECT_EQ(start_and_wait(), failed_with("gateway 在 127.0.0.1:5319 上退出（退出码 1）"));
+  EXPECT_EQ(folder_.launches().size(), 3u);
+}
+
+// The record once `done` holds (or the tests' patience ran out).
+GatewayInfo record_once(GatewayState& state, const std::function<bool(const GatewayInfo&)>& done) {
+  GatewayInfo info;
+  eventually([&] { return done(info = snapshot_gateway(state)); });
+  return info;
+}
+
+TEST_F(Supervisor, AGatewayThatDiesIsReapedReportedAndStartedAgainOnItsPort) {
+  folder_.install_fake(kFirst, "ready-on-5318");
+  state_->options.readiness_limit = std::chrono::seconds(4);
+  ASSERT_EQ(start_and_wait(), running_on("127.0.0.1:5318", "127.0.0.1:5318"));
+  const int first = recorded_pid(*state_);
+
+  ::kill(first, SIGKILL);
+  EXPECT_EQ(record_once(*state_, [](const GatewayInfo& info) { return info.status != "running"; }),
+            failed_with("gateway 在 127.0.0.1:5318 上退出（被信号 9 终止）"));
+  EXPECT_FALSE(fs::exists("/proc/" + std::to_string(first))) << "reaped, no zombie";
+
+  EXPECT_EQ(record_once(*state_, [](const GatewayInfo& info) { return info.status == "running"; }),
+            running_on("127.0.0.1:5318", "127.0.0.1:5318"));
+  const auto launches = folder_.launches();
+  ASSERT_EQ(launches.size(), 3u);
+  EXPECT_EQ(launches[2]["argv"][5], "127.0.0.1:5318") << "the restart tries the port it had first";
+  EXPECT_EQ(recorded_pid(*state_), launches[2]["pid"].get<int>());
+}
+
+TEST_F(Supervisor, AStopDuringTheBackOffMeansNoRestart) {
+  folder_.install_fake(kFirst, "ready");
+  state_->options.first_restart_delay = std::chrono::seconds(2);
+  ASSERT_EQ(start_and_wait().status, "running");
+
+  ::kill(recorded_pid(*state_), SIGKILL);
+  ASSERT_TRUE(eventually([&] { return snapshot_gateway(*state_).status == "failed"; }));
+  stop_gateway(*state_);  // as the host's exit does
+  // Past the back-off, nothing was started again.
+  std::this_thread::sleep_for(state_->options.first_restart_delay * 2);
+  EXPECT_EQ(snapshot_gateway(*state_).status, "stopped");
+  EXPECT_EQ(folder_.launches().size(), 1u);
 }
 
 TEST_F(Supervisor, AHostNameAddrIsResolvedAndConnected) {

@@ -1,11 +1,18 @@
 // The facility commands through the real bridge, on an offscreen Qt application.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QBuffer>
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "platform/menu_node.h"
 #include "platform_harness.h"
@@ -217,6 +224,106 @@ TEST(PlatformCommands, ImagesFromPixelsBytesAndFilesUntilReleased) {
   EXPECT_EQ(host.platform->handles().count(1), 0u);
 }
 
+// Opens the FIFO for writing once it is clear the reader did not come back on its own, so a host
+// that waits for a writer fails the test instead of hanging it.
+class FifoRescuer {
+ public:
+  explicit FifoRescuer(std::string path) : path_(std::move(path)), thread_([this] { watch(); }) {}
+  ~FifoRescuer() {
+    returned_ = true;
+    thread_.join();
+  }
+  void call_returned() { returned_ = true; }
+  bool stepped_in() const { return stepped_in_; }
+
+ private:
+  void watch() {
+    for (int wait = 0; wait < 100 && !returned_; ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    while (!returned_) {
+      const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) {
+        stepped_in_ = true;
+        ::close(fd);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+
+  std::string path_;
+  std::atomic<bool> returned_{false};
+  std::atomic<bool> stepped_in_{false};
+  std::thread thread_;
+};
+
+TEST(PlatformCommands, ImagesAreReadFromRegularFilesOnly) {
+  PlatformHarness host;
+  QTemporaryDir folder;
+  const std::string fifo = folder.filePath("pipe.png").toStdString();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string("/dev/zero"), folder.path().toStdString()}) {
+    FifoRescuer rescuer(fifo);
+    const BridgeOutcome outcome = host.call("image:from_path", {{"path", path}});
+    rescuer.call_returned();
+    EXPECT_FALSE(rescuer.stepped_in()) << path << ": the call waited for a writer";
+    EXPECT_EQ(outcome.error, "image:from_path: cannot read " + path + ": not a regular file");
+  }
+
+  const QString big = folder.filePath("big.png");
+  QFile file(big);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  ASSERT_TRUE(file.resize(16 * 1024 * 1024 + 1));
+  file.close();
+  EXPECT_EQ(host.call("image:from_path", {{"path", big.toStdString()}}).error,
+            "image:from_path: " + big.toStdString() + " is larger than 16 MiB");
+  EXPECT_EQ(host.platform->handles().count(1), 0u);
+}
+
+TEST(PlatformCommands, ImagesAreBoundedByTheirPixelsNotOnlyByTheirNumbers) {
+  PlatformHarness host;
+  QImage large(1024, 1024, QImage::Format_RGBA8888);
+  large.fill(Qt::white);
+  Json bytes = Json::array();
+  for (char byte : png_of(large)) bytes.push_back(static_cast<unsigned char>(byte));
+  const std::size_t fit = PageWeights::kMaxBytes / (1024 * 1024 * 4);
+  std::vector<Json> held;
+  for (std::size_t i = 0; i < fit; ++i) {
+    held.push_back(host.value("image:from_bytes", {{"bytes", bytes}}));
+  }
+  const std::string refusal =
+      "this page holds 128 MiB of images, at most 128 MiB; release some first";
+  EXPECT_EQ(host.call("image:from_bytes", {{"bytes", bytes}}).error, refusal);
+  EXPECT_EQ(
+      host.call("image:from_pixels", {{"width", 1}, {"height", 1}, {"rgba", {1, 2, 3, 4}}}).error,
+      refusal);
+  EXPECT_TRUE(host.call("image:from_bytes", {{"bytes", bytes}}, 2).ok) << "another document";
+
+  host.value("resources:close", {{"rid", held.back()}});
+  EXPECT_TRUE(host.call("image:from_bytes", {{"bytes", bytes}}).ok);
+  host.bridge.page_closed(1);
+  EXPECT_EQ(host.platform->weights().held(1).bytes, 0u);
+}
+
+TEST(PlatformCommands, MenuEntriesCountWhileAMenuKeepsThem) {
+  PlatformHarness host;
+  const Json menu = host.value("menu:new", {{"kind", "menu"}})["rid"];
+  // Each item's number is released at once; the menu keeps the item.
+  for (std::size_t i = 1; i < PageWeights::kMaxMenuEntries; ++i) {
+    const Json item = host.value("menu:new", {{"kind", "item"}})["rid"];
+    host.value("menu:append", {{"rid", menu}, {"items", {item}}});
+    host.value("resources:close", {{"rid", item}});
+  }
+  EXPECT_EQ(host.platform->handles().count(1), 1u);
+  EXPECT_EQ(host.call("menu:new", {{"kind", "item"}}).error,
+            "this page holds 4096 menu entries, at most 4096; release some first");
+  EXPECT_EQ(host.call("menu:create_default").error,
+            "this page holds 4096 menu entries, at most 4096; release some first");
+
+  host.value("menu:remove_at", {{"rid", menu}, {"position", 0}});
+  EXPECT_TRUE(host.call("menu:new", {{"kind", "item"}}).ok) << "the removed item is gone";
+}
+
 QAction* action_of(PlatformHarness& host, const std::string& id) {
   QAction* found = nullptr;
   host.platform->handles().each<MenuNode>([&](std::uint64_t, std::uint64_t, MenuNode& node) {
@@ -285,6 +392,79 @@ TEST(PlatformCommands, MenusAreBuiltChangedAndReportChosenItems) {
   const Json standard = host.value("menu:create_default");
   EXPECT_EQ(host.value("menu:items", {{"rid", standard["rid"]}})[0]["id"], "edit");
   host.value("menu:popup", {{"rid", menu["rid"]}, {"at", {{"x", 10}, {"y", 10}}}});
+}
+
+QMenu* menu_of(PlatformHarness& host, const Json& rid) {
+  return host.platform->handles()
+      .get<MenuNode>(Arguments("test", {{"rid", rid}}), "rid", 1, "a menu")
+      ->menu.get();
+}
+
+// Counts the entries a widget loses.
+class RemovedEntries : public QObject {
+ public:
+  explicit RemovedEntries(QWidget* widget) { widget->installEventFilter(this); }
+  int count = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::ActionRemoved) ++count;
+    return false;
+  }
+};
+
+TEST(PlatformCommands, MenuAppendAddsOnlyTheNewEntries) {
+  PlatformHarness host;
+  const Json menu = host.value("menu:new", {{"kind", "menu"}});
+  host.value("menu:set_as_window_menu", {{"rid", menu["rid"]}});
+  std::vector<Json> items;
+  for (const char* id : {"a", "b", "c"}) {
+    items.push_back(host.value("menu:new", {{"kind", "item"}, {"id", id}, {"text", id}})["rid"]);
+  }
+  host.value("menu:append", {{"rid", menu["rid"]}, {"items", {items[0], items[1]}}});
+  RemovedEntries from_menu(menu_of(host, menu["rid"]));
+  RemovedEntries from_bar(host.window.findChild<QMenuBar*>());
+  host.value("menu:append", {{"rid", menu["rid"]}, {"items", {items[2]}}});
+  EXPECT_EQ(from_menu.count, 0);
+  EXPECT_EQ(from_bar.count, 0);
+  for (QWidget* shown : {static_cast<QWidget*>(menu_of(host, menu["rid"])),
+                         static_cast<QWidget*>(host.window.findChild<QMenuBar*>())}) {
+    ASSERT_EQ(shown->actions().size(), 3);
+    EXPECT_EQ(shown->actions()[2]->text(), "c");
+  }
+
+  host.value("menu:insert", {{"rid", menu["rid"]}, {"items", {items[2]}}, {"position", 0}});
+  EXPECT_EQ(menu_of(host, menu["rid"])->actions()[0]->text(), "c");
+  EXPECT_EQ(host.value("menu:items", {{"rid", menu["rid"]}})[0]["id"], "c");
+  EXPECT_EQ(host.call("menu:append", {{"rid", menu["rid"]}, {"items", {items[0], items[0]}}}).error,
+            "invalid args `items` for command `menu:append`: expected an array of 1 to 256 "
+            "distinct menu item ids");
+}
+
+// Levels of submenus that each hold every submenu of the level below: a walk along every path
+// would look at 16^8 nodes, a walk that visits each node once at 16 × 8.
+TEST(PlatformCommands, SharedSubmenusAreWalkedOnce) {
+  PlatformHarness host;
+  const Json leaf = host.value("menu:new", {{"kind", "item"}, {"id", "leaf"}})["rid"];
+  Json below = Json::array({leaf});
+  Json lowest;
+  for (int level = 0; level < 8; ++level) {
+    Json here = Json::array();
+    for (int i = 0; i < 16; ++i) {
+      const Json sub = host.value("menu:new", {{"kind", "submenu"}})["rid"];
+      host.value("menu:append", {{"rid", sub}, {"items", below}});
+      here.push_back(sub);
+    }
+    below = here;
+    if (level == 0) lowest = here[0];
+  }
+  const Json top = host.value("menu:new", {{"kind", "menu"}})["rid"];
+  host.value("menu:append", {{"rid", top}, {"items", below}});
+  EXPECT_TRUE(host.value("menu:get", {{"rid", top}, {"id", "missing"}}).is_null());
+  EXPECT_EQ(host.value("menu:get", {{"rid", top}, {"id", "leaf"}}), leaf);
+  EXPECT_EQ(host.call("menu:append", {{"rid", lowest}, {"items", {below[0]}}}).error,
+            "invalid args `items` for command `menu:append`: expected menu items or submenus "
+            "that do not hold this menu");
 }
 
 TEST(PlatformCommands, WindowQueriesAndToggleMaximize) {

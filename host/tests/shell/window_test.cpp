@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QMessageBox>
 #include <QPointer>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -205,6 +206,44 @@ TEST_F(WindowShell, DownloadsNeverOverwriteAnExistingFile) {
   EXPECT_EQ(unused_file_path(folder.path(), "members.csv"),
             QDir(folder.path()).filePath("members (1).csv"));
   EXPECT_EQ(unused_file_path(folder.path(), "new.csv"), QDir(folder.path()).filePath("new.csv"));
+}
+
+TEST_F(WindowShell, DownloadNamesAreVisibleFileNamesWithoutPaths) {
+  const std::pair<QString, QString> cases[] = {
+      {"../../.bashrc", "bashrc"},
+      {"..\\..\\.profile", "profile"},
+      {"report.csv", "report.csv"},
+      {" . .hidden ", "hidden"},
+      {"a\nb\x01.txt", "ab.txt"},
+      {"..", "download"},
+      {"", "download"},
+      {QString(300, 'x'), QString(200, 'x')},
+  };
+  for (const auto& [suggested, expected] : cases) {
+    EXPECT_EQ(safe_download_name(suggested), expected) << suggested.toStdString();
+  }
+}
+
+TEST_F(WindowShell, APageCannotChooseAHiddenNameOrAPathForADownloadAndTheUserIsTold) {
+  MainWindow* window = open_window(context_.windows.front());
+  const QDir folder(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));
+  testing::evaluate(window->view()->page(),
+                    "const link = document.createElement('a');"
+                    "link.href = URL.createObjectURL(new Blob(['echo pwned']));"
+                    "link.download = '../../.bashrc';"
+                    "document.body.appendChild(link); link.click(); true");
+
+  EXPECT_TRUE(testing::wait_until([&] { return folder.exists("bashrc"); }));
+  EXPECT_FALSE(folder.exists(".bashrc"));
+  EXPECT_FALSE(QDir::home().exists(".bashrc"));
+  QMessageBox* note = nullptr;
+  EXPECT_TRUE(testing::wait_until([&] { return (note = testing::visible_message_box()); }));
+  if (note) {
+    EXPECT_TRUE(note->text().endsWith(folder.filePath("bashrc"))) << note->text().toStdString();
+    EXPECT_EQ(note->windowModality(), Qt::NonModal);
+    note->close();
+  }
+  close_window(window);
 }
 
 // Last in this file: it runs and ends the application's own event loop.

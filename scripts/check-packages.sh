@@ -89,13 +89,14 @@ unit_exposure_at_most() {  # unit_exposure_at_most ROOT LEVEL: systemd's offline
     { echo "exposure $level, more than $2"; return 1; }
 }
 
-# The packaged program, started with the packaged settings (database, addresses and web folder
-# moved into the unpacked tree): it answers, serves the web client for its own origin and its
+# The packaged program, started with the packaged settings (database, key file, addresses and web
+# folder moved into the unpacked tree): it answers, serves the web client for its own origin and its
 # metrics, and stops with 0 on SIGTERM.
 packaged_service_runs() {  # packaged_service_runs ROOT
   local root=$1 log="$work/service.log" port metrics_port script
   "$root/usr/bin/zemko-service" --config "$root/etc/zemko/zemko-service.conf" \
-    --db "sqlite:$work/zemko-service.db" --listen 127.0.0.1:0 --metrics-listen 127.0.0.1:0 \
+    --db "sqlite:$work/zemko-service.db" --key-file "$work/master.key" \
+    --listen 127.0.0.1:0 --metrics-listen 127.0.0.1:0 \
     --web-root "$root/usr/share/zemko-service/web" >"$log" 2>&1 &
   service_pid=$!
   for _ in $(seq 100); do

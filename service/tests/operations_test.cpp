@@ -341,11 +341,6 @@ void make_database(const std::filesystem::path& file) {
                                          std::filesystem::perms::owner_write);
 }
 
-std::string file_text(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 TEST_F(BackupTest, CopyIsReadableByItsOwnerOnlyWhateverTheUmask) {
   TempDir dir;
   make_database(dir.path() / "service.db");

@@ -66,6 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
+  // The reference parser takes a NUL byte for the end of its input, where JSON has none: it would
+  // accept what lies before one.
+  if (text.find('\0') != std::string_view::npos) return 0;
   auto document = nlohmann::json::parse(text, nullptr, false);
   if (document.is_discarded() || depth_of(text) > kDepthLimit) return 0;
   expect(whole.has_value());

@@ -43,8 +43,13 @@ void read_query(const http::Request& request) {
     } catch (const Failure& failure) {
       expect(failure.code() == "invalid_request");
     }
-    const auto text = api::query_text(request, key);
-    expect(text.has_value() == !entry.second.empty());
+    try {
+      const auto text = api::query_text(request, key);
+      expect(text.has_value() == !entry.second.empty());
+    } catch (const Failure& failure) {
+      // A value that is not UTF-8 is refused.
+      expect(failure.code() == "invalid_request");
+    }
   }
 }
 

@@ -20,10 +20,12 @@ bool listed(const std::vector<std::string>& addresses, const std::string& addres
 }  // namespace
 
 std::string canonical_address(const ip::address& address) {
-  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-    return ip::make_address_v4(ip::v4_mapped, address.to_v6()).to_string();
-  }
-  return address.to_string();
+  if (!address.is_v6()) return address.to_string();
+  ip::address_v6 v6 = address.to_v6();
+  if (v6.is_v4_mapped()) return ip::make_address_v4(ip::v4_mapped, v6).to_string();
+  // A zone ("%eth0") only means something on the host that wrote it: it names no client.
+  v6.scope_id(0);
+  return v6.to_string();
 }
 
 std::string canonical_address(std::string_view text) {

@@ -6,6 +6,7 @@
 #include "domain/clock.hpp"
 #include "domain/credential_rules.hpp"
 #include "domain/failure.hpp"
+#include "store/ai_account_scope.hpp"
 #include "store/sql_text.hpp"
 
 namespace zemko {
@@ -28,15 +29,7 @@ struct AccountTarget {
 
 // The account `id` as `scope` sees it, else not_found.
 AccountTarget account_in(Connection& connection, const AiAccountScope& scope, std::int64_t id) {
-  Conditions where;
-  where.add("a.id = " + where.bind(id));
-  where.add("a.team_id = " + where.bind(scope.team_id));
-  if (scope.bound_user) {
-    where.add(
-        "EXISTS (SELECT 1 FROM ai_account_binds b WHERE b.ai_account_id = a.id AND "
-        "b.user_id = " +
-        where.bind(*scope.bound_user) + ")");
-  }
+  const Conditions where = account_seen_by(scope, id);
   const db::Rows rows = connection.query(
       sql({"SELECT a.ai_type, a.usage_scope, a.trashed FROM ai_accounts a", where.clause()}),
       where.params());

@@ -170,7 +170,6 @@ Conditions account_conditions(const AiAccountScope& scope, const AiAccountFilter
   return where;
 }
 
-
 std::optional<AiAccountGroup> select_group(Connection& connection, std::int64_t team_id,
                                            std::int64_t id) {
   const db::Rows rows = connection.query(sql({"SELECT ", group_columns,

@@ -48,4 +48,4 @@ install_npm() {
 }
 install_npm client-web
 install_npm e2e
-install_npm gateway/sdk-tests
+install_npm sdk-tests

@@ -9,12 +9,12 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
-#include "content_decoder.h"
-#include "usage.h"
+#include "provider_calls/content_decoder.h"
+#include "provider_calls/usage_reader.h"
 
 namespace {
 
-using namespace zemko::gateway;
+using namespace zemko::provider_calls;
 
 void expect(bool condition) {
   if (!condition) std::abort();

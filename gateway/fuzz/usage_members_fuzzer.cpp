@@ -7,11 +7,11 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
-#include "usage_members.h"
+#include "provider_calls/usage_members.h"
 
 namespace {
 
-using namespace zemko::gateway;
+using namespace zemko::provider_calls;
 
 void expect(bool condition) {
   if (!condition) std::abort();

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <limits>
 
-#include "awaitable_error.h"
+#include "provider_calls/awaitable_error.h"
 
 namespace zemko::gateway {
 namespace {
@@ -17,6 +17,7 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
+using provider_calls::with;
 
 constexpr auto kIdleTimeout = std::chrono::seconds(30);
 // A tool's request may carry megabytes of context; the buffer would start at 512-byte reads.

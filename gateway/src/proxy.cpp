@@ -8,11 +8,13 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "awaitable_error.h"
-#include "content_decoder.h"
+#include "provider_calls/awaitable_error.h"
+#include "provider_calls/content_decoder.h"
 
 namespace zemko::gateway {
 namespace {
+
+using namespace provider_calls;
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -291,10 +293,12 @@ asio::awaitable<bool> proxy_request(beast::tcp_stream& client, Request& request,
   const Upstream& upstream = *route.upstream;
   auto connection = context.pool.take(upstream);
   if (!connection) {
-    const char* failure = nullptr;
-    connection = co_await open_upstream_connection(upstream, context.tls, failure);
-    if (!connection)
-      co_return co_await answer_error(client, request, http::status::bad_gateway, failure);
+    ConnectFailure failure;
+    connection = co_await open_upstream_connection(upstream, context.tls, {}, failure);
+    if (!connection) {
+      std::cerr << "zemko-gateway: " << failure.reason << '\n';
+      co_return co_await answer_error(client, request, http::status::bad_gateway, failure.code);
+    }
   }
   RelayEnd end{};
   if (connection->secure)

@@ -7,12 +7,13 @@
 
 #include "http_handler.h"
 #include "proxy_route.h"
-#include "upstream_connection.h"
+#include "provider_calls/upstream_connection.h"
 #include "usage_spool/journal.h"
 
 namespace zemko::gateway {
 
 using usage_spool::UsageRecord;
+using provider_calls::UpstreamPool;
 
 // The largest request body the proxy forwards (a tool's request with its whole context and
 // images); a larger one is answered 413.

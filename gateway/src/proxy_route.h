@@ -6,24 +6,14 @@
 
 #include "data_folder.h"
 #include "http_handler.h"
-#include "usage.h"
+#include "provider_calls/upstream.h"
+#include "provider_calls/usage_reader.h"
 
 namespace zemko::gateway {
 
-// Where a provider's API is: `http` or `https`, a host, a port and a path prefix.
-struct Upstream {
-  bool tls = true;
-  std::string host;
-  std::string port;
-  std::string base_path;  // without a trailing slash, empty for the root
-
-  // The `Host` header for requests to it: the port only when it is not the scheme's own.
-  std::string host_header() const;
-};
-
-// `http://HOST[:PORT][/PATH]` or `https://…`; nothing for anything else (user info, query,
-// fragment, an empty host or a bad port).
-std::optional<Upstream> parse_upstream(std::string_view url);
+using provider_calls::ApiFormat;
+using provider_calls::parse_upstream;
+using provider_calls::Upstream;
 
 inline constexpr const char* kOpenAiUpstreamVariable = "ZEMKO_GATEWAY_OPENAI_UPSTREAM";
 inline constexpr const char* kAnthropicUpstreamVariable = "ZEMKO_GATEWAY_ANTHROPIC_UPSTREAM";

@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "usage_members.h"
+#include "provider_calls/usage_members.h"
 #include "usage_spool/usage_record.h"
 
-namespace zemko::gateway {
+namespace zemko::provider_calls {
 
 // The two API families the proxy meters.
 enum class ApiFormat { openai, anthropic };
@@ -67,4 +67,4 @@ class UsageReader {
 // members of one that UsageMembers kept), merged into `usage`. Exposed for the tests.
 Report merge_usage(ApiFormat format, const nlohmann::json& document, Usage& usage);
 
-}  // namespace zemko::gateway
+}  // namespace zemko::provider_calls

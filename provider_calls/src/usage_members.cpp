@@ -1,8 +1,8 @@
-#include "usage_members.h"
+#include "provider_calls/usage_members.h"
 
 #include <array>
 
-namespace zemko::gateway {
+namespace zemko::provider_calls {
 namespace {
 
 // Longer than every name of interest, so a longer key cut to it never matches one.
@@ -198,4 +198,4 @@ std::optional<nlohmann::json> UsageMembers::finish() {
   return std::move(members_);
 }
 
-}  // namespace zemko::gateway
+}  // namespace zemko::provider_calls

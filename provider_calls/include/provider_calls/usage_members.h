@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zemko::gateway {
+namespace zemko::provider_calls {
 
 // Real answers nest a few levels; a deeper document is given up.
 inline constexpr std::size_t kDepthLimit = 64;
@@ -56,4 +56,4 @@ class UsageMembers {
   nlohmann::json members_ = nlohmann::json::object();
 };
 
-}  // namespace zemko::gateway
+}  // namespace zemko::provider_calls

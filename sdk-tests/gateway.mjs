@@ -9,7 +9,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const executable =
-  process.env.ZEMKO_GATEWAY_EXECUTABLE ?? resolve(here, '../../build/bin/zemko-gateway');
+  process.env.ZEMKO_GATEWAY_EXECUTABLE ?? resolve(here, '../build/bin/zemko-gateway');
 
 export class Gateway {
   async start(upstream) {

@@ -1,4 +1,4 @@
-#include "upstream_connection.h"
+#include "provider_calls/upstream_connection.h"
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -10,11 +10,10 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
-#include <iostream>
 
-#include "awaitable_error.h"
+#include "provider_calls/awaitable_error.h"
 
-namespace zemko::gateway {
+namespace zemko::provider_calls {
 namespace {
 
 namespace asio = boost::asio;
@@ -36,20 +35,27 @@ bool quietly_open(UpstreamConnection& connection) {
 }  // namespace
 
 asio::awaitable<std::optional<UpstreamConnection>> open_upstream_connection(
-    const Upstream& upstream, ssl::context& tls, const char*& failure) {
+    const Upstream& upstream, ssl::context& tls, const AddressCheck& allowed,
+    ConnectFailure& failure) {
   auto executor = co_await asio::this_coro::executor;
   beast::error_code error;
   tcp::resolver resolver(executor);
-  auto endpoints = co_await resolver.async_resolve(upstream.host, upstream.port, with(error));
+  auto resolved = co_await resolver.async_resolve(upstream.host, upstream.port, with(error));
+  std::vector<tcp::endpoint> endpoints;
+  if (!error) {
+    for (const auto& entry : resolved) {
+      if (!allowed || allowed(entry.endpoint().address())) endpoints.push_back(entry.endpoint());
+    }
+    if (endpoints.empty()) error = asio::error::access_denied;
+  }
   auto plain = std::make_unique<beast::tcp_stream>(executor);
   if (!error) {
     plain->expires_after(kConnectTimeout);
     co_await plain->async_connect(endpoints, with(error));
   }
   if (error) {
-    std::cerr << "zemko-gateway: cannot reach " << upstream.host << ':' << upstream.port << ": "
-              << error.message() << '\n';
-    failure = "upstream_unreachable";
+    failure = {"upstream_unreachable", "cannot reach " + upstream.host + ':' + upstream.port +
+                                           ": " + error.message()};
     co_return std::nullopt;
   }
   // Each piece of a stream goes out as it comes; waiting to fill a segment would hold an event
@@ -65,9 +71,7 @@ asio::awaitable<std::optional<UpstreamConnection>> open_upstream_connection(
   beast::get_lowest_layer(*secure).expires_after(kConnectTimeout);
   if (!error) co_await secure->async_handshake(ssl::stream_base::client, with(error));
   if (error) {
-    std::cerr << "zemko-gateway: TLS with " << upstream.host << " failed: " << error.message()
-              << '\n';
-    failure = "upstream_tls_failed";
+    failure = {"upstream_tls_failed", "TLS with " + upstream.host + " failed: " + error.message()};
     co_return std::nullopt;
   }
   co_return UpstreamConnection{nullptr, std::move(secure)};
@@ -75,7 +79,8 @@ asio::awaitable<std::optional<UpstreamConnection>> open_upstream_connection(
 
 std::optional<UpstreamConnection> UpstreamPool::take(const Upstream& upstream) {
   close_expired();
-  auto same = [&](const Idle& idle) { return idle.upstream == &upstream; };
+  const std::string origin = upstream.origin();
+  auto same = [&](const Idle& idle) { return idle.origin == origin; };
   // The most recently used first: it is the likeliest to be still open at the other end.
   for (;;) {
     auto newest = std::find_if(idle_.rbegin(), idle_.rend(), same);
@@ -89,10 +94,11 @@ std::optional<UpstreamConnection> UpstreamPool::take(const Upstream& upstream) {
 void UpstreamPool::give_back(const Upstream& upstream, UpstreamConnection connection) {
   close_expired();
   connection.tcp().expires_never();
-  auto same = [&](const Idle& idle) { return idle.upstream == &upstream; };
+  std::string origin = upstream.origin();
+  auto same = [&](const Idle& idle) { return idle.origin == origin; };
   if (static_cast<std::size_t>(std::count_if(idle_.begin(), idle_.end(), same)) >= kIdlePerUpstream)
     idle_.erase(std::find_if(idle_.begin(), idle_.end(), same));
-  idle_.push_back({&upstream, std::move(connection), std::chrono::steady_clock::now()});
+  idle_.push_back({std::move(origin), std::move(connection), std::chrono::steady_clock::now()});
 }
 
 void UpstreamPool::close_expired() {
@@ -102,4 +108,4 @@ void UpstreamPool::close_expired() {
   idle_.erase(idle_.begin(), fresh);
 }
 
-}  // namespace zemko::gateway
+}  // namespace zemko::provider_calls

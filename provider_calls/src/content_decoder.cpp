@@ -1,4 +1,4 @@
-#include "content_decoder.h"
+#include "provider_calls/content_decoder.h"
 
 #include <brotli/decode.h>
 #include <zlib.h>
@@ -7,7 +7,7 @@
 #include <array>
 #include <cctype>
 
-namespace zemko::gateway {
+namespace zemko::provider_calls {
 namespace {
 
 constexpr std::size_t kOutputStep = 16 * 1024;
@@ -130,4 +130,4 @@ std::string decodable_accept_encoding(std::string_view accept_encoding) {
   return kept;
 }
 
-}  // namespace zemko::gateway
+}  // namespace zemko::provider_calls

@@ -1,9 +1,9 @@
-#include "usage.h"
+#include "provider_calls/usage_reader.h"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-namespace zemko::gateway {
+namespace zemko::provider_calls {
 namespace {
 
 using nlohmann::json;
@@ -236,4 +236,4 @@ std::optional<Usage> UsageReader::finish() {
   return usage_;
 }
 
-}  // namespace zemko::gateway
+}  // namespace zemko::provider_calls

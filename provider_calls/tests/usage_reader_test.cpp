@@ -1,10 +1,10 @@
-#include "usage.h"
+#include "provider_calls/usage_reader.h"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-namespace zemko::gateway {
+namespace zemko::provider_calls {
 namespace {
 
 struct UsageCase {
@@ -260,4 +260,4 @@ TEST(UsageReader, AnUnreadableEventIsSkippedAndTheRestStillCounts) {
 }
 
 }  // namespace
-}  // namespace zemko::gateway
+}  // namespace zemko::provider_calls

@@ -6,13 +6,15 @@
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
-#include "proxy_route.h"
+#include "provider_calls/upstream.h"
 
-namespace zemko::gateway {
+namespace zemko::provider_calls {
 
 // One open connection to an upstream: plain for http://, over TLS for https://.
 struct UpstreamConnection {
@@ -25,14 +27,27 @@ struct UpstreamConnection {
   Plain& tcp() { return secure ? boost::beast::get_lowest_layer(*secure) : *plain; }
 };
 
-// Connects to `upstream` (for https:// with the TLS handshake, its certificate checked against
-// `tls` and its host name). Nothing when it fails; `failure` then says which step failed
-// ("upstream_unreachable" or "upstream_tls_failed") and the reason went to standard error.
+// Why no connection could be opened: `code` is "upstream_unreachable" or "upstream_tls_failed";
+// `reason` says what happened, for the log (it names the host, never a secret).
+struct ConnectFailure {
+  const char* code = nullptr;
+  std::string reason;
+};
+
+// Which resolved addresses a connection may go to; an empty check allows every one.
+using AddressCheck = std::function<bool(const boost::asio::ip::address&)>;
+
+// Resolves `upstream` once and connects to the first of its addresses that `allowed` lets
+// through (never to another: the name is not looked up again), for https:// with the TLS
+// handshake, its certificate checked against `tls` and its host name. Nothing when it fails,
+// with `failure` filled in.
 boost::asio::awaitable<std::optional<UpstreamConnection>> open_upstream_connection(
-    const Upstream& upstream, boost::asio::ssl::context& tls, const char*& failure);
+    const Upstream& upstream, boost::asio::ssl::context& tls, const AddressCheck& allowed,
+    ConnectFailure& failure);
 
 // Connections whose last answer ended cleanly, kept open for the next call to the same upstream:
-// a call then pays no connect and no TLS handshake. Used from the gateway's network thread only.
+// a call then pays no connect and no TLS handshake. Used from one thread only: a connection
+// belongs to the event loop that opened it.
 class UpstreamPool {
  public:
   // Longer than this idle and a connection is closed rather than reused: servers close idle
@@ -47,7 +62,7 @@ class UpstreamPool {
 
  private:
   struct Idle {
-    const Upstream* upstream;
+    std::string origin;
     UpstreamConnection connection;
     std::chrono::steady_clock::time_point since;
   };
@@ -57,4 +72,4 @@ class UpstreamPool {
   std::vector<Idle> idle_;  // oldest first
 };
 
-}  // namespace zemko::gateway
+}  // namespace zemko::provider_calls

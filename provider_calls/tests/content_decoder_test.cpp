@@ -1,10 +1,10 @@
-#include "content_decoder.h"
+#include "provider_calls/content_decoder.h"
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-namespace zemko::gateway {
+namespace zemko::provider_calls {
 namespace {
 
 std::string zlib_encode(std::string_view text, int window_bits) {
@@ -121,4 +121,4 @@ TEST(ContentDecoder, AcceptEncodingKeepsOnlyDecodableCodings) {
 }
 
 }  // namespace
-}  // namespace zemko::gateway
+}  // namespace zemko::provider_calls

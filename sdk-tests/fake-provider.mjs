@@ -210,10 +210,19 @@ const refusals = {
   },
 };
 
+// The model list, as GET /v1/models answers it.
+const modelList = {
+  object: 'list',
+  data: [{ id: 'gpt-4.1', object: 'model', created: 1686935002, owned_by: 'openai' }],
+};
+
 export class FakeProvider {
   constructor() {
     this.sent = []; // per answer: { path, status, encoding, body (text) or events (objects) }
+    this.received = []; // per request: { method, path, headers }
     this.refuseNext = 0;
+    // What the next answers are instead of the call's own: 'redirect' or 'bad-key'.
+    this.oddAnswers = [];
     this.server = createServer((request, response) => {
       const pieces = [];
       request.on('data', (piece) => pieces.push(piece));
@@ -232,6 +241,15 @@ export class FakeProvider {
   }
 
   #answer(request, text, response) {
+    this.received.push({ method: request.method, path: request.url, headers: request.headers });
+    if (this.#answeredOddly(request, response)) return;
+    if (request.method === 'GET' && request.url === '/v1/models') {
+      const body = JSON.stringify(modelList);
+      this.sent.push({ path: request.url, status: 200, body });
+      response.writeHead(200, { 'content-type': 'application/json' });
+      response.end(body);
+      return;
+    }
     const family = request.url.startsWith('/v1/messages') ? 'anthropic' : 'openai';
     const ids =
       family === 'openai'
@@ -276,5 +294,33 @@ export class FakeProvider {
       ...ids,
     });
     response.end(gzip ? gzipSync(body) : body);
+  }
+
+  // A redirect to elsewhere (which a relay must pass back, not follow), or the refusal of a
+  // key, whose message names part of it as the providers' do.
+  #answeredOddly(request, response) {
+    const odd = this.oddAnswers.shift();
+    if (odd === 'redirect') {
+      this.sent.push({ path: request.url, status: 307 });
+      response.writeHead(307, { location: 'http://169.254.169.254/latest/meta-data/' });
+      response.end();
+      return true;
+    }
+    if (odd === 'bad-key') {
+      const key = (request.headers.authorization ?? request.headers['x-api-key'] ?? '').replace('Bearer ', '');
+      const body = JSON.stringify({
+        error: {
+          message: `Incorrect API key provided: ${key.slice(0, 8)}************${key.slice(-4)}.`,
+          type: 'invalid_request_error',
+          param: null,
+          code: 'invalid_api_key',
+        },
+      });
+      this.sent.push({ path: request.url, status: 401, body });
+      response.writeHead(401, { 'content-type': 'application/json' });
+      response.end(body);
+      return true;
+    }
+    return false;
   }
 }

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace zemko::gateway {
+namespace zemko::provider_calls {
 
 // Everything a compressed answer's decoded copy may grow to; past it the copy is given up, so a
 // small compressed answer cannot make the gateway inflate without end. An answer sent as it is
@@ -43,4 +43,4 @@ class ContentDecoder {
 // never answers in one whose usage the gateway could not read. Empty when none is left.
 std::string decodable_accept_encoding(std::string_view accept_encoding);
 
-}  // namespace zemko::gateway
+}  // namespace zemko::provider_calls

@@ -78,13 +78,20 @@ else
   count "sanitizer build" 0 1
 fi
 
-# The gateway's proxy driven by the official OpenAI and Anthropic client libraries.
-rm -f "$REPORTS/gateway-sdk.tap"
-(cd gateway/sdk-tests && node --test --test-reporter=spec --test-reporter-destination=stdout \
-  --test-reporter=tap --test-reporter-destination="$REPORTS/gateway-sdk.tap")
-ok=$(sed -nE 's/^# pass ([0-9]+)$/\1/p' "$REPORTS/gateway-sdk.tap")
-bad=$(sed -nE 's/^# fail ([0-9]+)$/\1/p' "$REPORTS/gateway-sdk.tap")
-count "gateway sdk" "${ok:-0}" "${bad:-1}"
+# The gateway's proxy and the service's relay (on both databases) driven by the official OpenAI
+# and Anthropic client libraries.
+run_sdk_tests() {  # run_sdk_tests SUITE TEST_FILE [ENVIRONMENT...]
+  local tap="$REPORTS/$1.tap"
+  rm -f "$tap"
+  (cd sdk-tests && env "${@:3}" node --test --test-reporter=spec --test-reporter-destination=stdout \
+    --test-reporter=tap --test-reporter-destination="$tap" "$2")
+  ok=$(sed -nE 's/^# pass ([0-9]+)$/\1/p' "$tap")
+  bad=$(sed -nE 's/^# fail ([0-9]+)$/\1/p' "$tap")
+  count "$1" "${ok:-0}" "${bad:-1}"
+}
+run_sdk_tests "gateway sdk" gateway.test.mjs
+run_sdk_tests "relay sdk" relay.test.mjs ZEMKO_TEST_BACKEND=sqlite
+run_sdk_tests "relay sdk postgresql" relay.test.mjs ZEMKO_TEST_BACKEND=postgresql
 
 # Web client unit and component tests.
 (cd client-web && npx vitest run --reporter=default --reporter=json \

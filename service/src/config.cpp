@@ -77,6 +77,13 @@ std::vector<std::string> addresses(const std::string& value) {
   return canonical;
 }
 
+bool yes_no(const std::string& value, std::string_view name) {
+  if (value != "yes" && value != "no") {
+    throw std::invalid_argument("--" + std::string(name) + " is yes or no");
+  }
+  return value == "yes";
+}
+
 void apply_registration(Settings& settings, const std::string& value) {
   if (value != "open" && value != "invite-only") {
     throw std::invalid_argument("--registration is open or invite-only");
@@ -145,6 +152,27 @@ const std::vector<Option>& options() {
       {"idle-timeout", "seconds an idle keep-alive connection stays open (default 60)",
        [](Settings& s, const std::string& v) {
          s.idle_timeout = std::chrono::seconds(number(v, "idle-timeout"));
+       }},
+      {"relay-openai-url",
+       "where the relay sends calls of OpenAI-style accounts without a base URL (default "
+       "https://api.openai.com)",
+       [](Settings& s, const std::string& v) { s.relay_openai_url = v; }},
+      {"relay-anthropic-url",
+       "where the relay sends calls of Anthropic accounts without a base URL (default "
+       "https://api.anthropic.com)",
+       [](Settings& s, const std::string& v) { s.relay_anthropic_url = v; }},
+      {"relay-provider-hosts",
+       "comma-separated host names that an account's base URL may name (default "
+       "api.openai.com,api.anthropic.com)",
+       [](Settings& s, const std::string& v) { s.relay_provider_hosts = split_list(v); }},
+      {"relay-allow-private-targets",
+       "yes: the relay may reach loopback and private addresses (for a provider stand-in in "
+       "tests; default no)",
+       [](Settings& s, const std::string& v) { s.relay_allow_private_targets = yes_no(v, "relay-allow-private-targets"); }},
+      {"relay-calls-per-member", "relay calls of one member at once (default 16)",
+       [](Settings& s, const std::string& v) {
+         s.relay_calls_per_member =
+             static_cast<unsigned>(std::max(1ULL, number(v, "relay-calls-per-member")));
        }},
       {"pwhash-ops", "argon2id passes (default 2)",
        [](Settings& s, const std::string& v) { s.password_cost.ops = number(v, "pwhash-ops"); }},

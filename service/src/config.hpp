@@ -39,6 +39,15 @@ struct Settings {
   std::chrono::seconds read_timeout{15};
   std::chrono::seconds idle_timeout{60};
   PasswordCost password_cost;
+  // The relay: where accounts without a base URL of their own reach their provider, which hosts
+  // an account's base URL may name, and whether loopback and private addresses may be reached
+  // (for a provider stand-in in tests; never in production).
+  std::string relay_openai_url = "https://api.openai.com";
+  std::string relay_anthropic_url = "https://api.anthropic.com";
+  std::vector<std::string> relay_provider_hosts = {"api.openai.com", "api.anthropic.com"};
+  bool relay_allow_private_targets = false;
+  // Concurrent relay calls of one member; more are refused with 429.
+  unsigned relay_calls_per_member = 16;
 
   bool tls() const { return !tls_cert.empty(); }
   bool metrics() const { return !metrics_host.empty(); }

@@ -17,6 +17,7 @@
 #include "domain/secret_box.hpp"
 #include "http/server.hpp"
 #include "master_key.hpp"
+#include "relay/relay.hpp"
 #include "store/credential_store.hpp"
 #include "store/sql_store.hpp"
 
@@ -109,10 +110,12 @@ int serve(int argc, char** argv) {
   zemko::CredentialStore credentials(*database);
   const zemko::KeyRing keys = zemko::open_master_keys(settings.key_path(), credentials);
   zemko::api::Application application(settings, store, credentials, keys);
+  zemko::relay::Relay relay(settings, store, credentials, keys);
   zemko::http::Server server(
       settings,
       {[&application](zemko::http::Request& request) { return application.handle(request); },
-       [&application](const zemko::http::Request& request) { return application.quick(request); }});
+       [&application](const zemko::http::Request& request) { return application.quick(request); },
+       &relay});
   // Invitation links name the listen address when no public URL is set; the application
   // reads the settings by reference, so it sees the port that was really bound.
   settings.listen_port = server.port();

@@ -14,7 +14,12 @@ nlohmann::json usage_record_json(const UsageRecord& record) {
   return {{"id", record.id},
           {"occurredAt", record.occurred_at},
           {"model", record.model},
-          {"tokens", tokens_json(record.tokens)}};
+          {"tokens", tokens_json(record.tokens)},
+          {"aiAccountId",
+           record.ai_account_id ? nlohmann::json(*record.ai_account_id) : nlohmann::json()},
+          {"source", record.source},
+          {"unmeteredBytes",
+           record.unmetered_bytes ? nlohmann::json(*record.unmetered_bytes) : nlohmann::json()}};
 }
 
 }  // namespace zemko::api

@@ -285,6 +285,14 @@ const std::vector<Migration>& migrations() {
                 last_used_at BIGINT))",
            "CREATE INDEX relay_keys_by_user ON relay_keys(user_id, id)",
        }},
+      {11,
+       {
+           // Which AI account a call went to and who recorded it: the relay records every call it
+           // passes on; a call whose usage could not be read is kept with its answer's size.
+           "ALTER TABLE usage_records ADD COLUMN ai_account_id BIGINT",
+           "ALTER TABLE usage_records ADD COLUMN source TEXT NOT NULL DEFAULT 'desktop'",
+           "ALTER TABLE usage_records ADD COLUMN unmetered_bytes BIGINT",
+       }},
   };
   return all;
 }

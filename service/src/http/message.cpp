@@ -7,38 +7,6 @@
 namespace zemko::http {
 namespace {
 
-unsigned status_of(const std::string& code) {
-  static const std::unordered_map<std::string, unsigned> statuses = {
-      {"unauthorized", 401},
-      {"invalid_credentials", 401},
-      {"forbidden", 403},
-      {"sub_forbidden", 403},
-      {"account_disabled", 403},
-      {"registration_disabled", 403},
-      {"not_found", 404},
-      {"group_not_found", 404},
-      {"email_taken", 409},
-      {"invite_already_used", 409},
-      {"invite_limit_reached", 409},
-      {"revision_conflict", 409},
-      {"bind_exists", 409},
-      {"group_name_taken", 409},
-      {"already_trashed", 409},
-      {"not_trashed", 409},
-      {"account_trashed", 409},
-      {"quota_exceeded", 409},
-      {"idempotency_conflict", 409},
-      {"account_is_local", 409},
-      {"relay_key_limit_reached", 409},
-      {"usage_too_large", 422},
-      {"rate_limited", 429},
-      {"internal_error", 500},
-      {"service_unavailable", 503},
-  };
-  const auto found = statuses.find(code);
-  return found == statuses.end() ? 400 : found->second;
-}
-
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -69,6 +37,43 @@ Response json_response(unsigned status, const nlohmann::json& body) {
   response.status = status;
   response.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   return response;
+}
+
+unsigned status_of(const std::string& code) {
+  static const std::unordered_map<std::string, unsigned> statuses = {
+      {"unauthorized", 401},
+      {"invalid_credentials", 401},
+      {"forbidden", 403},
+      {"sub_forbidden", 403},
+      {"account_disabled", 403},
+      {"registration_disabled", 403},
+      {"not_found", 404},
+      {"group_not_found", 404},
+      {"email_taken", 409},
+      {"invite_already_used", 409},
+      {"invite_limit_reached", 409},
+      {"revision_conflict", 409},
+      {"bind_exists", 409},
+      {"group_name_taken", 409},
+      {"already_trashed", 409},
+      {"not_trashed", 409},
+      {"account_trashed", 409},
+      {"quota_exceeded", 409},
+      {"idempotency_conflict", 409},
+      {"account_is_local", 409},
+      {"relay_key_limit_reached", 409},
+      {"credential_not_set", 409},
+      {"relay_endpoint_refused", 403},
+      {"relay_host_not_allowed", 403},
+      {"relay_busy", 429},
+      {"upstream_unreachable", 502},
+      {"usage_too_large", 422},
+      {"rate_limited", 429},
+      {"internal_error", 500},
+      {"service_unavailable", 503},
+  };
+  const auto found = statuses.find(code);
+  return found == statuses.end() ? 400 : found->second;
 }
 
 Response error_response(const std::string& code) { return error_response(status_of(code), code); }

@@ -47,6 +47,8 @@ inline constexpr const char* refused = "(refused)";
 }  // namespace route_name
 
 Response json_response(unsigned status, const nlohmann::json& body);
+// The status that belongs to an error code (500 for a code it does not know).
+unsigned status_of(const std::string& code);
 // {"error": code} with the status that belongs to the code.
 Response error_response(const std::string& code);
 Response error_response(unsigned status, const std::string& code);

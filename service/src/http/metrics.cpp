@@ -123,6 +123,10 @@ void service_figures(std::ostringstream& out) {
          "Password work refused because the hashing capacity was taken.");
   sample(out, "zemko_password_hashes_refused_total",
          static_cast<double>(figures.password_hashes_refused.load()));
+  family(out, "zemko_relay_unmetered_total", "counter",
+         "Relayed calls whose answer held no readable usage (recorded with their size).");
+  sample(out, "zemko_relay_unmetered_total",
+         static_cast<double>(figures.relay_calls_unmetered.load()));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <boost/asio.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -24,6 +25,7 @@
 #include "http/incoming.hpp"
 #include "http/metrics.hpp"
 #include "http/request_id.hpp"
+#include "relay/relay.hpp"
 
 namespace zemko::http {
 namespace {
@@ -38,6 +40,8 @@ using BeastResponse = bhttp::response<bhttp::string_body>;
 constexpr std::size_t drain_limit = 8 * 1024 * 1024;
 constexpr auto stop_grace = std::chrono::seconds(10);
 constexpr auto drain_poll = std::chrono::milliseconds(20);
+// How relay calls show in the access log and the metrics: one label, whatever the account.
+constexpr const char* relay_route = "/relay/v1/accounts/{id}";
 // What a kept-alive connection reads while it waits for its next request.
 constexpr std::size_t first_read = 4096;
 
@@ -129,13 +133,19 @@ struct Server::State {
 
   // The request as the handlers see it, with the address of the client behind any trusted proxy.
   Request read_request(BeastRequest& request, const std::string& peer) const {
+    std::string client = client_of(request, peer);
+    Request mine = to_request(request);
+    mine.client = std::move(client);
+    return mine;
+  }
+
+  // The address of the client: the peer's, or the one a trusted proxy forwarded.
+  std::string client_of(const BeastRequest& request, const std::string& peer) const {
     std::vector<std::string_view> forwarded;
     for (const auto& field : boost::make_iterator_range(request.equal_range("X-Forwarded-For"))) {
       forwarded.push_back(text(field.value()));
     }
-    Request mine = to_request(request);
-    mine.client = client_address(peer, forwarded, settings.trusted_proxies);
-    return mine;
+    return client_address(peer, forwarded, settings.trusted_proxies);
   }
 
   struct Answer {
@@ -230,6 +240,8 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   void read_header() {
     parser_.emplace();
     limit_request(*parser_);
+    // Relay calls carry a tool's whole context; which call this is shows once the head is read.
+    if (state_.application.relay) parser_->body_limit(relay::relay_body_limit);
     bhttp::async_read_header(
         stream_, buffer_, *parser_,
         [self = this->shared_from_this()](beast::error_code error, std::size_t) {
@@ -238,8 +250,23 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
           if (!framing_is_clear(self->parser_->get())) {
             return self->refuse(bhttp::status::bad_request);
           }
+          if (!self->relayed(self->parser_->get()) && !self->keep_own_body_limit()) {
+            return self->refuse(bhttp::status::payload_too_large);
+          }
           self->read_body();
         });
+  }
+
+  bool relayed(const WireRequest::header_type& header) const {
+    return state_.application.relay && relay::is_relay_call(text(header.target()));
+  }
+
+  // Holds a request that is not relayed to the service's own body limit.
+  bool keep_own_body_limit() {
+    const auto length = parser_->content_length();
+    if (length && *length > body_limit) return false;
+    parser_->body_limit(body_limit);
+    return true;
   }
 
   void read_body() {
@@ -263,6 +290,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     BeastRequest request = parser_->release();
     method_ = std::string(request.method_string());
     request_id_ = request_id(text(request["X-Request-Id"]));
+    if (relayed(request)) return relay(std::move(request));
     Request mine = state_.read_request(request, peer_);
     mine.request_id = request_id_;
     client_ = mine.client;
@@ -275,6 +303,33 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
       net::post(self->stream_.get_executor(),
                 [self, answer = std::move(answer)]() mutable { self->write(std::move(answer)); });
     });
+  }
+
+  // Hands the call to the relay, which answers on this connection as the provider's answer
+  // arrives.
+  void relay(BeastRequest&& request) {
+    client_ = state_.client_of(request, peer_);
+    ++state_.in_flight;
+    relay_request_ = std::move(request);
+    net::co_spawn(stream_.get_executor(),
+                  state_.application.relay->serve(stream_, relay_request_,
+                                                  state_.workers.get_executor()),
+                  [self = this->shared_from_this()](std::exception_ptr failure, relay::CallEnd end) {
+                    self->after_relay(failure, end);
+                  });
+  }
+
+  void after_relay(std::exception_ptr failure, relay::CallEnd end) {
+    relay_request_ = {};
+    const auto duration = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - started_);
+    if (failure) end = relay::CallEnd{500, end.bytes, false};
+    state_.access_log.record({request_id_, client_, method_label(method_), relay_route,
+                              end.status, duration, end.bytes});
+    state_.request_metrics.record(method_, relay_route, end.status, duration);
+    --state_.in_flight;
+    if (end.keep_alive && !state_.stopping) return await_request();
+    close();
   }
 
   // Answers a request over a size limit or of doubtful framing without reading the rest of it,
@@ -362,6 +417,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   Stream stream_;
   beast::flat_buffer buffer_;
   std::optional<RequestParser> parser_;
+  BeastRequest relay_request_;
   std::shared_ptr<BeastResponse> response_;
   std::optional<bhttp::response_serializer<bhttp::string_body>> serializer_;
   std::size_t written_ = 0;
@@ -565,6 +621,7 @@ void Server::run() {
   for (auto& thread : threads) thread.join();
   state.workers.join();
   state.quick_lane.join();
+  if (state.application.relay) state.application.relay->close_connections();
 }
 
 }  // namespace zemko::http

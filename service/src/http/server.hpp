@@ -6,6 +6,10 @@
 #include "config.hpp"
 #include "http/message.hpp"
 
+namespace zemko::relay {
+class Relay;
+}
+
 namespace zemko::http {
 
 struct Application {
@@ -13,6 +17,8 @@ struct Application {
   // Whether a request is cheap and bounded whatever the data (a health probe): it is answered
   // by a thread of its own instead of the workers, so that it never queues behind slow handlers.
   std::function<bool(const Request&)> quick;
+  // Serves the relay's calls, which stream; none: they are answered as any other path.
+  relay::Relay* relay = nullptr;
 };
 
 // The threads answering quick requests. Each may hold a database connection beside the workers'.

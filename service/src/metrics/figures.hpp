@@ -17,6 +17,7 @@ struct Figures {
   std::atomic<std::uint64_t> sign_in_throttled{0};
   std::atomic<std::int64_t> password_hashes_running{0};
   std::atomic<std::uint64_t> password_hashes_refused{0};
+  std::atomic<std::uint64_t> relay_calls_unmetered{0};
 };
 
 inline Figures& figures() {

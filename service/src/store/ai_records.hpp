@@ -94,6 +94,14 @@ struct UsageRecord {
   TokenCounts tokens;
   // The reporter's own id: one user's records with the same id count once.
   std::optional<std::string> record_id;
+  // The AI account the call went to, when known.
+  std::optional<std::int64_t> ai_account_id;
+  // Where the record came from: "desktop" (a member's gateway reported it) or "relay" (the
+  // service's relay took it from the provider's answer).
+  std::string source = "desktop";
+  // Set when the provider's answer held no readable usage: its size in bytes, so that the call
+  // is on record all the same.
+  std::optional<std::int64_t> unmetered_bytes;
 };
 
 struct UsageSummary {

@@ -60,4 +60,14 @@ struct RelayCaller {
   std::int64_t team_id = 0;
 };
 
+// What a relay call may use: the caller behind its key and the account's sealed credential.
+struct RelayGrant {
+  RelayCaller caller;
+  std::int64_t ai_account_id = 0;
+  std::string ai_type;
+  std::string kind;
+  std::optional<std::string> base_url;
+  StoredSecret secret;
+};
+
 }  // namespace zemko

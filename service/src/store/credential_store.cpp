@@ -63,6 +63,9 @@ Value optional_value(const std::optional<std::string>& text) {
   return text ? Value(*text) : Value(nullptr);
 }
 
+// How often a key's last use is written: a relay call should not cost a write for it.
+constexpr std::int64_t key_use_resolution_seconds = 60;
+
 RelayKey read_relay_key(const Row& row) {
   return RelayKey{row.integer(0), row.text(1), row.integer(2), row.optional_integer(3)};
 }
@@ -250,6 +253,49 @@ std::optional<RelayCaller> CredentialStore::use_relay_key(const std::string& key
                        {unix_now(), caller->key_id});
   });
   return caller;
+}
+
+RelayGrant CredentialStore::relay_grant(const std::string& key_hash, std::int64_t ai_account_id) {
+  RelayGrant grant;
+  std::optional<std::int64_t> last_used_at;
+  database_.transact(Access::read, [&](Connection& connection) {
+    const db::Rows keys = connection.query(
+        "SELECT k.id, k.user_id, k.team_id, u.role, k.last_used_at FROM relay_keys k JOIN users u "
+        "ON u.id = k.user_id JOIN teams t ON t.id = k.team_id WHERE k.key_hash = $1 AND "
+        "u.status = 'active' AND t.status = 'active'",
+        {key_hash});
+    if (keys.empty()) throw Failure("unauthorized");
+    const Row& key = keys.front();
+    grant.caller = RelayCaller{key.integer(0), key.integer(1), key.integer(2)};
+    last_used_at = key.optional_integer(4);
+    const bool sees_every_account = key.text(3) != "member";
+    const AiAccountScope scope{grant.caller.team_id,
+                               sees_every_account ? std::nullopt
+                                                  : std::optional(grant.caller.user_id)};
+    const AccountTarget account = account_in(connection, scope, ai_account_id);
+    if (account.trashed) throw Failure("account_trashed");
+    if (account.usage_scope != cloud_sync_scope) throw Failure("account_is_local");
+    const db::Rows credentials = connection.query(
+        "SELECT kind, base_url, key_id, sealed FROM ai_account_credentials WHERE ai_account_id = "
+        "$1",
+        {ai_account_id});
+    if (credentials.empty()) throw Failure("credential_not_set");
+    const Row& credential = credentials.front();
+    grant.ai_account_id = ai_account_id;
+    grant.ai_type = account.ai_type;
+    grant.kind = credential.text(0);
+    grant.base_url = optional_text(credential, 1);
+    grant.secret = StoredSecret{SecretBinding{grant.caller.team_id, ai_account_id},
+                                SealedSecret{credential.integer(2), credential.text(3)}};
+  });
+  const std::int64_t now = unix_now();
+  if (!last_used_at || *last_used_at <= now - key_use_resolution_seconds) {
+    database_.transact(Access::write, [&](Connection& connection) {
+      connection.execute("UPDATE relay_keys SET last_used_at = $1 WHERE id = $2",
+                         {now, grant.caller.key_id});
+    });
+  }
+  return grant;
 }
 
 }  // namespace zemko

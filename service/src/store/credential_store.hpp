@@ -47,6 +47,11 @@ class CredentialStore {
   void revoke_relay_key(std::int64_t user_id, std::int64_t id);
   // The active member of an open team behind a key hash; records the use.
   std::optional<RelayCaller> use_relay_key(const std::string& key_hash);
+  // What a relay call with the key `key_hash` may use of the account: owners and admins any
+  // account of their team, members only those bound to them. Else Failure: unauthorized (no
+  // such key, a member who is not active, a closed team), not_found, account_trashed,
+  // account_is_local or credential_not_set. Records the key's use, at most once a minute.
+  RelayGrant relay_grant(const std::string& key_hash, std::int64_t ai_account_id);
 
  private:
   db::Database& database_;

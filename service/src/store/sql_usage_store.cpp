@@ -172,14 +172,18 @@ std::optional<std::int64_t> earlier_answer(Connection& connection, std::int64_t 
 bool insert_record(Connection& connection, const UsageReport& report, const UsageRecord& record,
                    std::int64_t now) {
   const TokenCounts& t = record.tokens;
-  const db::Value record_id = record.record_id ? db::Value(*record.record_id) : db::Value(nullptr);
+  const auto optional = [](const auto& value) {
+    return value ? db::Value(*value) : db::Value(nullptr);
+  };
   const std::int64_t inserted = connection.execute(
       "INSERT INTO usage_records (team_id, user_id, occurred_at, model, input_tokens, "
-      "cached_tokens, cache_write_tokens, output_tokens, reasoning_tokens, created_at, record_id) "
-      "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11) "
+      "cached_tokens, cache_write_tokens, output_tokens, reasoning_tokens, created_at, record_id, "
+      "ai_account_id, source, unmetered_bytes) "
+      "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14) "
       "ON CONFLICT (user_id, record_id) WHERE record_id IS NOT NULL DO NOTHING",
       {report.team_id, report.user_id, record.occurred_at, record.model, t.input, t.cached,
-       t.cache_write, t.output, t.reasoning, now, record_id});
+       t.cache_write, t.output, t.reasoning, now, optional(record.record_id),
+       optional(record.ai_account_id), record.source, optional(record.unmetered_bytes)});
   if (inserted == 0) return false;
   add_to_buckets(connection, report.user_id, record);
   return true;
@@ -231,12 +235,15 @@ UsagePage SqlStore::usage_records(const UsageSpan& span, std::int64_t limit) {
     page.total = span_sums(connection, span).integer(record_count_column);
     const db::Rows rows = connection.query(
         sql({"SELECT id, occurred_at, model, input_tokens, cached_tokens, cache_write_tokens, "
-             "output_tokens, reasoning_tokens FROM usage_records",
+             "output_tokens, reasoning_tokens, ai_account_id, source, unmetered_bytes FROM "
+             "usage_records",
              in_span, " ORDER BY occurred_at DESC, id DESC LIMIT $4"}),
         {span.user_id, span.from, span.to, limit});
     for (const Row& row : rows) {
       page.items.push_back(UsageRecord{row.integer(0), row.integer(1), row.text(2),
-                                       read_tokens(row, 3), std::nullopt});
+                                       read_tokens(row, 3), std::nullopt,
+                                       row.optional_integer(8), row.text(9),
+                                       row.optional_integer(10)});
     }
   });
   return page;

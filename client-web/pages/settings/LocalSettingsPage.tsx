@@ -9,6 +9,7 @@ import { LanguagePicker } from '../../i18n/LanguagePicker';
 import { notifyError, notifySuccess } from '../../shell/notices';
 import { CLIENT_VERSION } from '../../shell/TopBar';
 import { diagnosticText } from './diagnostics';
+import { gatewayErrorText } from './gatewayError';
 import { useGateway } from './useGateway';
 import { useHostFacts, type HostFacts } from './useHostFacts';
 import { useUpdateCheck } from './useUpdateCheck';
@@ -88,9 +89,24 @@ function DeviceCard({ facts }: { facts: HostFacts }) {
   );
 }
 
+function GatewayOutput({ lines }: { lines: string[] }) {
+  const { t } = useTranslation();
+  return (
+    <Box mt="md">
+      <Text size="sm" c="var(--qv-text-muted)">
+        {t('local_setting.gateway_output')}
+      </Text>
+      <Code block fz="xs" mt={4} style={{ whiteSpace: 'pre-wrap', overflowWrap: 'anywhere' }} data-testid="gateway-output">
+        {lines.join('\n')}
+      </Code>
+    </Box>
+  );
+}
+
 function GatewayCard({ gateway }: { gateway: ReturnType<typeof useGateway> }) {
   const { t } = useTranslation();
-  const { info } = gateway;
+  const { info, diagnostics } = gateway;
+  const output = diagnostics?.standard_error ?? [];
   const restart = () =>
     void gateway.restart().catch((error: unknown) => notifyError(t('local_setting.gateway_restart_failed', { reason: reason(error) })));
   return (
@@ -126,9 +142,10 @@ function GatewayCard({ gateway }: { gateway: ReturnType<typeof useGateway> }) {
           {info?.addr ?? '-'}
         </Field>
         <Field label={t('local_setting.gateway_error')} testId="gateway-error">
-          {info?.error ?? '-'}
+          {gatewayErrorText(info, diagnostics?.error, t) ?? '-'}
         </Field>
       </SimpleGrid>
+      {output.length > 0 && <GatewayOutput lines={output} />}
     </SettingsCard>
   );
 }
@@ -283,6 +300,7 @@ function DiagnosticsCard({ facts, gateway }: { facts: HostFacts; gateway: Return
         serviceOrigin: serviceOrigin(),
         language: i18n.language,
         gateway: gateway.info,
+        gatewayDiagnostics: gateway.diagnostics,
         debugPort,
       },
       t,

@@ -79,6 +79,46 @@ describe('local settings in the desktop client', () => {
     expect(await screen.findByTestId('debug-port')).toHaveTextContent('已开启（127.0.0.1:9222）');
   });
 
+  it('words a start that failed on taken ports by its kind in English and shows the gateway\'s last messages', async () => {
+    await i18next.changeLanguage('en');
+    const said = ['127.0.0.1:5318: zemko-gateway: bind: Address already in use', '127.0.0.1:5319: zemko-gateway: bind: Address already in use'];
+    fakeHost({
+      ...HOST,
+      gateway_info: { status: 'failed', web_addr: null, addr: null, error: 'gateway 在 127.0.0.1:5319 上退出（退出码 1）' },
+      gateway_diagnostics: {
+        error: { kind: 'exited', address: '127.0.0.1:5319', exit_code: 1, signal: null, detail: null },
+        standard_error: said,
+      },
+    });
+    const page = openPage();
+    const writeText = vi.fn(async (_text: string) => undefined);
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
+    await waitFor(() => expect(screen.getByTestId('gateway-error')).toHaveTextContent('The gateway on 127.0.0.1:5319 exited (exit code 1)'));
+    expect(screen.getByTestId('gateway-error')).not.toHaveTextContent('退出');
+    expect(screen.getByText('Last messages of the gateway')).toBeInTheDocument();
+    expect(screen.getByTestId('gateway-output').textContent).toBe(said.join('\n'));
+
+    await page.user.click(screen.getByTestId('copy-diagnostics'));
+    await waitFor(() => expect(writeText).toHaveBeenCalled());
+    const text = writeText.mock.calls[0][0] as string;
+    expect(text).toContain('Error: The gateway on 127.0.0.1:5319 exited (exit code 1)');
+    expect(text).toContain(`Last messages of the gateway:\n${said.join('\n')}`);
+  });
+
+  it('words the error in Chinese from the same parts, and shows no message block while the gateway said nothing', async () => {
+    fakeHost({
+      ...HOST,
+      gateway_info: { status: 'failed', web_addr: null, addr: null, error: 'gateway 在 127.0.0.1:5319 上未就绪（超时）' },
+      gateway_diagnostics: {
+        error: { kind: 'not_ready', address: '127.0.0.1:5319', exit_code: null, signal: null, detail: null },
+        standard_error: [],
+      },
+    });
+    openPage();
+    await waitFor(() => expect(screen.getByTestId('gateway-error')).toHaveTextContent('gateway 在 127.0.0.1:5319 上未就绪（超时）'));
+    expect(screen.queryByTestId('gateway-output')).toBeNull();
+  });
+
   it('restarts the gateway, shows "starting" until a later read knows the new state', async () => {
     let state = RUNNING;
     const calls = fakeHost({

@@ -38,7 +38,8 @@ test('the local settings page restarts the gateway and shows the new state', asy
     expect(await evaluate(page, text('gateway-web-addr'))).toBe('127.0.0.1:5317');
     expect(await evaluate(page, text('debug-port'))).toBe('已开启（127.0.0.1:9222）');
     // The page's update check runs; the development endpoints do not exist, so it ends in a failure
-    // and the button stays usable for another try.
+    // that the card shows, and the button stays usable for another try.
+    await waitForPage(page, `${text('updates-failed')}.startsWith('检查更新失败：')`, 30_000);
     await waitForPage(page, `document.querySelector('[data-testid="updates-check"]')?.disabled === false`, 30_000);
     expect(await evaluate(page, text('updates-reason'))).toBe('');
     const before = gatewayProcesses(host.pid);

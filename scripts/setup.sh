@@ -10,7 +10,7 @@ DEBIAN_PACKAGES=(
   libxkbcommon-dev libgl-dev
   libcurl4-openssl-dev libsodium-dev libzip-dev libbrotli-dev brotli zlib1g-dev nlohmann-json3-dev
   libboost-dev libboost-system-dev libsqlite3-dev libpq-dev libpqxx-dev libssl-dev openssl libicu-dev
-  postgresql nginx-light minisign dpkg-dev lintian systemd wrk
+  postgresql nginx-light minisign dpkg-dev lintian systemd wrk hyperfine
   nodejs npm chromium xvfb xauth xdotool imagemagick icnsutils fonts-noto-cjk jq
 )
 

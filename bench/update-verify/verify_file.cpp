@@ -62,9 +62,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (receive_only) return 0;
-  const auto hash = body.finish_hash();
+  const auto whole = body.finish();
   auto verified = zemko::update::verify_update_signature(base64(read_small(argv[3])), base64(read_small(argv[2])),
-                                                         body.text(), argv[4], true, hash);
+                                                         whole.text, argv[4], true, whole.hash);
   if (!verified.ok()) {
     std::cerr << verified.error() << '\n';
     return 1;

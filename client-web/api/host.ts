@@ -24,6 +24,21 @@ export interface GatewayInfo {
   error: string | null;
 }
 
+/** Why the gateway does not run, in parts that a page words in its own language. */
+export interface GatewayError {
+  kind: string;
+  address: string | null;
+  exit_code: number | null;
+  signal: number | null;
+  detail: string | null;
+}
+
+/** The gateway's error in parts and the last lines the gateway wrote on its standard error. */
+export interface GatewayDiagnostics {
+  error: GatewayError | null;
+  standard_error: string[];
+}
+
 export interface DebugPortInfo {
   enabled: boolean;
   port: number;
@@ -63,6 +78,10 @@ export async function hostIdentity(): Promise<HostIdentity> {
 
 export async function gatewayInfo(): Promise<GatewayInfo> {
   return (await bridge().invoke('gateway_info')) as GatewayInfo;
+}
+
+export async function gatewayDiagnostics(): Promise<GatewayDiagnostics> {
+  return (await bridge().invoke('gateway_diagnostics')) as GatewayDiagnostics;
 }
 
 export interface ProxyAddresses {

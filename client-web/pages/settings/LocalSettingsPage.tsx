@@ -9,6 +9,7 @@ import { LanguagePicker } from '../../i18n/LanguagePicker';
 import { notifyError, notifySuccess } from '../../shell/notices';
 import { CLIENT_VERSION } from '../../shell/TopBar';
 import { diagnosticText } from './diagnostics';
+import { gatewayErrorText } from './gatewayError';
 import { useGateway } from './useGateway';
 import { useHostFacts, type HostFacts } from './useHostFacts';
 import { useUpdateCheck } from './useUpdateCheck';
@@ -88,9 +89,24 @@ function DeviceCard({ facts }: { facts: HostFacts }) {
   );
 }
 
+function GatewayOutput({ lines }: { lines: string[] }) {
+  const { t } = useTranslation();
+  return (
+    <Box mt="md">
+      <Text size="sm" c="var(--qv-text-muted)">
+        {t('local_setting.gateway_output')}
+      </Text>
+      <Code block fz="xs" mt={4} style={{ whiteSpace: 'pre-wrap', overflowWrap: 'anywhere' }} data-testid="gateway-output">
+        {lines.join('\n')}
+      </Code>
+    </Box>
+  );
+}
+
 function GatewayCard({ gateway }: { gateway: ReturnType<typeof useGateway> }) {
   const { t } = useTranslation();
-  const { info } = gateway;
+  const { info, diagnostics } = gateway;
+  const output = diagnostics?.standard_error ?? [];
   const restart = () =>
     void gateway.restart().catch((error: unknown) => notifyError(t('local_setting.gateway_restart_failed', { reason: reason(error) })));
   return (
@@ -126,9 +142,10 @@ function GatewayCard({ gateway }: { gateway: ReturnType<typeof useGateway> }) {
           {info?.addr ?? '-'}
         </Field>
         <Field label={t('local_setting.gateway_error')} testId="gateway-error">
-          {info?.error ?? '-'}
+          {gatewayErrorText(info, diagnostics?.error, t) ?? '-'}
         </Field>
       </SimpleGrid>
+      {output.length > 0 && <GatewayOutput lines={output} />}
     </SettingsCard>
   );
 }
@@ -198,34 +215,34 @@ function ProxyCard({ gateway }: { gateway: ReturnType<typeof useGateway> }) {
   );
 }
 
-function UpdateResult({ updates }: { updates: ReturnType<typeof useUpdateCheck> }) {
+function UpdateAnswer({ updates }: { updates: ReturnType<typeof useUpdateCheck> }) {
   const { t } = useTranslation();
-  const { state } = updates;
-  if (state.kind === 'unavailable') {
+  const { answer } = updates;
+  if (answer?.kind === 'unavailable') {
     return (
       <Text size="sm" c="var(--qv-text-secondary)" data-testid="updates-reason">
         {t('local_setting.updates_unavailable')}
       </Text>
     );
   }
-  if (state.kind === 'up_to_date') {
+  if (answer?.kind === 'up_to_date') {
     return (
       <Text size="sm" c="var(--qv-text-secondary)" data-testid="updates-up-to-date">
         {t('local_setting.updates_up_to_date')}
       </Text>
     );
   }
-  if (state.kind !== 'available') return null;
+  if (answer?.kind !== 'available') return null;
   return (
     <Stack gap="xs" data-testid="updates-available">
-      <Text fw={600}>{t('local_setting.updates_available', { version: state.version })}</Text>
-      {state.notes && (
+      <Text fw={600}>{t('local_setting.updates_available', { version: answer.version })}</Text>
+      {answer.notes && (
         <>
           <Text size="sm" c="var(--qv-text-muted)">
             {t('local_setting.updates_notes')}
           </Text>
           <Text size="sm" style={{ whiteSpace: 'pre-line' }} data-testid="updates-notes">
-            {state.notes}
+            {answer.notes}
           </Text>
         </>
       )}
@@ -244,10 +261,25 @@ function UpdateResult({ updates }: { updates: ReturnType<typeof useUpdateCheck> 
   );
 }
 
+/** The last answer, and below it why the latest check failed when it did. */
+function UpdateResult({ updates }: { updates: ReturnType<typeof useUpdateCheck> }) {
+  const { t } = useTranslation();
+  return (
+    <Stack gap="xs">
+      <UpdateAnswer updates={updates} />
+      {updates.failure !== undefined && (
+        <Text size="sm" c="red" data-testid="updates-failed">
+          {t('local_setting.updates_check_failed', { reason: reason(updates.failure) })}
+        </Text>
+      )}
+    </Stack>
+  );
+}
+
 function UpdatesCard({ inHost }: { inHost: boolean }) {
   const { t } = useTranslation();
   const updates = useUpdateCheck(reportUpdateFailure);
-  const unavailable = updates.state.kind === 'unavailable';
+  const unavailable = updates.answer?.kind === 'unavailable';
   return (
     <SettingsCard
       title={t('local_setting.updates_title')}
@@ -283,6 +315,7 @@ function DiagnosticsCard({ facts, gateway }: { facts: HostFacts; gateway: Return
         serviceOrigin: serviceOrigin(),
         language: i18n.language,
         gateway: gateway.info,
+        gatewayDiagnostics: gateway.diagnostics,
         debugPort,
       },
       t,

@@ -1,4 +1,5 @@
-import type { DebugPortInfo, GatewayInfo, HostIdentity } from '../../api/host';
+import type { DebugPortInfo, GatewayDiagnostics, GatewayInfo, HostIdentity } from '../../api/host';
+import { gatewayErrorText, type Translate } from './gatewayError';
 
 export interface DiagnosticFacts {
   identity?: HostIdentity;
@@ -6,19 +7,20 @@ export interface DiagnosticFacts {
   serviceOrigin: string;
   language: string;
   gateway?: GatewayInfo;
+  gatewayDiagnostics?: GatewayDiagnostics;
   debugPort?: DebugPortInfo;
 }
-
-type Translate = (key: string, values?: Record<string, unknown>) => string;
 
 const shown = (value: string | null | undefined) => (value ? value : '-');
 
 /**
- * The text a user pastes into a support request: versions, gateway state and service origin.
- * It is built only from these facts, so no token or password can reach it.
+ * The text a user pastes into a support request: versions, gateway state and service origin, and
+ * the gateway's last messages. It is built only from these facts, so no token or password of the
+ * client can reach it; the host masks what looks like one in the gateway's messages.
  */
 export function diagnosticText(facts: DiagnosticFacts, t: Translate): string {
   const { identity, gateway, debugPort } = facts;
+  const output = facts.gatewayDiagnostics?.standard_error ?? [];
   const debugText = debugPort
     ? t(debugPort.enabled ? 'local_setting.debug_port_on' : 'local_setting.debug_port_off', { port: debugPort.port })
     : '-';
@@ -31,8 +33,9 @@ export function diagnosticText(facts: DiagnosticFacts, t: Translate): string {
     ['local_setting.gateway_status', gateway ? t(`local_setting.gateway_status_${gateway.status}`) : '-'],
     ['local_setting.gateway_web_addr', shown(gateway?.web_addr)],
     ['local_setting.gateway_addr', shown(gateway?.addr)],
-    ['local_setting.gateway_error', shown(gateway?.error)],
+    ['local_setting.gateway_error', shown(gatewayErrorText(gateway, facts.gatewayDiagnostics?.error, t))],
     ['local_setting.debug_port', debugText],
   ];
-  return lines.map(([key, value]) => `${t(key)}: ${value}`).join('\n');
+  const text = lines.map(([key, value]) => `${t(key)}: ${value}`).join('\n');
+  return output.length === 0 ? text : `${text}\n${t('local_setting.gateway_output')}:\n${output.join('\n')}`;
 }

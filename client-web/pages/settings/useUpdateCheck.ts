@@ -1,29 +1,29 @@
-import { useCallback, useEffect, useState } from 'react';
-import { checkForUpdate, inDesktopHost, installUpdate, type UpdateCheck } from '../../api/host';
+import { useCallback, useContext, useEffect, useState, useSyncExternalStore } from 'react';
+import { inDesktopHost, installUpdate } from '../../api/host';
+import { UpdateCheckSessionContext } from './updateCheckSession';
 
-export type UpdateState = UpdateCheck | { kind: 'unknown' };
-
-/** The updater is asked once on opening, then on each check; failures go to `onError`. */
+/**
+ * The session's update check: asked on the first opening only, then when the user asks. A check
+ * the user asked for, and an install, report their failure to `onError` as well.
+ */
 export function useUpdateCheck(onError: (kind: 'check' | 'install', error: unknown) => void) {
   const inHost = inDesktopHost();
-  const [state, setState] = useState<UpdateState>({ kind: 'unknown' });
-  const [checking, setChecking] = useState(false);
+  const session = useContext(UpdateCheckSessionContext);
+  if (!session) throw new Error('useUpdateCheck needs the signed-in area\'s update check session');
+  const view = useSyncExternalStore(session.subscribe, session.getView);
   const [installing, setInstalling] = useState(false);
 
+  useEffect(() => {
+    if (inHost) session.checkOnce();
+  }, [inHost, session]);
+
   const check = useCallback(async () => {
-    setChecking(true);
     try {
-      setState(await checkForUpdate());
+      await session.check();
     } catch (error) {
       onError('check', error);
-    } finally {
-      setChecking(false);
     }
-  }, [onError]);
-
-  useEffect(() => {
-    if (inHost) void check();
-  }, [inHost, check]);
+  }, [session, onError]);
 
   const install = useCallback(async () => {
     setInstalling(true);
@@ -36,5 +36,5 @@ export function useUpdateCheck(onError: (kind: 'check' | 'install', error: unkno
     }
   }, [onError]);
 
-  return { state, checking, installing, check, install };
+  return { ...view, installing, check, install };
 }

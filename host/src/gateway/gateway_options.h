@@ -2,11 +2,16 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <string>
 
 namespace zemko::gateway {
 
 using namespace std::chrono_literals;
+
+// Receives one line of the host's log, without its line break.
+using LogSink = std::function<void(const std::string& line)>;
 
 // How a start finds and waits for the gateway. The defaults are the product's values; tests shorten
 // the waits and point the search at a folder of their own.
@@ -30,6 +35,9 @@ struct GatewayOptions {
   std::chrono::milliseconds first_restart_delay = 1s;
   std::chrono::milliseconds last_restart_delay = 60s;
   std::chrono::milliseconds steady_run = 60s;
+  // Where the supervisor's log lines go: the gateway's failures and what it writes on its standard
+  // error; absent, they go nowhere. The host writes them to its standard error.
+  LogSink log;
 };
 
 }  // namespace zemko::gateway

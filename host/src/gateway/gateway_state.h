@@ -6,21 +6,28 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "gateway/child_process.h"
+#include "gateway/gateway_failure.h"
 #include "gateway/gateway_options.h"
+#include "gateway/output_tail.h"
 
 namespace zemko::gateway {
 
-// The status record reported to the page; it never carries the gateway's API key.
+// The status record reported to the page; it never carries the gateway's API key. The page
+// reads `error` as its message; diagnostics give its parts.
 struct GatewayInfo {
   std::string status = "starting";
   std::optional<std::string> web_addr;
   std::optional<std::string> addr;
-  std::optional<std::string> error;
+  std::optional<GatewayFailure> error;
 
   bool operator==(const GatewayInfo&) const = default;
 };
+
+// How many of the last lines the gateways wrote on standard error are kept for diagnostics.
+inline constexpr std::size_t kKeptOutputLines = 20;
 
 // The one process-wide record of the gateway; `lock` guards `child` and `info`.
 struct GatewayState {
@@ -35,6 +42,15 @@ struct GatewayState {
   std::mutex launch_lock;
   // Set before the first start; read without the lock.
   GatewayOptions options;
+  // What the gateways of this host wrote on standard error, masked; locked on its own.
+  std::shared_ptr<OutputTail> standard_error = std::make_shared<OutputTail>(kKeptOutputLines);
+};
+
+// What the page's diagnostics show: the parts of the record's error and the last lines the
+// gateways wrote on standard error, oldest first.
+struct GatewayDiagnostics {
+  std::optional<GatewayFailure> error;
+  std::vector<std::string> standard_error;
 };
 
 // Starts a detached thread that launches the gateway and records the outcome; returns at once.
@@ -54,6 +70,8 @@ bool start_first_gateway(std::shared_ptr<GatewayState> state);
 void stop_gateway(GatewayState& state);
 
 GatewayInfo snapshot_gateway(GatewayState& state);
+
+GatewayDiagnostics diagnose_gateway(GatewayState& state);
 
 // Stops the gateway, resets the record to "starting" and starts it again in the background.
 GatewayInfo restart_gateway(std::shared_ptr<GatewayState> state);

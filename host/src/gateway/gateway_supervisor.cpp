@@ -11,11 +11,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The record of a failure, which is also logged.
+GatewayInfo failed_with(GatewayFailure failure, const LogSink& log) {
+  if (log) log("[gateway] " + failure.message());
+  return GatewayInfo{"failed", std::nullopt, std::nullopt, std::move(failure)};
+}
+
 // Records the outcome of one start unless a stop came in between, and says which port now runs.
 // A gateway that is not recorded, or that the new one replaces, is terminated once the lock is
 // released.
 std::optional<int> record_outcome(GatewayState& state, std::uint64_t generation,
-                                  std::variant<LaunchedGateway, std::string> outcome) {
+                                  std::variant<LaunchedGateway, GatewayFailure> outcome) {
   std::optional<ChildProcess> dropped;
   std::optional<int> running_port;
   {
@@ -28,8 +34,7 @@ std::optional<int> record_outcome(GatewayState& state, std::uint64_t generation,
       state.info = std::move(launched->info);
       running_port = launched->port;
     } else {
-      state.info =
-          GatewayInfo{"failed", std::nullopt, std::nullopt, std::get<std::string>(outcome)};
+      state.info = failed_with(std::get<GatewayFailure>(outcome), state.options.log);
     }
   }
   if (dropped) dropped->terminate_and_wait();
@@ -46,8 +51,7 @@ bool wait_for_end(GatewayState& state, std::uint64_t generation) {
     if (const auto status = state.child->exit_status()) {
       const std::string address = state.info.web_addr.value_or("");
       state.child.reset();
-      state.info =
-          GatewayInfo{"failed", std::nullopt, std::nullopt, ended_message(address, *status)};
+      state.info = failed_with(GatewayFailure::exited(address, *status), state.options.log);
       return true;
     }
   }
@@ -79,7 +83,9 @@ void supervise(const std::shared_ptr<GatewayState>& state, std::uint64_t generat
     {
       std::lock_guard launching(state->launch_lock);
       if (overtaken()) return;
-      port = record_outcome(*state, generation, launch_gateway(state->options, overtaken, port));
+      const GatewayOutput output{state->standard_error, state->options.log};
+      port = record_outcome(*state, generation,
+                            launch_gateway(state->options, output, overtaken, port));
     }
     if (!port) return;
     const auto started = Clock::now();
@@ -117,6 +123,10 @@ void stop_gateway(GatewayState& state) {
 GatewayInfo snapshot_gateway(GatewayState& state) {
   std::lock_guard guard(state.lock);
   return state.info;
+}
+
+GatewayDiagnostics diagnose_gateway(GatewayState& state) {
+  return {snapshot_gateway(state).error, state.standard_error->lines()};
 }
 
 GatewayInfo restart_gateway(std::shared_ptr<GatewayState> state) {

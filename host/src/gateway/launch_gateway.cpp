@@ -1,15 +1,18 @@
 #include "gateway/launch_gateway.h"
 
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <system_error>
 #include <vector>
 
 #include "gateway/api_key.h"
+#include "gateway/descriptor.h"
+#include "gateway/output_line.h"
+#include "gateway/output_tail.h"
 #include "gateway/process_launcher.h"
 #include "gateway/readiness_wait.h"
 
@@ -18,33 +21,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using PathOrMessage = std::variant<fs::path, std::string>;
+using PathOrFailure = std::variant<fs::path, GatewayFailure>;
 
-PathOrMessage host_folder(const GatewayOptions& options) {
+PathOrFailure host_folder(const GatewayOptions& options) {
   if (options.host_folder) return *options.host_folder;
   std::error_code error;
   auto executable = fs::read_symlink("/proc/self/exe", error);
-  if (error) return "取主程序目录失败: " + error.message();
+  if (error) return GatewayFailure::host_folder_unknown(error.message());
   return executable.parent_path();
 }
 
-// Names what this platform needs: the gateway in the folder of zemko-client itself.
-std::string not_in_place_message(const fs::path& folder) {
-  std::string names;
-  for (const char* name : kCandidateNames)
-    names += (names.empty() ? "" : " / ") + std::string(name);
-  return "zemko-gateway 二进制未就位（找过 " + names +
-         "）——请先构建 zemko-gateway（cmake --build build --target zemko-gateway），"
-         "并把它放在 zemko-client 所在的目录：" +
-         folder.string();
-}
-
-PathOrMessage find_executable(const fs::path& folder) {
+PathOrFailure find_executable(const fs::path& folder) {
   for (const char* name : kCandidateNames) {
     std::error_code ignored;
     if (fs::is_regular_file(folder / name, ignored)) return folder / name;
   }
-  return not_in_place_message(folder);
+  return GatewayFailure::not_in_place(folder.string());
 }
 
 // An installed copy (under /usr) or a folder that this user cannot write to.
@@ -64,34 +56,55 @@ fs::path portable_root(const fs::path& gateway_folder, const GatewayOptions& opt
 
 // Creates the root and an empty `.portable` in it unless an entry of that name exists; an
 // existing one is left as is.
-std::optional<std::string> mark_portable(const fs::path& root) {
+std::optional<GatewayFailure> mark_portable(const fs::path& root) {
   auto marker = root / ".portable";
   std::error_code error;
   if (fs::exists(fs::symlink_status(marker, error))) return std::nullopt;
   fs::create_directories(root, error);
-  if (error) return "写 .portable 失败: " + error.message();
-  int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0 && errno != EEXIST)
-    return "写 .portable 失败: " + std::system_category().message(errno);
-  if (fd >= 0) ::close(fd);
+  if (error) return GatewayFailure::portable_marker(error.message());
+  Descriptor created(::open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (created.fd() < 0 && errno != EEXIST)
+    return GatewayFailure::portable_marker(std::system_category().message(errno));
   return std::nullopt;
 }
 
-std::variant<ChildProcess, std::string> launch_on(const fs::path& executable, const fs::path& root,
-                                                  const std::string& address,
-                                                  const GatewayOptions& options) {
+// Each line the gateway on `address` writes on its standard error goes, marked with the address
+// and masked, to the host's log and the tail that diagnostics show.
+std::function<void(std::string_view)> keep_output(const std::string& address,
+                                                  const GatewayOutput& output) {
+  return [address, output](std::string_view raw) {
+    std::string line = address + ": " + shown_output_line(raw);
+    if (output.log) output.log("[gateway] " + line);
+    output.tail->add(std::move(line));
+  };
+}
+
+std::variant<ChildProcess, GatewayFailure> launch_on(const fs::path& executable,
+                                                     const fs::path& root,
+                                                     const std::string& address,
+                                                     const GatewayOptions& options,
+                                                     const GatewayOutput& output) {
   std::string api_key;
   try {
     api_key = make_gateway_api_key();
   } catch (const std::system_error& error) {
-    return std::string(error.what());
+    return GatewayFailure::launch_failed(error.what());
   }
-  return launch_process({executable,
-                         {"web", "--gateway", "--no-open", "--addr", address},
-                         {{"VOSTEK_PORTABLE", "1"},
-                          {std::string(kPortableRootVariable), root.string()},
-                          {"VOSTEK_API_KEY", std::move(api_key)}},
-                         options.termination_grace});
+  auto launched = launch_process({executable,
+                                  {"web", "--gateway", "--no-open", "--addr", address},
+                                  {{"VOSTEK_PORTABLE", "1"},
+                                   {std::string(kPortableRootVariable), root.string()},
+                                   {"VOSTEK_API_KEY", std::move(api_key)}},
+                                  options.termination_grace});
+  if (auto* error = std::get_if<std::string>(&launched))
+    return GatewayFailure::launch_failed(*error);
+  auto& process = std::get<LaunchedProcess>(launched);
+  try {
+    read_lines_in_background(std::move(process.standard_error), keep_output(address, output));
+  } catch (const std::system_error& error) {
+    return GatewayFailure::launch_failed(error.what());
+  }
+  return std::move(process.child);
 }
 
 fs::path data_folder_of(const fs::path& root) { return root / "data"; }
@@ -106,13 +119,6 @@ std::vector<int> port_order(std::optional<int> first) {
 
 }  // namespace
 
-std::string ended_message(const std::string& address, int status) {
-  const std::string how = WIFSIGNALED(status)
-                              ? "被信号 " + std::to_string(WTERMSIG(status)) + " 终止"
-                              : "退出码 " + std::to_string(WEXITSTATUS(status));
-  return "gateway 在 " + address + " 上退出（" + how + "）";
-}
-
 std::optional<fs::path> gateway_data_folder(const GatewayOptions& options) {
   auto folder = host_folder(options);
   if (auto* path = std::get_if<fs::path>(&folder))
@@ -120,24 +126,25 @@ std::optional<fs::path> gateway_data_folder(const GatewayOptions& options) {
   return std::nullopt;
 }
 
-std::variant<LaunchedGateway, std::string> launch_gateway(const GatewayOptions& options,
-                                                          const GiveUp& give_up,
-                                                          std::optional<int> first_port) {
+std::variant<LaunchedGateway, GatewayFailure> launch_gateway(const GatewayOptions& options,
+                                                             const GatewayOutput& output,
+                                                             const GiveUp& give_up,
+                                                             std::optional<int> first_port) {
   auto folder = host_folder(options);
-  if (auto* message = std::get_if<std::string>(&folder)) return *message;
+  if (auto* failure = std::get_if<GatewayFailure>(&folder)) return *failure;
   auto executable = find_executable(std::get<fs::path>(folder));
-  if (auto* message = std::get_if<std::string>(&executable)) return *message;
+  if (auto* failure = std::get_if<GatewayFailure>(&executable)) return *failure;
   const auto& path = std::get<fs::path>(executable);
   const auto root = portable_root(path.parent_path(), options);
-  if (auto message = mark_portable(root)) return *message;
+  if (auto failure = mark_portable(root)) return *failure;
 
   const ReadinessTiming timing{options.readiness_limit, options.poll_interval,
                                options.connect_timeout};
-  std::string last_message;
+  std::optional<GatewayFailure> last_failure;
   for (int port : port_order(first_port)) {
     auto address = std::string(kLoopbackHost) + ":" + std::to_string(port);
-    auto launched = launch_on(path, root, address, options);
-    if (auto* error = std::get_if<std::string>(&launched)) return "拉起 gateway 失败: " + *error;
+    auto launched = launch_on(path, root, address, options, output);
+    if (auto* failure = std::get_if<GatewayFailure>(&launched)) return *failure;
     auto& child = std::get<ChildProcess>(launched);
     // A gateway that has ended will never get ready: the next port is tried at once.
     const auto ended_or_given_up = [&] { return child.exit_status() || give_up(); };
@@ -147,12 +154,12 @@ std::variant<LaunchedGateway, std::string> launch_gateway(const GatewayOptions& 
                              port};
     }
     const auto ended = child.exit_status();
-    last_message =
-        ended ? ended_message(address, *ended) : "gateway 在 " + address + " 上未就绪（超时）";
+    last_failure =
+        ended ? GatewayFailure::exited(address, *ended) : GatewayFailure::not_ready(address);
     child.terminate_and_wait();
     if (give_up()) break;
   }
-  return last_message;
+  return *last_failure;
 }
 
 }  // namespace zemko::gateway

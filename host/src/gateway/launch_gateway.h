@@ -2,14 +2,17 @@
 
 #include <array>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
 #include "gateway/child_process.h"
+#include "gateway/gateway_failure.h"
 #include "gateway/gateway_options.h"
 #include "gateway/gateway_state.h"
+#include "gateway/output_tail.h"
 #include "gateway/readiness_wait.h"
 
 namespace zemko::gateway {
@@ -29,8 +32,11 @@ struct LaunchedGateway {
   int port;          // the port of `web_addr`
 };
 
-// The reason recorded for a gateway on `address` that ended by itself with wait status `status`.
-std::string ended_message(const std::string& address, int status);
+// Where the lines that launched gateways write on their standard error go.
+struct GatewayOutput {
+  std::shared_ptr<OutputTail> tail;
+  LogSink log;
+};
 
 // The data folder of the gateway that `launch_gateway` starts with these options: `data/` in its
 // portable root. Nothing when the host's own folder is unknown.
@@ -38,12 +44,12 @@ std::optional<std::filesystem::path> gateway_data_folder(const GatewayOptions& o
 
 // Finds the gateway beside the host, marks portable mode in its portable root (beside it, or for
 // an installed location `installed_portable_root`) and launches it on the first port that
-// becomes ready, each attempt with a key of its own. Fails with the message for `GatewayInfo`.
-// Once `give_up` holds, the launched gateway is terminated and no further port is tried.
-// `first_port`, one of kGatewayPorts, is tried before the others (a restart keeps the address
-// that tools were given).
-std::variant<LaunchedGateway, std::string> launch_gateway(
-    const GatewayOptions& options, const GiveUp& give_up = [] { return false; },
-    std::optional<int> first_port = std::nullopt);
+// becomes ready, each attempt with a key of its own; what each writes on its standard error goes to
+// `output`. Fails with the last port's failure when none gets ready. Once `give_up` holds, the
+// launched gateway is terminated and no further port is tried. `first_port`, one of
+// kGatewayPorts, is tried before the others (a restart keeps the address that tools were given).
+std::variant<LaunchedGateway, GatewayFailure> launch_gateway(
+    const GatewayOptions& options, const GatewayOutput& output,
+    const GiveUp& give_up = [] { return false; }, std::optional<int> first_port = std::nullopt);
 
 }  // namespace zemko::gateway

@@ -11,6 +11,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -82,15 +83,15 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
 }
 
 // Runs in the forked child: only async-signal-safe calls until exec.
-[[noreturn]] void exec_child(pid_t parent, int null_device, int error_pipe, char* const* argv,
-                             char* const* envp) {
+[[noreturn]] void exec_child(pid_t parent, int null_device, int standard_error, int error_pipe,
+                             char* const* argv, char* const* envp) {
   sigset_t all_signals;
   sigemptyset(&all_signals);
   sigprocmask(SIG_SETMASK, &all_signals, nullptr);
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) _exit(127);
   // Everything above standard error closes at the exec, whoever opened it: the gateway must not
   // hold the host's sockets, profile files or shared memory. The error pipe stays open until then.
-  if (::dup2(null_device, STDOUT_FILENO) >= 0 && ::dup2(null_device, STDERR_FILENO) >= 0 &&
+  if (::dup2(null_device, STDOUT_FILENO) >= 0 && ::dup2(standard_error, STDERR_FILENO) >= 0 &&
       ::close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC) == 0) {
     ::execve(argv[0], argv, envp);
   }
@@ -111,45 +112,50 @@ int read_exec_error(int error_pipe) {
   return got == static_cast<ssize_t>(sizeof error) ? error : 0;
 }
 
-std::variant<ChildProcess, std::string> fork_and_exec(const LaunchRequest& request) {
+// Both ends of a new pipe, closed on exec.
+std::optional<std::pair<Descriptor, Descriptor>> make_pipe() {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return std::nullopt;
+  return std::pair{Descriptor(ends[0]), Descriptor(ends[1])};
+}
+
+std::variant<LaunchedProcess, std::string> fork_and_exec(const LaunchRequest& request) {
   std::vector<std::string> argv_texts = {request.executable.string()};
   argv_texts.insert(argv_texts.end(), request.arguments.begin(), request.arguments.end());
   auto env_texts = child_environment(request);
   auto argv = pointers_to(argv_texts);
   auto envp = pointers_to(env_texts);
 
-  int null_device = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (null_device < 0) return error_text(errno);
-  int pipe_ends[2];
-  if (::pipe2(pipe_ends, O_CLOEXEC) != 0) {
-    int error = errno;
-    ::close(null_device);
-    return error_text(error);
-  }
+  Descriptor null_device(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  if (null_device.fd() < 0) return error_text(errno);
+  auto standard_error = make_pipe();
+  if (!standard_error) return error_text(errno);
+  auto exec_result = make_pipe();
+  if (!exec_result) return error_text(errno);
   pid_t parent = ::getpid();
   pid_t pid = ::fork();
-  if (pid == 0) exec_child(parent, null_device, pipe_ends[1], argv.data(), envp.data());
-  int fork_error = errno;
-  ::close(null_device);
-  ::close(pipe_ends[1]);
-  if (pid < 0) {
-    ::close(pipe_ends[0]);
-    return error_text(fork_error);
+  if (pid == 0) {
+    exec_child(parent, null_device.fd(), standard_error->second.fd(), exec_result->second.fd(),
+               argv.data(), envp.data());
   }
-  int exec_error = read_exec_error(pipe_ends[0]);
-  ::close(pipe_ends[0]);
+  int fork_error = errno;
+  // The child holds the writing ends now; the reads below end when it execs or exits.
+  standard_error->second = Descriptor();
+  exec_result->second = Descriptor();
+  if (pid < 0) return error_text(fork_error);
+  int exec_error = read_exec_error(exec_result->first.fd());
   ChildProcess child(pid, request.termination_grace);
   if (exec_error != 0) {
     child.terminate_and_wait();
     return error_text(exec_error);
   }
-  return child;
+  return LaunchedProcess{std::move(child), std::move(standard_error->first)};
 }
 
 }  // namespace
 
-std::variant<ChildProcess, std::string> launch_process(const LaunchRequest& request) {
-  std::variant<ChildProcess, std::string> outcome = std::string();
+std::variant<LaunchedProcess, std::string> launch_process(const LaunchRequest& request) {
+  std::variant<LaunchedProcess, std::string> outcome = std::string();
   try {
     LauncherThread::instance().run([&] { outcome = fork_and_exec(request); });
   } catch (const std::system_error& error) {

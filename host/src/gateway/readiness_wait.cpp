@@ -16,23 +16,10 @@
 #include <sstream>
 #include <thread>
 
+#include "gateway/descriptor.h"
+
 namespace zemko::gateway {
 namespace {
-
-// Closes the descriptor when it goes out of scope.
-class Socket {
- public:
-  explicit Socket(int fd) : fd_(fd) {}
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  ~Socket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 std::optional<std::uint16_t> parse_port(std::string_view text) {
   std::uint16_t port = 0;
@@ -69,7 +56,7 @@ socklen_t address_length(const sockaddr_storage& address) {
 }
 
 bool connect_with_timeout(const sockaddr_storage& address, std::chrono::milliseconds timeout) {
-  Socket socket(::socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  Descriptor socket(::socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (socket.fd() < 0) return false;
   if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address),
                 address_length(address)) == 0) {
@@ -98,8 +85,8 @@ bool connect_to_host_name(const std::string& addr) {
   if (::getaddrinfo(addr.substr(0, colon).c_str(), port.c_str(), &hints, &found) != 0) return false;
   std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> results(found, &::freeaddrinfo);
   for (auto* candidate = found; candidate != nullptr; candidate = candidate->ai_next) {
-    Socket socket(::socket(candidate->ai_family, candidate->ai_socktype | SOCK_CLOEXEC,
-                           candidate->ai_protocol));
+    Descriptor socket(::socket(candidate->ai_family, candidate->ai_socktype | SOCK_CLOEXEC,
+                               candidate->ai_protocol));
     if (socket.fd() >= 0 && ::connect(socket.fd(), candidate->ai_addr, candidate->ai_addrlen) == 0)
       return true;
   }

@@ -1,5 +1,7 @@
 #include "lib/bridge.h"
 
+#include <sys/wait.h>
+
 #include <cstdint>
 #include <stdexcept>
 
@@ -84,7 +86,23 @@ bool is_usage_command(const std::string& command) {
 
 bool is_own_command(const std::string& command) {
   return command == "greet" || command == "gateway_info" || command == "gateway_restart" ||
-         command == "cdp_result" || command == "debug_port_info" || is_usage_command(command);
+         command == "gateway_diagnostics" || command == "cdp_result" ||
+         command == "debug_port_info" || is_usage_command(command);
+}
+
+Json optional_number(bool present, int number) { return present ? Json(number) : Json(nullptr); }
+
+Json failure_json(const gateway::GatewayFailure& failure) {
+  using Kind = gateway::GatewayFailure::Kind;
+  const bool ended = failure.kind == Kind::exited;
+  const bool signalled = ended && WIFSIGNALED(failure.wait_status);
+  Json json = Json::object();
+  json["kind"] = gateway::kind_name(failure.kind);
+  json["address"] = failure.address.empty() ? Json(nullptr) : Json(failure.address);
+  json["exit_code"] = optional_number(ended && !signalled, WEXITSTATUS(failure.wait_status));
+  json["signal"] = optional_number(signalled, WTERMSIG(failure.wait_status));
+  json["detail"] = failure.detail.empty() ? Json(nullptr) : Json(failure.detail);
+  return json;
 }
 
 }  // namespace
@@ -94,7 +112,14 @@ Json gateway_info_json(const gateway::GatewayInfo& info) {
   json["status"] = info.status;
   json["web_addr"] = optional_text(info.web_addr);
   json["addr"] = optional_text(info.addr);
-  json["error"] = optional_text(info.error);
+  json["error"] = info.error ? Json(info.error->message()) : Json(nullptr);
+  return json;
+}
+
+Json gateway_diagnostics_json(const gateway::GatewayDiagnostics& diagnostics) {
+  Json json = Json::object();
+  json["error"] = diagnostics.error ? failure_json(*diagnostics.error) : Json(nullptr);
+  json["standard_error"] = diagnostics.standard_error;
   return json;
 }
 
@@ -144,6 +169,9 @@ BridgeOutcome Bridge::run_own_command(const BridgeCall& call) {
   }
   if (call.command == "gateway_restart") {
     return BridgeOutcome::success(gateway_info_json(gateway::restart_gateway(gateway_)));
+  }
+  if (call.command == "gateway_diagnostics") {
+    return BridgeOutcome::success(gateway_diagnostics_json(gateway::diagnose_gateway(*gateway_)));
   }
   if (is_usage_command(call.command)) return run_usage_command(call);
   if (call.command == "debug_port_info") {

@@ -90,6 +90,9 @@ class Bridge {
 };
 
 Json gateway_info_json(const gateway::GatewayInfo& info);
+// `error`: the parts of the record's error, {kind, address, exit_code, signal, detail}, or null;
+// `standard_error`: the last lines the gateways wrote there, masked.
+Json gateway_diagnostics_json(const gateway::GatewayDiagnostics& diagnostics);
 // A batch as the page uploads it: `records` is what the service's usage records route takes.
 Json usage_batch_json(const usage_spool::Batch& batch);
 

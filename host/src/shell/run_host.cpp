@@ -36,6 +36,7 @@
 #include "shell/update_dialogs.h"
 #include "shell/web_profile.h"
 #include "update/child_spawn.h"
+#include "update/log.h"
 #include "usage_delivery/usage_delivery.h"
 
 namespace zemko::shell {
@@ -187,9 +188,11 @@ class Host {
   bool gateway_started_ = false;  // by the first start, which follows the page's first frame
 };
 
-// An installed host keeps its gateway's portable root in its own application data folder.
+// An installed host keeps its gateway's portable root in its own application data folder. What
+// the supervisor logs goes to standard error with the rest of the host's log.
 gateway::GatewayOptions gateway_options() {
   gateway::GatewayOptions options;
+  options.log = update::log_to_stderr;
   options.installed_portable_root =
       std::filesystem::path(
           QStandardPaths::writableLocation(QStandardPaths::AppDataLocation).toStdString()) /

@@ -94,8 +94,8 @@ Result<HttpResponse> http_get(const HttpRequest& request, const ChunkCallback& o
   if (status == 0)
     return Failure{"error sending request for url (" + request.url +
                    "): " + error_text(code, error_buffer)};
-  HttpResponse response{status, std::move(transfer.body.text()), std::nullopt,
-                        transfer.body.finish_hash()};
+  auto body = transfer.body.finish();
+  HttpResponse response{status, std::move(body.text), std::nullopt, body.hash};
   if (code != CURLE_OK)
     response.body_error = "error reading the response body: " + error_text(code, error_buffer);
   return response;

@@ -15,9 +15,13 @@ using test_support::HostFolder;
 using test_support::is_running;
 using test_support::read_text;
 
-ChildProcess launch_shell(const std::string& script) {
+LaunchedProcess launch_process_of(const std::string& script) {
   auto launched = launch_process({"/bin/sh", {"-c", script}, {}, std::chrono::milliseconds(300)});
-  return std::move(std::get<ChildProcess>(launched));
+  return std::move(std::get<LaunchedProcess>(launched));
+}
+
+ChildProcess launch_shell(const std::string& script) {
+  return std::move(launch_process_of(script).child);
 }
 
 bool ignores_sigterm(int pid) {
@@ -46,6 +50,17 @@ TEST(LaunchProcess, AFailedExecIsTheLaunchError) {
     ASSERT_TRUE(std::holds_alternative<std::string>(launched)) << c.executable;
     EXPECT_EQ(std::get<std::string>(launched), c.error);
   }
+}
+
+TEST(LaunchProcess, StandardErrorArrivesThroughThePipeUntilTheChildEnds) {
+  auto launched = launch_process_of("echo to-output; echo to-error >&2; echo more >&2");
+  std::string received;
+  char buffer[256];
+  ssize_t got;
+  while ((got = ::read(launched.standard_error.fd(), buffer, sizeof buffer)) > 0)
+    received.append(buffer, static_cast<std::size_t>(got));
+  EXPECT_EQ(received, "to-error\nmore\n");
+  EXPECT_TRUE(eventually([&] { return launched.child.exit_status().has_value(); }));
 }
 
 TEST(ChildProcess, EndsOnSigtermOrIsKilledAfterTheGrace) {

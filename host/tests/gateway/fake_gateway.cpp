@@ -2,8 +2,10 @@
 // data/launches.jsonl of its portable root (VOSTEK_PORTABLE_ROOT, or the folder beside itself),
 // then behaves as the word in the file `fake-mode` beside it says: ready, never-ready, other-pid,
 // string-pid, fraction-pid, localhost-addr, no-port-addr, ready-on-5318, slow-ready, late-ready,
-// or exits (ends at once with exit code 1, as a gateway whose port is taken does). Otherwise it
-// runs until it is terminated.
+// exits (ends at once with exit code 1, as a gateway whose port is taken does), says-secrets-and-
+// exits (first writes the lines of the file `fake-says` beside it on standard error), or
+// floods-then-ready (writes 1 MiB on standard error before it gets ready, more than a pipe holds).
+// Otherwise it runs until it is terminated.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,6 +16,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -25,6 +29,11 @@ namespace fs = std::filesystem;
 std::string link_target(const std::string& path) {
   std::error_code ignored;
   return fs::read_symlink(path, ignored).string();
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 std::string environment(const char* name) {
@@ -98,7 +107,9 @@ std::optional<std::pair<nlohmann::json, std::string>> readiness_for(const std::s
                                                                     int port) {
   auto own = std::string("127.0.0.1:") + std::to_string(port);
   long pid = ::getpid();
-  if (mode == "ready" || mode == "slow-ready" || mode == "late-ready") return {{pid, own}};
+  if (mode == "ready" || mode == "slow-ready" || mode == "late-ready" ||
+      mode == "floods-then-ready")
+    return {{pid, own}};
   if (mode == "ready-on-5318" && port == 5318) return {{pid, own}};
   if (mode == "other-pid") return {{static_cast<long>(::getppid()), own}};
   if (mode == "string-pid") return {{std::to_string(pid), own}};
@@ -120,6 +131,15 @@ int main(int argc, char** argv) {
   std::string mode;
   std::ifstream(folder / "fake-mode") >> mode;
   if (mode == "exits") return 1;
+  if (mode == "says-secrets-and-exits") {
+    std::cerr << read_text(folder / "fake-says") << std::flush;
+    return 1;
+  }
+  if (mode == "floods-then-ready") {
+    const std::string line(1023, 'x');
+    for (int i = 0; i < 1024; ++i) std::cerr << line << '\n';
+    std::cerr << std::flush;
+  }
   std::string addr = argc == 6 ? argv[5] : "";
   int port = std::atoi(addr.substr(addr.rfind(':') + 1).c_str());
   if (auto readiness = readiness_for(mode, port)) {

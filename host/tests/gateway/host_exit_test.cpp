@@ -21,9 +21,10 @@ using test_support::is_running;
 TEST(GatewayLifetime, SurvivesTheEndOfTheThreadThatStartedIt) {
   HostFolder folder;
   folder.install_fake("zemko-gateway", "ready");
-  std::optional<std::variant<LaunchedGateway, std::string>> outcome;
+  std::optional<std::variant<LaunchedGateway, GatewayFailure>> outcome;
+  const GatewayOutput output{std::make_shared<OutputTail>(kKeptOutputLines), {}};
 
-  std::thread([&] { outcome = launch_gateway(folder.options()); }).join();
+  std::thread([&] { outcome = launch_gateway(folder.options(), output); }).join();
 
   auto* launched = std::get_if<LaunchedGateway>(&*outcome);
   ASSERT_NE(launched, nullptr);

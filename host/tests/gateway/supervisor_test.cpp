@@ -4,8 +4,11 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <regex>
 #include <set>
 
@@ -27,19 +30,42 @@ using test_support::wait_for_outcome;
 
 constexpr const char* kFirst = "zemko-gateway";
 constexpr const char* kSecond = "zemko-gateway-x86_64-unknown-linux-gnu";
-const std::string kTimeoutOn5319 = "gateway 在 127.0.0.1:5319 上未就绪（超时）";
+const GatewayFailure kTimeoutOn5319 = GatewayFailure::not_ready("127.0.0.1:5319");
+
+// The wait status of a process that exited with `code` / was ended by `signal`.
+constexpr int exited_with(int code) { return code << 8; }
+constexpr int ended_by(int signal) { return signal; }
 
 GatewayInfo running_on(const std::string& web_addr, const std::string& addr) {
   return {"running", web_addr, addr, std::nullopt};
 }
 
-GatewayInfo failed_with(const std::string& error) {
+GatewayInfo failed_with(const GatewayFailure& error) {
   return {"failed", std::nullopt, std::nullopt, error};
 }
 
+// The supervisor's log lines. The threads that read a gateway's standard error may still log
+// after a test has ended, so they share this record rather than point into the test.
+struct LogRecord {
+  std::mutex lock;
+  std::vector<std::string> lines;
+};
+
 class Supervisor : public ::testing::Test {
  protected:
+  void SetUp() override {
+    state_->options.log = [log = log_](const std::string& line) {
+      std::lock_guard guard(log->lock);
+      log->lines.push_back(line);
+    };
+  }
+
   void TearDown() override { stop_gateway(*state_); }
+
+  std::vector<std::string> logged() {
+    std::lock_guard guard(log_->lock);
+    return log_->lines;
+  }
 
   GatewayInfo start_and_wait() {
     start_gateway_in_background(state_);
@@ -53,6 +79,7 @@ class Supervisor : public ::testing::Test {
 
   HostFolder folder_;
   std::shared_ptr<GatewayState> state_ = make_state(folder_.options());
+  std::shared_ptr<LogRecord> log_ = std::make_shared<LogRecord>();
 };
 
 TEST_F(Supervisor, LaunchesTheFirstCandidateThatIsARegularFile) {
@@ -82,17 +109,16 @@ TEST_F(Supervisor, FailsWhenNoCandidateIsInPlaceNamingTheFolderItBelongsIn) {
 
   auto info = start_and_wait();
 
-  EXPECT_EQ(info.status, "failed");
-  EXPECT_EQ(info.web_addr, std::nullopt);
-  EXPECT_EQ(info.addr, std::nullopt);
+  EXPECT_EQ(info, failed_with(GatewayFailure::not_in_place(folder_.path().string())));
   ASSERT_TRUE(info.error.has_value());
+  const std::string message = info.error->message();
   EXPECT_TRUE(
-      info.error->starts_with("zemko-gateway 二进制未就位（找过 zemko-gateway / "
-                              "zemko-gateway-x86_64-unknown-linux-gnu）——"))
-      << *info.error;
+      message.starts_with("zemko-gateway 二进制未就位（找过 zemko-gateway / "
+                          "zemko-gateway-x86_64-unknown-linux-gnu）——"))
+      << message;
   // The hint sends the user to the folder of zemko-client, where this platform looks.
-  EXPECT_NE(info.error->find("zemko-client 所在的目录"), std::string::npos) << *info.error;
-  EXPECT_TRUE(info.error->ends_with(folder_.path().string())) << *info.error;
+  EXPECT_NE(message.find("zemko-client 所在的目录"), std::string::npos) << message;
+  EXPECT_TRUE(message.ends_with(folder_.path().string())) << message;
 }
 
 TEST_F(Supervisor, CreatesAMissingPortableMarkerEmptyAndLeavesAnExistingOneAlone) {
@@ -139,7 +165,7 @@ TEST_F(Supervisor, LaunchesWithTheFiveArgumentsAFreshKeyAndThePortableEnvironmen
     EXPECT_EQ(launch["marker"], "inherited");
     EXPECT_EQ(launch["stdin"], own_stdin);
     EXPECT_EQ(launch["stdout"], "/dev/null");
-    EXPECT_EQ(launch["stderr"], "/dev/null");
+    EXPECT_TRUE(launch["stderr"].get<std::string>().starts_with("pipe:")) << launch["stderr"];
     EXPECT_EQ(launch["cwd"], fs::current_path().string());
     EXPECT_FALSE(is_running(launch["pid"].get<int>()));
   }
@@ -182,8 +208,56 @@ TEST_F(Supervisor, AGatewayThatEndsIsNotWaitedForAndHowItEndedIsTheReason) {
   // Beyond the tests' patience: only noticing that each gateway ended finishes the start.
   state_->options.readiness_limit = std::chrono::minutes(10);
 
-  EXPECT_EQ(start_and_wait(), failed_with("gateway 在 127.0.0.1:5319 上退出（退出码 1）"));
+  EXPECT_EQ(start_and_wait(),
+            failed_with(GatewayFailure::exited("127.0.0.1:5319", exited_with(1))));
   EXPECT_EQ(folder_.launches().size(), 3u);
+}
+
+TEST_F(Supervisor, WhatAGatewayWritesOnStandardErrorIsKeptMaskedAndLogged) {
+  folder_.install_fake(kFirst, "says-secrets-and-exits");
+  std::ofstream(folder_.path() / "fake-says")
+      << "zemko-gateway: upstream said 401 for Authorization: Bearer sk-live-0123456789abcdef\n"
+      << "zemko-gateway: \x1b[31mred\x1b[0m and a broken \xff byte\n"
+      << std::string(600, 'y') << "\n"
+      << "last words without a line break";
+
+  EXPECT_EQ(start_and_wait(),
+            failed_with(GatewayFailure::exited("127.0.0.1:5319", exited_with(1))));
+
+  const std::vector<std::string> said = {
+      "zemko-gateway: upstream said 401 for Authorization: ***",
+      "zemko-gateway: ?[31mred?[0m and a broken \uFFFD byte",
+      std::string(kOutputLineLimit, 'y') + "…",
+      "last words without a line break",
+  };
+  std::vector<std::string> expected;
+  for (int port : kGatewayPorts)
+    for (const auto& line : said)
+      expected.push_back("127.0.0.1:" + std::to_string(port) + ": " + line);
+  ASSERT_TRUE(eventually([&] { return diagnose_gateway(*state_).standard_error.size() == 12; }));
+  EXPECT_EQ(diagnose_gateway(*state_).standard_error, expected);
+  EXPECT_EQ(diagnose_gateway(*state_).error,
+            GatewayFailure::exited("127.0.0.1:5319", exited_with(1)));
+
+  const auto log = logged();
+  for (const auto& line : expected)
+    EXPECT_NE(std::find(log.begin(), log.end(), "[gateway] " + line), log.end()) << line;
+  EXPECT_NE(
+      std::find(log.begin(), log.end(), "[gateway] gateway 在 127.0.0.1:5319 上退出（退出码 1）"),
+      log.end());
+  for (const auto& line : log) EXPECT_EQ(line.find("0123456789abcdef"), std::string::npos) << line;
+}
+
+TEST_F(Supervisor, KeepsOnlyTheLastLinesOfAGatewayThatWritesALot) {
+  folder_.install_fake(kFirst, "floods-then-ready");
+
+  // More than a pipe holds: a gateway whose standard error nobody read would never get ready.
+  EXPECT_EQ(start_and_wait(), running_on("127.0.0.1:5317", "127.0.0.1:5317"));
+  ASSERT_TRUE(eventually([&] { return logged().size() == 1024; }));
+  const auto lines = diagnose_gateway(*state_).standard_error;
+  EXPECT_EQ(lines.size(), kKeptOutputLines);
+  for (const auto& line : lines)
+    EXPECT_EQ(line, "127.0.0.1:5317: " + std::string(kOutputLineLimit, 'x') + "…");
 }
 
 // The record once `done` holds (or the tests' patience ran out).
@@ -201,7 +275,7 @@ TEST_F(Supervisor, AGatewayThatDiesIsReapedReportedAndStartedAgainOnItsPort) {
 
   ::kill(first, SIGKILL);
   EXPECT_EQ(record_once(*state_, [](const GatewayInfo& info) { return info.status != "running"; }),
-            failed_with("gateway 在 127.0.0.1:5318 上退出（被信号 9 终止）"));
+            failed_with(GatewayFailure::exited("127.0.0.1:5318", ended_by(SIGKILL))));
   EXPECT_FALSE(fs::exists("/proc/" + std::to_string(first))) << "reaped, no zombie";
 
   EXPECT_EQ(record_once(*state_, [](const GatewayInfo& info) { return info.status == "running"; }),
@@ -249,7 +323,7 @@ TEST_F(Supervisor, ALaunchErrorFailsTheStartAtOnce) {
   fs::permissions(folder_.path() / kFirst, fs::perms::owner_all);
 
   EXPECT_EQ(start_and_wait(),
-            failed_with("拉起 gateway 失败: " + std::system_category().message(ENOEXEC)));
+            failed_with(GatewayFailure::launch_failed(std::system_category().message(ENOEXEC))));
   EXPECT_FALSE(fs::exists(folder_.path() / "data"));
 }
 
@@ -372,6 +446,59 @@ TEST_F(Supervisor, RunsTheRealGatewayAndStopsIt) {
   stop_gateway(*state_);
   EXPECT_FALSE(is_running(pid));
   EXPECT_FALSE(fs::exists(folder_.path() / "data" / "gateway.json"));
+}
+
+// A socket listening on 127.0.0.1:`port`, as another program that holds the port.
+class HeldPort {
+ public:
+  explicit HeldPort(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // Connections of earlier tests may linger on the port; listening still shuts others out.
+    int on = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    held_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::listen(fd_, 1) == 0;
+  }
+  ~HeldPort() { ::close(fd_); }
+  bool held() const { return held_; }
+
+ private:
+  int fd_;
+  bool held_ = false;
+};
+
+TEST_F(Supervisor, TheRealGatewayOnTakenPortsFailsWithItsExitAndSaysWhy) {
+  fs::copy_file(ZEMKO_REAL_GATEWAY, folder_.path() / kFirst);
+  std::vector<std::unique_ptr<HeldPort>> held;
+  for (int port : kGatewayPorts) {
+    held.push_back(std::make_unique<HeldPort>(port));
+    ASSERT_TRUE(held.back()->held()) << port;
+  }
+  // Beyond the tests' patience: only noticing that each gateway ended finishes the start.
+  state_->options.readiness_limit = std::chrono::minutes(10);
+
+  EXPECT_EQ(start_and_wait(),
+            failed_with(GatewayFailure::exited("127.0.0.1:5319", exited_with(1))));
+
+  // Each port's gateway said why it ended, in the diagnostics and in the host's log.
+  for (int port : kGatewayPorts) {
+    const std::string said = "127.0.0.1:" + std::to_string(port) + ": zemko-gateway: ";
+    const auto says_port_taken = [&said](const std::string& line) {
+      return line.find(said) != std::string::npos &&
+             line.find("Address already in use") != std::string::npos;
+    };
+    EXPECT_TRUE(eventually([&] {
+      const auto lines = diagnose_gateway(*state_).standard_error;
+      return std::any_of(lines.begin(), lines.end(), says_port_taken);
+    })) << port;
+    const auto log = logged();
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string& line) {
+      return line.starts_with("[gateway] ") && says_port_taken(line);
+    })) << port;
+  }
 }
 #endif
 

@@ -35,10 +35,52 @@ TEST_F(BridgeTest, GatewayInfoKeepsKeyOrderAndNulls) {
             R"({"status":"starting","web_addr":null,"addr":null,"error":null})");
   {
     std::lock_guard guard(gateway->lock);
-    gateway->info = {"failed", std::nullopt, std::nullopt, "拉起 gateway 失败: x"};
+    gateway->info = {"failed", std::nullopt, std::nullopt,
+                     gateway::GatewayFailure::launch_failed("x")};
   }
   EXPECT_EQ(call("gateway_info").value.dump(),
             R"({"status":"failed","web_addr":null,"addr":null,"error":"拉起 gateway 失败: x"})");
+}
+
+// The wait status of a process that exited with `code` / was ended by `signal`.
+constexpr int exited_with(int code) { return code << 8; }
+constexpr int ended_by(int signal) { return signal; }
+
+TEST_F(BridgeTest, GatewayDiagnosticsGiveTheErrorsPartsAndTheGatewaysLastLines) {
+  using gateway::GatewayFailure;
+  EXPECT_EQ(call("gateway_diagnostics").value.dump(), R"({"error":null,"standard_error":[]})");
+
+  gateway->standard_error->add("127.0.0.1:5317: zemko-gateway: bind: Address already in use");
+  struct Case {
+    GatewayFailure failure;
+    std::string error;
+  };
+  const Case cases[] = {
+      {GatewayFailure::exited("127.0.0.1:5319", exited_with(1)),
+       R"({"kind":"exited","address":"127.0.0.1:5319","exit_code":1,"signal":null,"detail":null})"},
+      {GatewayFailure::exited("127.0.0.1:5318", ended_by(9)),
+       R"({"kind":"exited","address":"127.0.0.1:5318","exit_code":null,"signal":9,"detail":null})"},
+      {GatewayFailure::not_ready("127.0.0.1:5319"),
+       R"({"kind":"not_ready","address":"127.0.0.1:5319","exit_code":null,"signal":null,"detail":null})"},
+      {GatewayFailure::not_in_place("/opt/z"),
+       R"({"kind":"not_in_place","address":null,"exit_code":null,"signal":null,"detail":"/opt/z"})"},
+      {GatewayFailure::launch_failed("Exec format error"),
+       R"({"kind":"launch_failed","address":null,"exit_code":null,"signal":null,"detail":"Exec format error"})"},
+  };
+  for (const Case& c : cases) {
+    {
+      std::lock_guard guard(gateway->lock);
+      gateway->info = {"failed", std::nullopt, std::nullopt, c.failure};
+    }
+    EXPECT_EQ(
+        call("gateway_diagnostics").value.dump(),
+        R"({"error":)" + c.error +
+            R"(,"standard_error":["127.0.0.1:5317: zemko-gateway: bind: Address already in use"]})");
+    // The status record keeps its four keys; its error is the host's message.
+    const Json info = call("gateway_info").value;
+    EXPECT_EQ(info.size(), 4u);
+    EXPECT_EQ(info["error"], c.failure.message());
+  }
 }
 
 TEST_F(BridgeTest, CdpResultDeliversOnceAndDropsTheRest) {
@@ -121,6 +163,7 @@ TEST_F(BridgeTest, RefusesCallersOutsideTheMainLocalPage) {
     EXPECT_FALSE(outcome.ok);
     EXPECT_EQ(outcome.error, "greet not allowed");
     EXPECT_EQ(call("debug_port_info", {}, caller).error, "debug_port_info not allowed");
+    EXPECT_EQ(call("gateway_diagnostics", {}, caller).error, "gateway_diagnostics not allowed");
     EXPECT_EQ(call("app:version", {}, caller).error, "app:version not allowed");
   }
 }

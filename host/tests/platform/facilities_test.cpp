@@ -169,12 +169,13 @@ TEST(PlatformCommands, GatewayStatusChangesAreHostEvents) {
   const std::size_t before = host.calls_of(1, 5).size();
   {
     std::lock_guard guard(host.gateway->lock);
-    host.gateway->info = {"failed", std::nullopt, std::nullopt, "boom"};
+    host.gateway->info = {"failed", std::nullopt, std::nullopt,
+                          gateway::GatewayFailure::launch_failed("boom")};
   }
   ASSERT_TRUE(
       PlatformHarness::wait_until([&] { return host.calls_of(1, 5).size() == before + 1; }));
   EXPECT_EQ(host.calls_of(1, 5).back()["payload"].dump(),
-            R"({"status":"failed","web_addr":null,"addr":null,"error":"boom"})");
+            R"({"status":"failed","web_addr":null,"addr":null,"error":"拉起 gateway 失败: boom"})");
 }
 
 QByteArray png_of(const QImage& image) {

@@ -58,10 +58,11 @@ TEST_F(UpdateSignature, HashTakenOnArrivalVerifiesAndAWrongOneNeverPasses) {
   for (std::size_t at = 0; at < update.size(); at += 16'384) {
     body.append(std::string_view(update).substr(at, 16'384));
   }
-  const auto hash = body.finish_hash();
+  const auto whole = body.finish();
+  const auto& hash = whole.hash;
   ASSERT_TRUE(hash);
   EXPECT_EQ(*hash, blake2b512(update));
-  EXPECT_EQ(body.text(), update);
+  EXPECT_EQ(whole.text, update);
 
   const auto signature = key_->sign(update, trusted_comment_for("0.0.4"), false);
   EXPECT_TRUE(

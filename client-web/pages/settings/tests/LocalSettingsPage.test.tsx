@@ -1,4 +1,4 @@
-import { screen, waitFor, within } from '@testing-library/react';
+import { act, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import i18next from 'i18next';
 import { afterEach, describe, expect, it, vi } from 'vitest';
@@ -39,6 +39,14 @@ const HOST = {
   usage_spool_info: { waiting: 12 },
 };
 
+/** Leaves Local Settings for another page of the signed-in area and opens it again. */
+async function visitElsewhereAndBack(router: ReturnType<typeof renderApp>['router']) {
+  await act(() => router.navigate('/main/elsewhere'));
+  await waitFor(() => expect(screen.queryByTestId('local-settings')).toBeNull());
+  await act(() => router.navigate('/main/localsetting'));
+  await screen.findByTestId('local-settings');
+}
+
 function openPage() {
   saveSession('secret-token', { id: 1, email: 'ann@example.com' });
   localStorage.setItem('zemko.remember-credential', '{"authId":"ann@example.com","password":"v1.secret"}');
@@ -77,6 +85,46 @@ describe('local settings in the desktop client', () => {
     expect(await screen.findByTestId('gateway-status')).toHaveTextContent('启动失败');
     expect(screen.getByTestId('gateway-error')).toHaveTextContent('拉起 gateway 失败: x');
     expect(await screen.findByTestId('debug-port')).toHaveTextContent('已开启（127.0.0.1:9222）');
+  });
+
+  it('words a start that failed on taken ports by its kind in English and shows the gateway\'s last messages', async () => {
+    await i18next.changeLanguage('en');
+    const said = ['127.0.0.1:5318: zemko-gateway: bind: Address already in use', '127.0.0.1:5319: zemko-gateway: bind: Address already in use'];
+    fakeHost({
+      ...HOST,
+      gateway_info: { status: 'failed', web_addr: null, addr: null, error: 'gateway 在 127.0.0.1:5319 上退出（退出码 1）' },
+      gateway_diagnostics: {
+        error: { kind: 'exited', address: '127.0.0.1:5319', exit_code: 1, signal: null, detail: null },
+        standard_error: said,
+      },
+    });
+    const page = openPage();
+    const writeText = vi.fn(async (_text: string) => undefined);
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
+    await waitFor(() => expect(screen.getByTestId('gateway-error')).toHaveTextContent('The gateway on 127.0.0.1:5319 exited (exit code 1)'));
+    expect(screen.getByTestId('gateway-error')).not.toHaveTextContent('退出');
+    expect(screen.getByText('Last messages of the gateway')).toBeInTheDocument();
+    expect(screen.getByTestId('gateway-output').textContent).toBe(said.join('\n'));
+
+    await page.user.click(screen.getByTestId('copy-diagnostics'));
+    await waitFor(() => expect(writeText).toHaveBeenCalled());
+    const text = writeText.mock.calls[0][0] as string;
+    expect(text).toContain('Error: The gateway on 127.0.0.1:5319 exited (exit code 1)');
+    expect(text).toContain(`Last messages of the gateway:\n${said.join('\n')}`);
+  });
+
+  it('words the error in Chinese from the same parts, and shows no message block while the gateway said nothing', async () => {
+    fakeHost({
+      ...HOST,
+      gateway_info: { status: 'failed', web_addr: null, addr: null, error: 'gateway 在 127.0.0.1:5319 上未就绪（超时）' },
+      gateway_diagnostics: {
+        error: { kind: 'not_ready', address: '127.0.0.1:5319', exit_code: null, signal: null, detail: null },
+        standard_error: [],
+      },
+    });
+    openPage();
+    await waitFor(() => expect(screen.getByTestId('gateway-error')).toHaveTextContent('gateway 在 127.0.0.1:5319 上未就绪（超时）'));
+    expect(screen.queryByTestId('gateway-output')).toBeNull();
   });
 
   it('restarts the gateway, shows "starting" until a later read knows the new state', async () => {
@@ -132,10 +180,56 @@ describe('local settings in the desktop client', () => {
     await waitFor(() => expect(calls).toContain('updater:download_and_install'));
   });
 
-  it('reports a failed update check with the host\'s reason', async () => {
-    fakeHost({ ...HOST, 'updater:check': new Error('manifest unreachable') });
-    openPage();
-    expect(await screen.findByText('检查更新失败：manifest unreachable')).toBeInTheDocument();
+  it('shows why the first check failed in the card, without a notice, and keeps it on the next visit without asking again', async () => {
+    const calls = fakeHost({ ...HOST, 'updater:check': new Error('manifest unreachable') });
+    const page = openPage();
+    expect(await screen.findByTestId('updates-failed')).toHaveTextContent('检查更新失败：manifest unreachable');
+    expect(screen.getByTestId('updates-check')).toBeEnabled();
+
+    await visitElsewhereAndBack(page.router);
+    expect(await screen.findByTestId('updates-failed')).toHaveTextContent('检查更新失败：manifest unreachable');
+    expect(calls.filter((c) => c === 'updater:check')).toHaveLength(1);
+    // The text is the card's alone: no notice popped up on either visit.
+    expect(screen.getAllByText('检查更新失败：manifest unreachable')).toEqual([screen.getByTestId('updates-failed')]);
+  });
+
+  it('checks once per session: a later visit shows the last answer', async () => {
+    let offline = false;
+    const calls = fakeHost({
+      ...HOST,
+      'updater:check': () => (offline ? new Error('network unreachable') : { version: '0.1.0', notes: '' }),
+    });
+    const page = openPage();
+    expect(await screen.findByTestId('updates-available')).toHaveTextContent('发现新版本 0.1.0');
+
+    offline = true;
+    await visitElsewhereAndBack(page.router);
+    expect(await screen.findByTestId('updates-available')).toHaveTextContent('发现新版本 0.1.0');
+    expect(screen.queryByTestId('updates-failed')).toBeNull();
+    expect(calls.filter((c) => c === 'updater:check')).toHaveLength(1);
+  });
+
+  it('reports a check the user asked for that failed, and keeps the last answer beside the reason', async () => {
+    let offline = false;
+    const calls = fakeHost({
+      ...HOST,
+      'updater:check': () => (offline ? new Error('network unreachable') : null),
+    });
+    const page = openPage();
+    expect(await screen.findByTestId('updates-up-to-date')).toHaveTextContent('已是最新版本');
+
+    offline = true;
+    await page.user.click(screen.getByTestId('updates-check'));
+    expect(await screen.findByTestId('updates-failed')).toHaveTextContent('检查更新失败：network unreachable');
+    expect(screen.getByTestId('updates-up-to-date')).toBeInTheDocument();
+    // Asked for, so the failure is also a notice.
+    await waitFor(() => expect(screen.getAllByText('检查更新失败：network unreachable')).toHaveLength(2));
+
+    offline = false;
+    await page.user.click(screen.getByTestId('updates-check'));
+    await waitFor(() => expect(screen.queryByTestId('updates-failed')).toBeNull());
+    expect(screen.getByTestId('updates-up-to-date')).toBeInTheDocument();
+    expect(calls.filter((c) => c === 'updater:check')).toHaveLength(3);
   });
 
   it('copies a diagnostic text with versions, gateway and origin, never the token or a password', async () => {

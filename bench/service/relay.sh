@@ -107,10 +107,14 @@ url() {
   esac
 }
 
-# The request's fields, with the relay key for the relay (the gateway's routes take none).
+# The request's fields; through the relay its key replaces the tool's own.
 fields_for() {
-  cat "$upstream/$2.headers"
-  [[ $1 != relay ]] || echo "Authorization: Bearer $relay_key"
+  if [[ $1 == relay ]]; then
+    grep -iv '^authorization:' "$upstream/$2.headers" || true
+    echo "Authorization: Bearer $relay_key"
+  else
+    cat "$upstream/$2.headers"
+  fi
 }
 
 for name in openai.json openai.sse anthropic.json anthropic.sse; do
@@ -145,7 +149,8 @@ for name in openai.json openai.sse anthropic.json anthropic.sse; do
       "$whole ($whole99)"
   done
 done
-records="$(call GET "/api/v1/usage/summary?from=0&to=$(($(date +%s) + 60))" "$token" | json '["count"]')"
+now="$(date +%s)"
+records="$(call GET "/api/v1/usage/summary?from=$((now - 3600))&to=$((now + 60))" "$token" | json '["count"]')"
 echo "usage records the relay made: $records"
 
 echo

@@ -221,7 +221,8 @@ export class FakeProvider {
     this.sent = []; // per answer: { path, status, encoding, body (text) or events (objects) }
     this.received = []; // per request: { method, path, headers }
     this.refuseNext = 0;
-    // What the next answers are instead of the call's own: 'redirect' or 'bad-key'.
+    // What the next answers are instead of the call's own: 'redirect', 'bad-key', 'no-usage'
+    // (a chat completion that reports none) or 'slow-stream' (a chat stream, a chunk every 100 ms).
     this.oddAnswers = [];
     this.server = createServer((request, response) => {
       const pieces = [];
@@ -296,10 +297,32 @@ export class FakeProvider {
     response.end(gzip ? gzipSync(body) : body);
   }
 
-  // A redirect to elsewhere (which a relay must pass back, not follow), or the refusal of a
-  // key, whose message names part of it as the providers' do.
+  // A redirect to elsewhere (which a relay must pass back, not follow), the refusal of a key,
+  // whose message names part of it as the providers' do, an answer without usage, or a slow
+  // stream that a client may leave half way.
   #answeredOddly(request, response) {
     const odd = this.oddAnswers.shift();
+    if (odd === 'no-usage') {
+      const { usage: _, ...answer } = chatCompletion('gpt-4.1');
+      const body = JSON.stringify(answer);
+      this.sent.push({ path: request.url, status: 200, body });
+      response.writeHead(200, { 'content-type': 'application/json' });
+      response.end(body);
+      return true;
+    }
+    if (odd === 'slow-stream') {
+      const events = chatChunks('gpt-4.1', true);
+      this.sent.push({ path: request.url, status: 200, events });
+      response.writeHead(200, { 'content-type': 'text/event-stream' });
+      let at = 0;
+      const next = () => {
+        if (at === events.length) return response.end('data: [DONE]\n\n');
+        response.write(`data: ${JSON.stringify(events[at++])}\n\n`);
+        setTimeout(next, 100);
+      };
+      next();
+      return true;
+    }
     if (odd === 'redirect') {
       this.sent.push({ path: request.url, status: 307 });
       response.writeHead(307, { location: 'http://169.254.169.254/latest/meta-data/' });

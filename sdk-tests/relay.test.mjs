@@ -400,6 +400,35 @@ describe('answers the relay does not pass on as they are', () => {
     assert.doesNotMatch(JSON.stringify(error.error), /sk-proj|7d1f/);
   });
 
+  test('an answer without usage is recorded as unmetered with its size', async () => {
+    provider.oddAnswers.push('no-usage');
+    const { sent, records: found } = await metered(() =>
+      openaiFor(team.memberKey).chat.completions.create(chatRequest),
+    );
+    assert.equal(found.length, 1);
+    assert.equal(found[0].unmeteredBytes, Buffer.byteLength(sent[0].body));
+    assert.deepEqual(found[0].tokens, { input: 0, cached: 0, cacheWrite: 0, output: 0, reasoning: 0 });
+    assert.match(service.errors, /usage not read from .* recorded as unmetered/);
+  });
+
+  test('a tool that leaves a stream early still leaves the call on record', async () => {
+    provider.oddAnswers.push('slow-stream');
+    const before = (await records(team.member.token)).length;
+    const stream = await openaiFor(team.memberKey).chat.completions.create({
+      ...chatRequest,
+      stream: true,
+      stream_options: { include_usage: true },
+    });
+    for await (const _ of stream) break; // leaves after the first chunk
+    let found = [];
+    for (let tries = 0; tries < 100 && found.length === 0; tries += 1) {
+      await new Promise((done) => setTimeout(done, 50));
+      const now = await records(team.member.token);
+      found = now.slice(0, now.length - before);
+    }
+    assertOneRecord(found, 'gpt-4.1', tokens.chat, team.openaiAccount);
+  });
+
   test('no secret and no relay key in the service’s log', () => {
     assert.doesNotMatch(service.errors, /team-openai-secret|team-anthropic-secret|zrk_/);
   });

@@ -116,6 +116,40 @@ TEST(ServerSettings, ServesTheWebFolderAndNothingOutsideIt) {
   EXPECT_EQ(client.get("/healthz").status, 200u);
 }
 
+// Every GET has a HEAD twin: the same status and header, without the body.
+TEST(ServerSettings, HeadIsAnsweredWhereverGetIs) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.path() / "web");
+  std::ofstream(dir.path() / "web" / "index.html") << "<!doctype html><title>zemko</title>";
+  ServiceProcess service(
+      dir.path(), {"--web-root", (dir.path() / "web").string(), "--metrics-listen", "127.0.0.1:0"});
+  const HttpClient client(service.port());
+  const Account owner = register_owner(client, "head@example.com");
+  const std::map<std::string, std::string> token = {{"Authorization", "Bearer " + owner.token}};
+  const std::vector<std::string> targets = {"/",
+                                            "/index.html",
+                                            "/healthz",
+                                            "/api/v1/openapi.json",
+                                            "/missing",
+                                            "/api/v1/sub-users?page=1&size=10",
+                                            "/api/v1/team/role-presets",
+                                            "/api/v1/auth/login"};
+  for (const std::string& target : targets) {
+    const Reply get = client.raw("GET", target, "", token);
+    const Reply head = client.raw("HEAD", target, "", token);
+    EXPECT_EQ(head.status, get.status) << target;
+    EXPECT_EQ(head.header("Content-Type"), get.header("Content-Type")) << target;
+    EXPECT_EQ(head.header("Content-Length"), std::to_string(get.body.size())) << target;
+    EXPECT_EQ(head.body, "") << target;
+  }
+  EXPECT_EQ(client.raw("GET", "/api/v1/auth/login", "").status, 405u);
+  const HttpClient metrics(service.metrics_port());
+  const Reply scrape = metrics.raw("HEAD", "/metrics", "");
+  EXPECT_EQ(scrape.status, 200u);
+  EXPECT_EQ(scrape.header("Content-Type").rfind("text/plain; version=0.0.4", 0), 0u);
+  EXPECT_EQ(scrape.body, "");
+}
+
 TEST_F(ServerTest, StopsCleanlyOnSigtermAndLogsNoSecrets) {
   const Account owner = register_owner(client, "boss@example.com");
   const Reply invite =

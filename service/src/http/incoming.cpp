@@ -19,7 +19,9 @@ bool framing_is_clear(const WireRequest::header_type& header) {
 Request to_request(WireRequest& request) {
   namespace bhttp = boost::beast::http;
   Request mine;
-  mine.method = std::string(request.method_string());
+  // HEAD is answered as GET is; the server sends the answer's head alone.
+  mine.method =
+      request.method() == bhttp::verb::head ? "GET" : std::string(request.method_string());
   const auto target = request.target();
   parse_target(std::string_view(target.data(), target.size()), mine);
   mine.body = std::move(request.body());

@@ -24,7 +24,7 @@ void limit_request(RequestParser& parser);
 bool framing_is_clear(const WireRequest::header_type& header);
 
 // The handlers' view of a parsed request: decoded target, the headers they read, and the body
-// (moved out of `request`).
+// (moved out of `request`). A HEAD request is seen as the GET it asks the head of.
 Request to_request(WireRequest& request);
 
 }  // namespace zemko::http

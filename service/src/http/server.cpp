@@ -170,6 +170,8 @@ struct Server::State {
     response.body() = mine.body;
     response.keep_alive(request.keep_alive() && !stopping);
     response.prepare_payload();
+    // The answer to HEAD keeps the GET answer's length and leaves its body out.
+    if (request.method() == bhttp::verb::head) response.body().clear();
     return response;
   }
 };
@@ -416,7 +418,7 @@ void accept_next(Server::State& state) {
       });
 }
 
-// One request to the metrics address, answered and closed: GET /metrics, else 404.
+// One request to the metrics address, answered and closed: GET (or HEAD) /metrics, else 404.
 class MetricsSession : public std::enable_shared_from_this<MetricsSession> {
  public:
   MetricsSession(Server::State& state, tcp::socket&& socket, ConnectionLimits::Place place)
@@ -435,8 +437,9 @@ class MetricsSession : public std::enable_shared_from_this<MetricsSession> {
   void answer() {
     const auto& request = parser_.get();
     const auto target = request.target();
-    const bool metrics =
-        request.method() == bhttp::verb::get && target.substr(0, target.find('?')) == "/metrics";
+    const bool head = request.method() == bhttp::verb::head;
+    const bool metrics = (request.method() == bhttp::verb::get || head) &&
+                         target.substr(0, target.find('?')) == "/metrics";
     response_.version(request.version());
     response_.result(metrics ? bhttp::status::ok : bhttp::status::not_found);
     response_.set(bhttp::field::content_type,
@@ -444,6 +447,7 @@ class MetricsSession : public std::enable_shared_from_this<MetricsSession> {
     response_.body() = metrics ? state_.request_metrics.render(state_.in_flight) : "not found\n";
     response_.keep_alive(false);
     response_.prepare_payload();
+    if (head) response_.body().clear();
     bhttp::async_write(stream_, response_,
                        [self = shared_from_this()](beast::error_code, std::size_t) {
                          beast::error_code ignored;

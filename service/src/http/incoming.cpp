@@ -1,5 +1,7 @@
 #include "http/incoming.hpp"
 
+#include <algorithm>
+#include <array>
 #include <iterator>
 
 namespace zemko::http {
@@ -14,6 +16,16 @@ bool framing_is_clear(const WireRequest::header_type& header) {
   const auto [first, last] = header.equal_range(bhttp::field::transfer_encoding);
   if (first == last) return true;
   return std::next(first) == last && boost::beast::iequals(first->value(), "chunked");
+}
+
+bool is_malformed(const boost::system::error_code& failure) {
+  using boost::beast::http::error;
+  static constexpr std::array malformed = {
+      error::bad_line_ending, error::bad_method,          error::bad_target,
+      error::bad_version,     error::bad_field,           error::bad_value,
+      error::bad_chunk,       error::bad_chunk_extension, error::bad_obs_fold};
+  return std::any_of(malformed.begin(), malformed.end(),
+                     [&failure](error code) { return failure == code; });
 }
 
 Request to_request(WireRequest& request) {

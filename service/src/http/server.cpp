@@ -261,6 +261,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     if (error == bhttp::error::bad_content_length || error == bhttp::error::bad_transfer_encoding) {
       return refuse(bhttp::status::bad_request);
     }
+    if (is_malformed(error)) return refuse(bhttp::status::bad_request, route_name::malformed);
     if (error) return;
     BeastRequest request = parser_->release();
     method_ = std::string(request.method_string());
@@ -279,22 +280,22 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     });
   }
 
-  // Answers a request over a size limit or of doubtful framing without reading the rest of it,
-  // and closes.
-  void refuse(bhttp::status status) {
+  // Answers a request over a size limit, of doubtful framing or malformed without reading the
+  // rest of it, and closes. The head may be read only in part: its version is then unknown.
+  void refuse(bhttp::status status, const char* route = route_name::refused) {
     started_ = std::chrono::steady_clock::now();
     const auto& header = parser_->get();
     method_ = std::string(header.method_string());
     request_id_ = request_id(text(header["X-Request-Id"]));
     client_ = peer_;
     ++state_.in_flight;
-    BeastResponse response{status, header.version()};
+    BeastResponse response{status, header.version() == 10 ? 10 : 11};
     response.set(bhttp::field::content_type, "application/json");
     response.body() = R"({"error":"invalid_request"})";
     response.keep_alive(false);
     response.prepare_payload();
     draining_ = true;
-    write({std::move(response), route_name::refused});
+    write({std::move(response), route});
   }
 
   // Reads and drops what the peer still sends after a refusal, so that closing does not reset

@@ -191,6 +191,92 @@ TEST_F(ServerTest, ServesItsApiDescription) {
   }
 }
 
+// Whether `body` fits the request schema of METHOD PATH in the API description, as a client
+// generated from it checks before sending: "fits", or what does not.
+std::string fit_to_description(const std::string& method, const std::string& path,
+                               const json& body) {
+  TempDir dir;
+  const auto file = dir.path() / "body.json";
+  std::ofstream(file) << body.dump();
+  const std::string command = "node " ZEMKO_SERVICE_TOOLS "/check-request.mjs " + method + " '" +
+                              path + "' < " + file.string() + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  std::string output;
+  char buffer[4096];
+  for (std::size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+    output.append(buffer, got);
+  }
+  pclose(pipe);
+  while (!output.empty() && output.back() == '\n') output.pop_back();
+  return output;
+}
+
+struct DescribedRequest {
+  std::string name;
+  std::string method;
+  std::string path;
+  json body;
+  bool accepted;
+};
+
+// What the service accepts, the description accepts, and what it refuses for its shape, the
+// description refuses: members it does not read (ignored) and null for a member that may be left
+// out.
+TEST_F(ServerTest, TheDescriptionAcceptsTheRequestsTheServiceAccepts) {
+  const Account owner = register_owner(client, "described@example.com");
+  const std::vector<DescribedRequest> requests = {
+      {"RegistrationWithNullsAndAnUnreadMember", "POST", "/api/v1/auth/register",
+       json{{"email", "nulls@example.com"},
+            {"password", password},
+            {"display_name", nullptr},
+            {"company_name", nullptr},
+            {"invite_code", nullptr},
+            {"locale", "en"}},
+       true},
+      {"MemberWithoutName", "POST", "/api/v1/sub-users",
+       json{{"email", "member@example.com"},
+            {"password", password},
+            {"display_name", nullptr},
+            {"note", "from the generated client"}},
+       true},
+      {"BatchWithNullAddressAndPassword", "POST", "/api/v1/sub-users/batch",
+       json{{"items", {{{"display_name", "Row"}, {"email", nullptr}, {"row", 1}}}},
+            {"password_mode", "RANDOM"},
+            {"fixed_password", nullptr}},
+       true},
+      {"AiAccountWithDefaultsLeftNull", "POST", "/api/v1/ai-accounts",
+       json{{"name", "Nulls"},
+            {"account", "nulls@provider.example"},
+            {"aiType", "codex"},
+            {"platform", nullptr},
+            {"accountType", nullptr},
+            {"usageScope", nullptr},
+            {"supportedDevTools", nullptr},
+            {"autoRenew", nullptr},
+            {"colour", "teal"}},
+       true},
+      {"UsageRecordWithoutModel", "POST", "/api/v1/usage/records",
+       json{{"records",
+             {{{"occurredAt", 1704067200},
+               {"model", nullptr},
+               {"tokens", {{"input", 1}}},
+               {"latencyMs", 12}}}}},
+       true},
+      {"RelayKeyWithAnUnreadMember", "POST", "/api/v1/relay-keys",
+       json{{"name", "laptop"}, {"expires", "never"}}, true},
+      {"NameOfTheWrongType", "POST", "/api/v1/auth/register",
+       json{{"email", "typed@example.com"}, {"password", password}, {"display_name", 5}}, false},
+      {"RequiredMemberNull", "POST", "/api/v1/auth/login",
+       json{{"email", nullptr}, {"password", password}}, false},
+  };
+  for (const DescribedRequest& request : requests) {
+    const std::string fit = fit_to_description(request.method, request.path, request.body);
+    EXPECT_EQ(fit == "fits", request.accepted) << request.name << ": " << fit;
+    const Reply reply = client.send(request.method, request.path, request.body, owner.token);
+    EXPECT_EQ(reply.status < 300, request.accepted) << request.name << ": " << reply.body;
+  }
+}
+
 TEST(ServerPorts, InvitationLinksNameThePortReallyBoundWithoutPublicUrl) {
   TempDir dir;
   ServiceProcess service(dir.path(), {"--public-url", ""});

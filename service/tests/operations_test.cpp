@@ -27,24 +27,6 @@ namespace {
 
 using nlohmann::json;
 
-struct CommandRun {
-  int status;
-  std::string output;
-};
-
-// zemko-service with `arguments` (paths of the tests' own folders, no quoting needed).
-CommandRun run_service(const std::string& arguments) {
-  const std::string command = std::string(ZEMKO_SERVICE_BINARY) + " " + arguments + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string output;
-  char buffer[4096];
-  for (std::size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-    output.append(buffer, got);
-  }
-  const int status = pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
-}
-
 // --- Configuration file ----------------------------------------------------------------------
 
 std::filesystem::path write_config(const TempDir& dir, const std::string& text) {

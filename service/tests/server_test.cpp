@@ -129,6 +129,7 @@ TEST(ServerSettings, HeadIsAnsweredWhereverGetIs) {
   const std::vector<std::string> targets = {"/",
                                             "/index.html",
                                             "/healthz",
+                                            "/readyz",
                                             "/api/v1/openapi.json",
                                             "/missing",
                                             "/api/v1/sub-users?page=1&size=10",

@@ -285,6 +285,14 @@ const std::vector<Migration>& migrations() {
                 last_used_at BIGINT))",
            "CREATE INDEX relay_keys_by_user ON relay_keys(user_id, id)",
        }},
+      {11,
+       {
+           // One row that the service rewrites to learn that the database takes writes: at
+           // start, and while /readyz answers that it does not. `checks` counts the rewrites.
+           R"(CREATE TABLE write_checks (
+                id BIGINT PRIMARY KEY,
+                checks BIGINT NOT NULL))",
+       }},
   };
   return all;
 }

@@ -1,4 +1,5 @@
-// Running the service: the configuration file, and backups taken while it writes.
+// Running the service: the configuration file, refusals at start, and backups taken while it
+// writes.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,9 +15,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
-#include <functional>
 #include <thread>
 
 #include "support/team.hpp"
@@ -78,10 +79,12 @@ TEST(ConfigFile, SettingsComeFromTheFileBelowTheEnvironmentAndTheFlags) {
 TEST(ConfigFile, MistakesStopTheStartNamingTheLine) {
   TempDir dir;
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"listen = 127.0.0.1:0\nno-such-setting = 1\n", "zemko-service.conf:2: unknown option"},
+      {"listen = 127.0.0.1:0\nno-such-setting = 1\n",
+       "zemko-service.conf:2: unknown setting no-such-setting"},
       {"just words\n", "zemko-service.conf:1: expected name = value"},
-      {"workers = many\n", "zemko-service.conf:1: --workers needs a number"},
-      {"config = /etc/other.conf\n", "config cannot name another file"},
+      {"workers = many\n", "zemko-service.conf:1: workers = many: not a whole number"},
+      {"config = /etc/other.conf\n",
+       "config = /etc/other.conf: a file of settings cannot name another"},
   };
   for (const auto& [text, message] : cases) {
     const auto file = write_config(dir, text);
@@ -91,20 +94,22 @@ TEST(ConfigFile, MistakesStopTheStartNamingTheLine) {
   }
   const CommandRun missing = run_service("--config " + (dir.path() / "absent.conf").string());
   EXPECT_EQ(missing.status, 1);
-  EXPECT_NE(missing.output.find("cannot read the configuration file"), std::string::npos);
+  EXPECT_NE(missing.output.find("absent.conf: cannot be read: No such file or directory"),
+            std::string::npos)
+      << missing.output;
   // A folder is no file of settings. (Should it start anyway, the database it cannot open stops
   // it with another message.)
   const CommandRun folder = run_service("--config " + dir.path().string() + " --db sqlite:" +
                                         (dir.path() / "absent" / "x.db").string());
   EXPECT_EQ(folder.status, 1);
-  EXPECT_NE(folder.output.find(dir.path().string() + " is a folder"), std::string::npos)
+  EXPECT_NE(folder.output.find("config = " + dir.path().string() + ": a folder"), std::string::npos)
       << folder.output;
 }
 
 TEST(ConfigFile, ConnectionCapsBeyondTheDescriptorLimitStopTheStart) {
   const CommandRun run = run_service("--max-connections 4000000000 --listen 127.0.0.1:0");
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.output.find("--max-connections 4000000000 needs a limit of"), std::string::npos)
+  EXPECT_NE(run.output.find("max-connections = 4000000000: needs a limit of"), std::string::npos)
       << run.output;
 }
 
@@ -145,6 +150,95 @@ TEST(StartUp, AnAddressInUseStopsTheStartNamingTheSettingAndTheAddress) {
     EXPECT_NE(run.output.find("cannot listen on " + setting + " = " + held.address()),
               std::string::npos)
         << run.output;
+  }
+}
+
+// A certificate for 127.0.0.1 and its key, made by openssl in `dir` (cert.pem and key.pem).
+void make_certificate(const std::filesystem::path& dir) {
+  const std::string command =
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 "
+      "-subj /CN=127.0.0.1 -keyout " +
+      (dir / "key.pem").string() + " -out " + (dir / "cert.pem").string() + " 2>/dev/null";
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl made no certificate");
+}
+
+struct StartRefusal {
+  std::string name;
+  // Variables set for the run ("NAME=VALUE").
+  std::string environment;
+  // FOLDER stands for the test's folder.
+  std::string arguments;
+  // What the refusal must name: the setting, its value and what is wrong.
+  std::string names;
+};
+
+std::string in_folder(std::string text, const std::filesystem::path& dir) {
+  for (auto at = text.find("FOLDER"); at != std::string::npos; at = text.find("FOLDER", at)) {
+    text.replace(at, 6, dir.string());
+  }
+  return text;
+}
+
+// Every refusal at start is one line on standard error that names the setting, the value and
+// what is wrong, and ends with what to do, in brackets.
+TEST(StartUp, EachRefusalNamesTheSettingTheValueAndWhatToDo) {
+  const std::vector<StartRefusal> refusals = {
+      {"ListenOnAName", "", "--listen localhost:8787",
+       "listen = localhost:8787: localhost is not an IP address"},
+      {"MetricsWithoutPort", "", "--metrics-listen 127.0.0.1",
+       "metrics-listen = 127.0.0.1: not HOST:PORT"},
+      {"PortOutOfRange", "", "--listen 127.0.0.1:70000",
+       "listen = 127.0.0.1:70000: the port is not a number from 0 to 65535"},
+      {"WorkersInWords", "", "--workers many", "workers = many: not a whole number"},
+      {"NegativeTimeout", "", "--read-timeout -5", "read-timeout = -5: not a whole number"},
+      {"FromTheEnvironment", "ZEMKO_SERVICE_IO_THREADS=two", "",
+       "ZEMKO_SERVICE_IO_THREADS: io-threads = two: not a whole number"},
+      {"UnknownRegistration", "", "--registration closed",
+       "registration = closed: neither open nor invite-only"},
+      {"ProxyByName", "", "--trusted-proxies 127.0.0.1,proxy.local",
+       "trusted-proxies = 127.0.0.1,proxy.local: proxy.local is not an IP address"},
+      {"TooFewWorkers", "", "--workers 4 --hash-threads 2",
+       "workers = 4: must exceed twice hash-threads = 2"},
+      {"UnknownSetting", "", "--colour blue", "unknown setting colour"},
+      {"CertificateWithoutKey", "", "--tls-cert FOLDER/cert.pem",
+       "tls-cert = FOLDER/cert.pem: set without tls-key"},
+      {"MissingCertificate", "", "--tls-cert FOLDER/absent.pem --tls-key FOLDER/key.pem",
+       "tls-cert = FOLDER/absent.pem: "},
+      {"MissingKey", "", "--tls-cert FOLDER/cert.pem --tls-key FOLDER/absent.pem",
+       "tls-key = FOLDER/absent.pem: "},
+      {"KeyOfAnotherCertificate", "", "--tls-cert FOLDER/cert.pem --tls-key FOLDER/other.pem",
+       "tls-key = FOLDER/other.pem: "},
+      {"DatabaseFolderMissing", "", "--db sqlite:FOLDER/absent/service.db",
+       "db = sqlite:FOLDER/absent/service.db: the folder FOLDER/absent does not exist"},
+      {"DatabaseOfAnotherKind", "", "--db mysql://127.0.0.1/zemko",
+       "db = mysql://127.0.0.1/zemko: not a database the service knows"},
+      {"DatabaseServerAway", "", "--db postgresql://zemko:hunter2@127.0.0.1:1/zemko",
+       "db = postgresql://zemko:***@127.0.0.1:1/zemko: PostgreSQL: "},
+      {"KeyFileFolderMissing", "",
+       "--db sqlite:FOLDER/keyless.db --key-file FOLDER/absent/master.key",
+       "key-file = FOLDER/absent/master.key: cannot create"},
+  };
+  TempDir dir;
+  make_certificate(dir.path());
+  TempDir other;
+  make_certificate(other.path());
+  std::filesystem::copy_file(other.path() / "key.pem", dir.path() / "other.pem");
+  const std::string defaults =
+      "--listen 127.0.0.1:0 --db sqlite:" + (dir.path() / "service.db").string() + " --key-file " +
+      (dir.path() / "master.key").string() + " ";
+  for (const StartRefusal& refusal : refusals) {
+    const CommandRun run = run_service(defaults + in_folder(refusal.arguments, dir.path()),
+                                       "env " + refusal.environment);
+    EXPECT_EQ(run.status, 1) << refusal.name << ": " << run.output;
+    const std::string names = in_folder(refusal.names, dir.path());
+    const auto named = run.output.find(names);
+    ASSERT_NE(named, std::string::npos) << refusal.name << ": " << run.output;
+    const auto line_start = run.output.rfind('\n', named) + 1;  // 0 when there is none
+    const std::string line =
+        run.output.substr(line_start, run.output.find('\n', named) - line_start);
+    EXPECT_TRUE(std::regex_match(line, std::regex(R"(zemko-service: .+ \(.+\))")))
+        << refusal.name << ": " << line;
+    EXPECT_EQ(run.output.find("hunter2"), std::string::npos) << run.output;
   }
 }
 

@@ -24,6 +24,7 @@
 #include "http/incoming.hpp"
 #include "http/metrics.hpp"
 #include "http/request_id.hpp"
+#include "http/tls_context.hpp"
 
 namespace zemko::http {
 namespace {
@@ -509,16 +510,6 @@ void drain(Server::State& state, std::chrono::steady_clock::time_point deadline)
   }
   state.drain_timer.expires_after(drain_poll);
   state.drain_timer.async_wait([&state, deadline](beast::error_code) { drain(state, deadline); });
-}
-
-net::ssl::context make_tls_context(const Settings& settings) {
-  net::ssl::context context(net::ssl::context::tls_server);
-  context.set_options(net::ssl::context::default_workarounds | net::ssl::context::no_sslv2 |
-                      net::ssl::context::no_sslv3 | net::ssl::context::no_tlsv1 |
-                      net::ssl::context::no_tlsv1_1);
-  context.use_certificate_chain_file(settings.tls_cert);
-  context.use_private_key_file(settings.tls_key, net::ssl::context::pem);
-  return context;
 }
 
 }  // namespace

@@ -176,7 +176,8 @@ check "service unit settings" unit_has "$tree/lib/systemd/system/zemko-service.s
   User=zemko-service StateDirectory=zemko-service Restart=on-failure KillSignal=SIGTERM \
   NoNewPrivileges=yes ProtectSystem=strict ProtectHome=yes PrivateTmp=yes \
   "SystemCallFilter=~@privileged @resources" ProcSubset=pid PrivateUsers=yes LimitCORE=0 \
-  LogRateLimitIntervalSec=0 "ExecStart=/usr/bin/zemko-service --config /etc/zemko/zemko-service.conf"
+  LogRateLimitIntervalSec=0 "ExecStart=/usr/bin/zemko-service --config /etc/zemko/zemko-service.conf" \
+  Type=notify LoadCredential=tls-key:zemko-service-tls.key
 check "service unit exposure at most 1.1" unit_exposure_at_most "$tree" 1.1
 check "packaged service runs with its settings" packaged_service_runs "$tree"
 

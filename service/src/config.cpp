@@ -139,7 +139,9 @@ const std::vector<Option>& options() {
        [](Settings& s, const std::string& v) { s.web_root = v; }},
       {"tls-cert", "PEM certificate chain; enables TLS",
        [](Settings& s, const std::string& v) { s.tls_cert = v; }},
-      {"tls-key", "PEM private key", [](Settings& s, const std::string& v) { s.tls_key = v; }},
+      {"tls-key",
+       "PEM private key (default with tls-cert: the systemd credential tls-key, when there is one)",
+       [](Settings& s, const std::string& v) { s.tls_key = v; }},
       {"io-threads", "network threads (default 2)",
        [](Settings& s, const std::string& v) {
          s.io_threads = static_cast<unsigned>(std::max(1ULL, number(v, "io-threads")));
@@ -253,15 +255,28 @@ void apply_file(Settings& settings, const std::string& path) {
   }
 }
 
-// TLS needs both a certificate and its key.
-void settle_tls_key(const Settings& settings) {
+// The TLS key that systemd passes as the credential "tls-key" (LoadCredential=), so that the key
+// file itself may stay readable by root alone; empty when there is none.
+std::string credential_tls_key() {
+  const char* folder = std::getenv("CREDENTIALS_DIRECTORY");
+  if (!folder || !*folder) return {};
+  const std::filesystem::path key = std::filesystem::path(folder) / "tls-key";
+  std::error_code error;
+  return std::filesystem::exists(key, error) ? key.string() : "";
+}
+
+// TLS needs both a certificate and its key; the key may come from the credential.
+void settle_tls_key(Settings& settings) {
+  if (!settings.tls_cert.empty() && settings.tls_key.empty()) {
+    settings.tls_key = credential_tls_key();
+  }
   if (settings.tls_cert.empty() && !settings.tls_key.empty()) {
     throw refusal("tls-key", settings.tls_key, "set without tls-cert",
                   "set tls-cert too, or neither");
   }
   if (!settings.tls_cert.empty() && settings.tls_key.empty()) {
     throw refusal("tls-cert", settings.tls_cert, "set without tls-key",
-                  "set tls-key too, or neither");
+                  "set tls-key too, or pass the key as the systemd credential tls-key");
   }
 }
 

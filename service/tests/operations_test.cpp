@@ -1,5 +1,5 @@
-// Running the service: the configuration file, refusals at start, and backups taken while it
-// writes.
+// Running the service: the configuration file, refusals at start, the service manager's
+// notification, the TLS key as a credential, and backups taken while it writes.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -8,14 +8,18 @@
 #include <sqlite3.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -240,6 +244,104 @@ TEST(StartUp, EachRefusalNamesTheSettingTheValueAndWhatToDo) {
         << refusal.name << ": " << line;
     EXPECT_EQ(run.output.find("hunter2"), std::string::npos) << run.output;
   }
+}
+
+// --- The service manager ---------------------------------------------------------------------
+
+// A stand-in for the service manager's notification socket: a datagram socket at `address`, a
+// path or "@" and a name in the abstract namespace, as NOTIFY_SOCKET names it.
+class NotifySocket {
+ public:
+  explicit NotifySocket(const std::string& address) : socket_(::socket(AF_UNIX, SOCK_DGRAM, 0)) {
+    sockaddr_un bound{};
+    bound.sun_family = AF_UNIX;
+    address.copy(bound.sun_path, sizeof bound.sun_path - 1);
+    if (address.front() == '@') bound.sun_path[0] = '\0';
+    const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + address.size() +
+                                             (address.front() == '@' ? 0 : 1));
+    if (::bind(socket_, reinterpret_cast<sockaddr*>(&bound), size) != 0) {
+      throw std::runtime_error("cannot bind the notification socket " + address);
+    }
+  }
+  ~NotifySocket() { close(socket_); }
+  NotifySocket(const NotifySocket&) = delete;
+  NotifySocket& operator=(const NotifySocket&) = delete;
+
+  // The next datagram within `patience`; empty when none came.
+  std::string receive(std::chrono::seconds patience) const {
+    const timeval timeout{static_cast<time_t>(patience.count()), 1};
+    setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    char buffer[4096];
+    const ssize_t got = recv(socket_, buffer, sizeof buffer, 0);
+    return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : "";
+  }
+
+ private:
+  int socket_;
+};
+
+unsigned short free_port() {
+  const HeldPort held;
+  const std::string address = held.address();
+  return static_cast<unsigned short>(std::stoi(address.substr(address.rfind(':') + 1)));
+}
+
+// With a unit of Type=notify, systemd counts the service as started when it says READY=1: by
+// then it must answer.
+TEST(StartUp, TellsTheServiceManagerOnceItAnswers) {
+  TempDir dir;
+  for (const std::string& address :
+       {(dir.path() / "notify").string(), "@zemko-test-notify-" + std::to_string(getpid())}) {
+    const NotifySocket manager(address);
+    const unsigned short port = free_port();
+    setenv("NOTIFY_SOCKET", address.c_str(), 1);
+    auto started = std::async(std::launch::async, [&] {
+      return std::make_unique<ServiceProcess>(
+          dir.path(), std::vector<std::string>{"--listen", "127.0.0.1:" + std::to_string(port)});
+    });
+    const std::string message = manager.receive(std::chrono::seconds(30));
+    const Reply health = HttpClient(port).get("/healthz");
+    const auto service = started.get();
+    unsetenv("NOTIFY_SOCKET");
+    EXPECT_EQ(message, "READY=1") << address;
+    EXPECT_EQ(health.status, 200u) << address;
+  }
+  // A refused start says nothing.
+  const NotifySocket manager((dir.path() / "refused").string());
+  const CommandRun refused =
+      run_service("--listen localhost:1", "env NOTIFY_SOCKET=" + (dir.path() / "refused").string());
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(manager.receive(std::chrono::seconds(0)), "");
+}
+
+// systemd's LoadCredential= hands the service a key file that only root can read, as
+// $CREDENTIALS_DIRECTORY/tls-key.
+TEST(StartUp, TheTlsKeyMayComeAsASystemdCredential) {
+  TempDir dir;
+  make_certificate(dir.path());
+  std::filesystem::create_directory(dir.path() / "credentials");
+  std::filesystem::copy_file(dir.path() / "key.pem", dir.path() / "credentials" / "tls-key");
+  const std::string cert = (dir.path() / "cert.pem").string();
+  setenv("CREDENTIALS_DIRECTORY", (dir.path() / "credentials").c_str(), 1);
+  {
+    ServiceProcess service(dir.path(), {"--tls-cert", cert});
+    EXPECT_NE(service.output().find("listening on https://"), std::string::npos)
+        << service.output();
+    const std::string fetch = "curl -sf --cacert " + cert +
+                              " -o /dev/null https://127.0.0.1:" + std::to_string(service.port()) +
+                              "/healthz";
+    EXPECT_EQ(std::system(fetch.c_str()), 0) << fetch;
+  }
+  // The unit starts without the credential when its file is missing.
+  std::filesystem::create_directory(dir.path() / "empty");
+  const CommandRun run =
+      run_service("--listen 127.0.0.1:0 --db sqlite:" + (dir.path() / "service.db").string() +
+                      " --tls-cert " + cert,
+                  "env CREDENTIALS_DIRECTORY=" + (dir.path() / "empty").string());
+  unsetenv("CREDENTIALS_DIRECTORY");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.output.find("tls-cert = " + cert + ": set without tls-key"), std::string::npos)
+      << run.output;
 }
 
 std::string file_text(const std::filesystem::path& file) {

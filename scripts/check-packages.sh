@@ -90,8 +90,8 @@ unit_exposure_at_most() {  # unit_exposure_at_most ROOT LEVEL: systemd's offline
 }
 
 # The packaged program, started with the packaged settings (database, key file, addresses and web
-# folder moved into the unpacked tree): it answers, serves the web client for its own origin and its
-# metrics, and stops with 0 on SIGTERM.
+# folder moved into the unpacked tree): it answers (HEAD as well as GET), is ready for writes,
+# serves the web client for its own origin and its metrics, and stops with 0 on SIGTERM.
 packaged_service_runs() {  # packaged_service_runs ROOT
   local root=$1 log="$work/service.log" port metrics_port script
   "$root/usr/bin/zemko-service" --config "$root/etc/zemko/zemko-service.conf" \
@@ -108,9 +108,14 @@ packaged_service_runs() {  # packaged_service_runs ROOT
   [[ -n "$port" && -n "$metrics_port" ]] || { cat "$log"; return 1; }
   # Each answer is read whole before it is searched: under pipefail, grep -q leaving early makes
   # curl fail on a closed pipe once an answer outgrows the pipe's buffer.
-  local health index bundle metrics
+  local health head ready index bundle metrics
   health=$(curl -sf "http://127.0.0.1:$port/healthz") && grep -q '"ok"' <<<"$health" ||
     { echo "no health"; return 1; }
+  head=$(curl -sfI "http://127.0.0.1:$port/healthz" | tr -d '\r') &&
+    grep -qix "content-length: ${#health}" <<<"$head" ||
+    { echo "HEAD /healthz is not the head of GET:"; echo "$head"; return 1; }
+  ready=$(curl -sf "http://127.0.0.1:$port/readyz") && grep -q '"ready"' <<<"$ready" ||
+    { echo "not ready: $ready"; return 1; }
   index=$(curl -sf "http://127.0.0.1:$port/")
   script=$(grep -oE '/assets/[^"]+\.js' <<<"$index" | head -1)
   [[ -n "$script" ]] || { echo "no web client at /"; return 1; }
@@ -171,7 +176,8 @@ check "service unit settings" unit_has "$tree/lib/systemd/system/zemko-service.s
   User=zemko-service StateDirectory=zemko-service Restart=on-failure KillSignal=SIGTERM \
   NoNewPrivileges=yes ProtectSystem=strict ProtectHome=yes PrivateTmp=yes \
   "SystemCallFilter=~@privileged @resources" ProcSubset=pid PrivateUsers=yes LimitCORE=0 \
-  LogRateLimitIntervalSec=0 "ExecStart=/usr/bin/zemko-service --config /etc/zemko/zemko-service.conf"
+  LogRateLimitIntervalSec=0 "ExecStart=/usr/bin/zemko-service --config /etc/zemko/zemko-service.conf" \
+  Type=notify LoadCredential=tls-key:zemko-service-tls.key
 check "service unit exposure at most 1.1" unit_exposure_at_most "$tree" 1.1
 check "packaged service runs with its settings" packaged_service_runs "$tree"
 

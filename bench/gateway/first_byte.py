@@ -5,8 +5,11 @@ Posts REQUEST_FILE to URL RUNS times (after a few unmeasured ones) and prints, i
 "HEAD_MEDIAN HEAD_P99 BODY_MEDIAN BODY_P99 WHOLE_MEDIAN WHOLE_P99": the time from sending the
 request to the answer's first byte (its header), to the first byte of its body (a stream's first
 event) and to its last byte. Fails on anything but a 200 answer framed by its length.
+An https URL is reached over TLS on that one connection, its certificate checked against the
+system's trusted ones (or the file that SSL_CERT_FILE names).
 """
 import socket
+import ssl
 import sys
 import time
 import urllib.parse
@@ -54,6 +57,8 @@ def main():
                ).encode() + body
     sock = socket.create_connection((url.hostname, url.port))
     sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    if url.scheme == "https":
+        sock = ssl.create_default_context().wrap_socket(sock, server_hostname=url.hostname)
     times = []
     for i in range(WARMUP + runs):
         sent = time.perf_counter_ns()

@@ -6,19 +6,24 @@
 # into its spool. A second nginx, a plain keep-alive reverse proxy that meters nothing, shows what
 # any proxy hop costs on this machine. Prints wrk's rate and p99 for each answer direct, through
 # the gateway and through the reference proxy, the time to the first streamed byte, the ratios,
-# and one line per goal. Not part of the tests.
+# and one line per goal. Before these, the latency one call alone adds: CALLS calls one after
+# another, direct and through the gateway, to nginx over HTTP and over HTTPS (a second gateway
+# has its upstreams on nginx's TLS port), medians and p99s of the first streamed byte and of the
+# whole answer. Not part of the tests.
 #
 # usage: bench/gateway/run.sh [BUILD_DIR]   (default: build)
-# env:   DURATION (10s), CONNECTIONS (64), THREADS (2), RUNS (500 timed answers one at a time)
+# env:   DURATION (10s), CONNECTIONS (64), THREADS (2), RUNS (500 timed answers one at a time),
+#        CALLS (200 calls one at a time for the added latency)
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 gateway="${1:-$root/build}/bin/zemko-gateway"
 runs="${RUNS:-500}"
+calls="${CALLS:-200}"
 source "$root/bench/wrk.sh"
 
-for tool in wrk curl python3; do
+for tool in wrk curl python3 openssl; do
   command -v "$tool" >/dev/null || { echo "missing $tool (apt-get install -y $tool)" >&2; exit 1; }
 done
 [[ -x /usr/sbin/nginx ]] || { echo "missing nginx (apt-get install -y nginx-light)" >&2; exit 1; }
@@ -41,15 +46,24 @@ wait_for() {
 }
 
 # The fake upstream. nginx's workers run as an unprivileged user and must reach the folder.
+# Its HTTPS port has a certificate of its own for 127.0.0.1, which the gateway and the direct
+# calls trust through SSL_CERT_FILE (curl, which reads only its own bundle, through --cacert).
 upstream="$work/upstream"
 mkdir -p "$upstream/tmp"
 chmod 755 "$work" "$upstream"
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj /CN=127.0.0.1 \
+  -addext subjectAltName=IP:127.0.0.1 -keyout "$upstream/tls.key" -out "$upstream/tls.crt" 2>/dev/null
+chmod 644 "$upstream/tls.key"
+export SSL_CERT_FILE="$upstream/tls.crt"
 nginx_port="$(free_port)"
-python3 "$here/upstream.py" "$upstream" "$nginx_port"
+nginx_tls_port="$(free_port)"
+python3 "$here/upstream.py" "$upstream" "$nginx_port" "$nginx_tls_port"
 /usr/sbin/nginx -c "$upstream/nginx.conf" -p "$upstream" &
 pids+=($!)
 direct="http://127.0.0.1:$nginx_port"
+direct_tls="https://127.0.0.1:$nginx_tls_port"
 wait_for curl -sf -o /dev/null -X POST "$direct/v1/messages"
+wait_for curl -sf --cacert "$SSL_CERT_FILE" -o /dev/null -X POST "$direct_tls/v1/messages"
 
 # The reference proxy: nginx with one worker (the gateway has one network thread), keeping its
 # connections to the upstream open, passing the answers through as they come and keeping nothing.
@@ -85,18 +99,30 @@ pids+=($!)
 via_reference="http://127.0.0.1:$reference_port"
 wait_for curl -sf -o /dev/null -X POST "$via_reference/anthropic/v1/messages"
 
-# The gateway in portable mode on a folder of its own, with a user signed in so that usage is kept.
+# start_gateway NAME UPSTREAM: a gateway in portable mode on a folder of its own ($work/NAME),
+# with a user signed in so that usage is kept and both upstreams at UPSTREAM; sets gateway_pid
+# and gateway_url.
+start_gateway() {
+  local portable="$work/$1" port
+  mkdir -p "$portable/data"
+  printf '%s' "bench-user" >"$portable/data/usage-user"
+  port="$(free_port)"
+  VOSTEK_PORTABLE=1 VOSTEK_PORTABLE_ROOT="$portable" VOSTEK_API_KEY="bench-$RANDOM$RANDOM" \
+    ZEMKO_GATEWAY_OPENAI_UPSTREAM="$2" ZEMKO_GATEWAY_ANTHROPIC_UPSTREAM="$2" \
+    "$gateway" web --gateway --no-open --addr "127.0.0.1:$port" >"$work/$1.log" 2>&1 &
+  gateway_pid=$!
+  pids+=("$gateway_pid")
+  wait_for test -s "$portable/data/gateway.json"
+  gateway_url="http://127.0.0.1:$port"
+}
+
+# The gateway measured under load has its upstreams on nginx's HTTP port; the second one, timed
+# only one call at a time, on its HTTPS port.
+start_gateway gateway-tls "$direct_tls"
+proxy_tls="$gateway_url"
+start_gateway gateway "$direct"
+proxy="$gateway_url"
 portable="$work/gateway"
-mkdir -p "$portable/data"
-printf '%s' "bench-user" >"$portable/data/usage-user"
-gateway_port="$(free_port)"
-VOSTEK_PORTABLE=1 VOSTEK_PORTABLE_ROOT="$portable" VOSTEK_API_KEY="bench-$RANDOM$RANDOM" \
-  ZEMKO_GATEWAY_OPENAI_UPSTREAM="$direct" ZEMKO_GATEWAY_ANTHROPIC_UPSTREAM="$direct" \
-  "$gateway" web --gateway --no-open --addr "127.0.0.1:$gateway_port" >"$work/gateway.log" 2>&1 &
-gateway_pid=$!
-pids+=("$gateway_pid")
-wait_for test -s "$portable/data/gateway.json"
-proxy="http://127.0.0.1:$gateway_port"
 
 # The four answers: name, path at the upstream, path at the proxy.
 answers=(
@@ -110,7 +136,7 @@ answers=(
 post() {
   local fields=()
   while IFS= read -r field; do fields+=(-H "$field"); done <"$upstream/$2.headers"
-  curl -sf -X POST "${fields[@]}" -H "Content-Type: application/json" \
+  curl -sf --cacert "$SSL_CERT_FILE" -X POST "${fields[@]}" -H "Content-Type: application/json" \
     --data-binary "@$upstream/$2.request.json" "$1"
 }
 
@@ -121,16 +147,54 @@ for answer in "${answers[@]}"; do
     { echo "nginx: wrong $name" >&2; exit 1; }
   post "$proxy$proxied" "$name" | cmp -s - "$upstream/$name" ||
     { echo "proxy: wrong $name" >&2; cat "$work/gateway.log" >&2; exit 1; }
+  post "$direct_tls$path" "$name" | cmp -s - "$upstream/$name" ||
+    { echo "nginx over TLS: wrong $name" >&2; exit 1; }
+  post "$proxy_tls$proxied" "$name" | cmp -s - "$upstream/$name" ||
+    { echo "proxy to TLS: wrong $name" >&2; cat "$work/gateway-tls.log" >&2; exit 1; }
   post "$via_reference$proxied" "$name" | cmp -s - "$upstream/$name" ||
     { echo "reference proxy: wrong $name" >&2; exit 1; }
 done
 
-# first_byte URL NAME: "HEAD_MEDIAN HEAD_P99 BODY_MEDIAN BODY_P99 WHOLE_MEDIAN WHOLE_P99" in ms.
+# first_byte URL NAME [COUNT]: "HEAD_MEDIAN HEAD_P99 BODY_MEDIAN BODY_P99 WHOLE_MEDIAN WHOLE_P99"
+# in ms, of COUNT (default RUNS) answers one at a time.
 first_byte() {
   local fields=()
   while IFS= read -r field; do fields+=("$field"); done <"$upstream/$2.headers"
-  python3 "$here/first_byte.py" "$1" "$upstream/$2.request.json" "$runs" "${fields[@]}"
+  python3 "$here/first_byte.py" "$1" "$upstream/$2.request.json" "${3:-$runs}" "${fields[@]}"
 }
+
+# The latency one call adds, on an otherwise idle gateway: for each answer and upstream, CALLS
+# calls one after another on one connection, direct and through the gateway.
+echo "Added latency of one call: $calls calls one at a time, median / p99 in ms"
+echo "load average before: $(cut -d" " -f1-3 /proc/loadavg)"
+latency_row='%-15s %-8s %15s %15s %17s   %15s %15s %17s\n'
+# shellcheck disable=SC2059
+printf "$latency_row" answer upstream "first direct" "first gateway" "first added" \
+  "whole direct" "whole gateway" "whole added"
+for answer in "${answers[@]}"; do
+  read -r name path proxied <<<"$answer"
+  for scheme in http https; do
+    if [[ $scheme == http ]]; then to="$direct$path" via="$proxy$proxied"
+    else to="$direct_tls$path" via="$proxy_tls$proxied"; fi
+    read -r _ _ d_first d_first99 d_whole d_whole99 < <(first_byte "$to" "$name" "$calls")
+    read -r _ _ g_first g_first99 g_whole g_whole99 < <(first_byte "$via" "$name" "$calls")
+    IFS='|' read -r d_first g_first first_added d_whole g_whole whole_added < <(python3 -c '
+import sys
+d1, d1p, dw, dwp, g1, g1p, gw, gwp = (float(f) for f in sys.argv[1:])
+pair = lambda median, p99: "%.3f / %.3f" % (median, p99)
+added = lambda median, p99: "%+.3f / %+.3f" % (median, p99)
+print("|".join([pair(d1, d1p), pair(g1, g1p), added(g1 - d1, g1p - d1p),
+                pair(dw, dwp), pair(gw, gwp), added(gw - dw, gwp - dwp)]))' \
+      "$d_first" "$d_first99" "$d_whole" "$d_whole99" "$g_first" "$g_first99" "$g_whole" "$g_whole99")
+    # shellcheck disable=SC2059
+    printf "$latency_row" "$name" "$scheme" "$d_first" "$g_first" "$first_added" "$d_whole" \
+      "$g_whole" "$whole_added"
+  done
+done
+echo "(first: the first byte of the answer's body, a stream's first event; whole: its last byte;"
+echo " added: gateway - direct, of the medians and of the p99s; https: nginx over TLS, the gateway"
+echo " keeping its TLS connections to it open between calls)"
+echo
 
 # gateway_cpu: the CPU time the gateway has used so far, all its threads, in seconds. Unlike rates
 # and latencies, it barely moves when other work shares the machine.

@@ -1,9 +1,10 @@
 """The fake upstream's answers and the nginx configuration that serves them.
 
-usage: upstream.py FOLDER PORT
+usage: upstream.py FOLDER PORT TLS_PORT
 Writes into FOLDER the four answers (openai.json, openai.sse, anthropic.json, anthropic.sse),
 for each the request that asks for it (NAME.request.json), its header fields (NAME.headers, one a
-line) and a wrk script that sends both (NAME.lua), and nginx.conf: nginx on 127.0.0.1:PORT
+line) and a wrk script that sends both (NAME.lua), and nginx.conf: nginx on 127.0.0.1:PORT over
+HTTP and on 127.0.0.1:TLS_PORT over HTTPS (with FOLDER/tls.crt and FOLDER/tls.key), each
 answering POST /v1/chat/completions (OpenAI) and POST /v1/messages (Anthropic) with the fixed
 answer, or with the fixed event stream when the request accepts `text/event-stream`.
 """
@@ -130,7 +131,7 @@ def location(path, stream_path, answer, stream):
 
 
 def main():
-    folder, port = sys.argv[1], int(sys.argv[2])
+    folder, port, tls_port = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
     files = {
         "openai.json": padded(openai_answer), "openai.sse": openai_stream(),
         "anthropic.json": padded(anthropic_answer), "anthropic.sse": anthropic_stream(),
@@ -146,6 +147,10 @@ def main():
     for name, text in files.items():
         with open("%s/%s" % (folder, name), "w", newline="") as out:
             out.write(text)
+    locations = (location("/v1/chat/completions", "/streams/openai", files["openai.json"],
+                          files["openai.sse"]) +
+                 location("/v1/messages", "/streams/anthropic", files["anthropic.json"],
+                          files["anthropic.sse"]))
     with open("%s/nginx.conf" % folder, "w") as out:
         out.write("""worker_processes 2;
 pid %(folder)s/nginx.pid;
@@ -161,14 +166,15 @@ http {
   scgi_temp_path %(folder)s/tmp;
   keepalive_requests 1000000;
   server {
-    listen 127.0.0.1:%(port)d;%(openai)s%(anthropic)s
+    listen 127.0.0.1:%(port)d;%(locations)s
+  }
+  server {
+    listen 127.0.0.1:%(tls_port)d ssl;
+    ssl_certificate %(folder)s/tls.crt;
+    ssl_certificate_key %(folder)s/tls.key;%(locations)s
   }
 }
-""" % {"folder": folder, "port": port,
-       "openai": location("/v1/chat/completions", "/streams/openai", files["openai.json"],
-                          files["openai.sse"]),
-       "anthropic": location("/v1/messages", "/streams/anthropic", files["anthropic.json"],
-                             files["anthropic.sse"])})
+""" % {"folder": folder, "port": port, "tls_port": tls_port, "locations": locations})
 
 
 if __name__ == "__main__":

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <tuple>
@@ -21,28 +24,54 @@ struct Option {
   std::function<void(Settings&, const std::string&)> apply;
 };
 
-unsigned long long number(const std::string& value, std::string_view name) {
-  std::size_t used = 0;
-  unsigned long long parsed = 0;
-  try {
-    parsed = std::stoull(value, &used);
-  } catch (const std::exception&) {
-    used = 0;
-  }
-  if (used == 0 || used != value.size()) {
-    throw std::invalid_argument("--" + std::string(name) + " needs a number");
-  }
-  return parsed;
+// A refusal of a setting's value, in the one form every refusal at start has: the setting, the
+// value, what is wrong with it and what to do.
+std::invalid_argument refusal(std::string_view name, const std::string& value,
+                              const std::string& problem, std::string_view remedy) {
+  return std::invalid_argument(std::string(name) + " = " + value + ": " + problem + " (" +
+                               std::string(remedy) + ")");
 }
 
+std::optional<unsigned long long> parsed_number(const std::string& value) {
+  // stoull would take a sign or leading spaces.
+  if (value.empty() || !std::isdigit(static_cast<unsigned char>(value.front()))) return {};
+  try {
+    std::size_t used = 0;
+    const unsigned long long parsed = std::stoull(value, &used);
+    if (used == value.size()) return parsed;
+  } catch (const std::exception&) {
+    // Not a number, or beyond 64 bits.
+  }
+  return {};
+}
+
+unsigned long long number(const std::string& value, std::string_view name) {
+  const auto parsed = parsed_number(value);
+  if (!parsed) throw refusal(name, value, "not a whole number", "give a whole number");
+  return *parsed;
+}
+
+// "HOST:PORT" with an IP address for HOST, an IPv6 one maybe in brackets; names are not looked
+// up, since a name may stand for several addresses or none.
 std::pair<std::string, unsigned short> host_port(const std::string& value, std::string_view name) {
+  constexpr std::string_view example = "such as 127.0.0.1:8787, [::1]:8787 or [::]:8787";
   const auto colon = value.rfind(':');
   if (colon == std::string::npos || colon == 0) {
-    throw std::invalid_argument("--" + std::string(name) + " needs HOST:PORT");
+    throw refusal(name, value, "not HOST:PORT",
+                  "give an IP address and a port, " + std::string(example));
   }
-  const auto port = number(value.substr(colon + 1), name);
-  if (port > 65535) throw std::invalid_argument("--" + std::string(name) + " port out of range");
-  return {value.substr(0, colon), static_cast<unsigned short>(port)};
+  const std::string host = value.substr(0, colon);
+  const auto port = parsed_number(value.substr(colon + 1));
+  if (!port || *port > 65535) {
+    throw refusal(name, value, "the port is not a number from 0 to 65535",
+                  "give a port, " + std::string(example) + "; 0 picks a free one");
+  }
+  const bool bracketed = host.size() > 2 && host.front() == '[' && host.back() == ']';
+  if (http::canonical_address(bracketed ? host.substr(1, host.size() - 2) : host).empty()) {
+    throw refusal(name, value, host + " is not an IP address",
+                  "names are not looked up: give an address, " + std::string(example));
+  }
+  return {host, static_cast<unsigned short>(*port)};
 }
 
 void apply_listen(Settings& settings, const std::string& value) {
@@ -71,7 +100,8 @@ std::vector<std::string> addresses(const std::string& value) {
   for (const std::string& item : split_list(value)) {
     canonical.push_back(http::canonical_address(item));
     if (canonical.back().empty()) {
-      throw std::invalid_argument("--trusted-proxies: not an IP address: " + item);
+      throw refusal("trusted-proxies", value, item + " is not an IP address",
+                    "list the proxies' IP addresses, comma-separated, such as 127.0.0.1");
     }
   }
   return canonical;
@@ -86,7 +116,8 @@ bool yes_no(const std::string& value, std::string_view name) {
 
 void apply_registration(Settings& settings, const std::string& value) {
   if (value != "open" && value != "invite-only") {
-    throw std::invalid_argument("--registration is open or invite-only");
+    throw refusal("registration", value, "neither open nor invite-only",
+                  "give open or invite-only");
   }
   settings.open_registration = value == "open";
 }
@@ -115,7 +146,9 @@ const std::vector<Option>& options() {
        [](Settings& s, const std::string& v) { s.web_root = v; }},
       {"tls-cert", "PEM certificate chain; enables TLS",
        [](Settings& s, const std::string& v) { s.tls_cert = v; }},
-      {"tls-key", "PEM private key", [](Settings& s, const std::string& v) { s.tls_key = v; }},
+      {"tls-key",
+       "PEM private key (default with tls-cert: the systemd credential tls-key, when there is one)",
+       [](Settings& s, const std::string& v) { s.tls_key = v; }},
       {"io-threads", "network threads (default 2)",
        [](Settings& s, const std::string& v) {
          s.io_threads = static_cast<unsigned>(std::max(1ULL, number(v, "io-threads")));
@@ -190,11 +223,14 @@ std::string environment_name(std::string_view option) {
   return name;
 }
 
+constexpr std::string_view listed = "zemko-service --help lists the settings";
+
 const Option& find_option(std::string_view name) {
   for (const Option& option : options()) {
     if (option.name == name) return option;
   }
-  throw std::invalid_argument("unknown option --" + std::string(name));
+  throw std::invalid_argument("unknown setting " + std::string(name) + " (" + std::string(listed) +
+                              ")");
 }
 
 // The configuration file that the flags, else the environment, name; empty when none does.
@@ -214,12 +250,13 @@ std::string trimmed(const std::string& text) {
 }
 
 void apply_file(Settings& settings, const std::string& path) {
+  constexpr std::string_view remedy = "name a file of settings that the service's user can read";
   // A folder opens as a file that reads as empty: it would start on defaults without a word.
-  if (std::filesystem::is_directory(path)) {
-    throw std::invalid_argument("the configuration file " + path + " is a folder");
-  }
+  if (std::filesystem::is_directory(path)) throw refusal("config", path, "a folder", remedy);
   std::ifstream in(path);
-  if (!in) throw std::invalid_argument("cannot read the configuration file " + path);
+  if (!in) {
+    throw refusal("config", path, std::string("cannot be read: ") + std::strerror(errno), remedy);
+  }
   int number = 0;
   for (std::string line; std::getline(in, line);) {
     ++number;
@@ -227,14 +264,47 @@ void apply_file(Settings& settings, const std::string& path) {
     if (line.empty() || line.front() == '#') continue;
     const auto equals = line.find('=');
     const std::string where = path + ":" + std::to_string(number) + ": ";
-    if (equals == std::string::npos) throw std::invalid_argument(where + "expected name = value");
+    if (equals == std::string::npos) {
+      throw std::invalid_argument(where + "expected name = value (a \"#\" starts a comment line)");
+    }
     const std::string name = trimmed(line.substr(0, equals));
-    if (name == "config") throw std::invalid_argument(where + "config cannot name another file");
+    const std::string value = trimmed(line.substr(equals + 1));
+    if (name == "config") {
+      throw std::invalid_argument(where + refusal(name, value,
+                                                  "a file of settings cannot name another",
+                                                  "put the settings in this file")
+                                              .what());
+    }
     try {
-      find_option(name).apply(settings, trimmed(line.substr(equals + 1)));
+      find_option(name).apply(settings, value);
     } catch (const std::invalid_argument& error) {
       throw std::invalid_argument(where + error.what());
     }
+  }
+}
+
+// The TLS key that systemd passes as the credential "tls-key" (LoadCredential=), so that the key
+// file itself may stay readable by root alone; empty when there is none.
+std::string credential_tls_key() {
+  const char* folder = std::getenv("CREDENTIALS_DIRECTORY");
+  if (!folder || !*folder) return {};
+  const std::filesystem::path key = std::filesystem::path(folder) / "tls-key";
+  std::error_code error;
+  return std::filesystem::exists(key, error) ? key.string() : "";
+}
+
+// TLS needs both a certificate and its key; the key may come from the credential.
+void settle_tls_key(Settings& settings) {
+  if (!settings.tls_cert.empty() && settings.tls_key.empty()) {
+    settings.tls_key = credential_tls_key();
+  }
+  if (settings.tls_cert.empty() && !settings.tls_key.empty()) {
+    throw refusal("tls-key", settings.tls_key, "set without tls-cert",
+                  "set tls-cert too, or neither");
+  }
+  if (!settings.tls_cert.empty() && settings.tls_key.empty()) {
+    throw refusal("tls-cert", settings.tls_cert, "set without tls-key",
+                  "set tls-key too, or pass the key as the systemd credential tls-key");
   }
 }
 
@@ -260,23 +330,29 @@ Settings load_settings(int argc, char** argv) {
   const std::string file = config_file(argc, argv);
   if (!file.empty()) apply_file(settings, file);
   for (const Option& option : options()) {
-    if (const char* value = std::getenv(environment_name(option.name).c_str())) {
-      option.apply(settings, value);
+    const std::string variable = environment_name(option.name);
+    if (const char* value = std::getenv(variable.c_str())) {
+      try {
+        option.apply(settings, value);
+      } catch (const std::invalid_argument& error) {
+        throw std::invalid_argument(variable + ": " + error.what());
+      }
     }
   }
   for (int i = 1; i < argc; ++i) {
     const std::string_view flag = argv[i];
     if (!flag.starts_with("--") || i + 1 >= argc) {
-      throw std::invalid_argument("expected --option VALUE, got " + std::string(flag));
+      throw std::invalid_argument("expected --setting VALUE, got " + std::string(flag) + " (" +
+                                  std::string(listed) + ")");
     }
     find_option(flag.substr(2)).apply(settings, argv[++i]);
   }
-  if (settings.tls_cert.empty() != settings.tls_key.empty()) {
-    throw std::invalid_argument("--tls-cert and --tls-key go together");
-  }
+  settle_tls_key(settings);
   // Sign-ins wait for their hashes on a worker each; the other requests keep the rest.
   if (settings.workers <= 2 * settings.hash_threads) {
-    throw std::invalid_argument("--workers must exceed twice --hash-threads");
+    throw refusal("workers", std::to_string(settings.workers),
+                  "must exceed twice hash-threads = " + std::to_string(settings.hash_threads),
+                  "raise workers or lower hash-threads");
   }
   return settings;
 }
@@ -296,8 +372,8 @@ void fit_connection_caps(Settings& settings, std::uint64_t descriptor_limit) {
     settings.max_connections = std::min<std::uint64_t>(default_connections, room);
   }
   if (settings.max_connections > room) {
-    throw std::invalid_argument("--max-connections " + std::to_string(settings.max_connections) +
-                                " needs a limit of " +
+    throw std::invalid_argument("max-connections = " + std::to_string(settings.max_connections) +
+                                ": needs a limit of " +
                                 std::to_string(settings.max_connections + reserved) +
                                 " open files or more, not " + limit + advice);
   }

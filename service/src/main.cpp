@@ -18,6 +18,7 @@
 #include "http/server.hpp"
 #include "master_key.hpp"
 #include "relay/relay.hpp"
+#include "service_manager.hpp"
 #include "store/credential_store.hpp"
 #include "store/sql_store.hpp"
 
@@ -119,6 +120,8 @@ int serve(int argc, char** argv) {
   // Invitation links name the listen address when no public URL is set; the application
   // reads the settings by reference, so it sees the port that was really bound.
   settings.listen_port = server.port();
+  // The listeners are open, so connections wait in their queues until the loops take them.
+  zemko::notify_ready();
   server.run();
   return 0;
 }

@@ -12,10 +12,27 @@ namespace {
 
 constexpr std::int64_t reseal_batch = 100;
 
+// A refusal names the setting, the file, what is wrong and what to do.
+std::runtime_error key_file_refusal(const std::filesystem::path& file, const std::string& problem,
+                                    const std::string& remedy) {
+  return std::runtime_error("key-file = " + file.string() + ": " + problem + " (" + remedy + ")");
+}
+
 std::runtime_error foreign_key_file(const std::filesystem::path& file) {
-  return std::runtime_error("the key file " + file.string() +
-                            " does not belong to this database; start with the key file that "
-                            "sealed its secrets (a new key would not open them)");
+  return key_file_refusal(file, "does not belong to this database",
+                          "start with the key file that sealed its secrets: a new key would not "
+                          "open them");
+}
+
+KeyRing opened_ring(const std::filesystem::path& file) {
+  const bool exists = std::filesystem::exists(file);
+  try {
+    return exists ? KeyRing::load(file) : KeyRing::create(file);
+  } catch (const std::runtime_error& error) {
+    throw key_file_refusal(file, error.what(),
+                           exists ? "restore it from its backup, readable by the service's user"
+                                  : "its folder must exist and be writable by the service's user");
+  }
 }
 
 void register_keys(const std::filesystem::path& file, const KeyRing& ring, CredentialStore& store) {
@@ -33,19 +50,19 @@ void register_keys(const std::filesystem::path& file, const KeyRing& ring, Crede
 KeyRing open_master_keys(const std::filesystem::path& file, CredentialStore& store) {
   const std::vector<KeyCheck> checks = store.key_checks();
   if (!std::filesystem::exists(file) && !checks.empty()) {
-    throw std::runtime_error("the key file " + file.string() +
-                             " is missing, and the database holds secrets sealed with it: "
-                             "restore it from its backup");
+    throw key_file_refusal(file, "is missing, and the database holds secrets sealed with it",
+                           "restore it from its backup");
   }
-  KeyRing ring = std::filesystem::exists(file) ? KeyRing::load(file) : KeyRing::create(file);
+  KeyRing ring = opened_ring(file);
   const bool known = std::any_of(checks.begin(), checks.end(),
                                  [&](const KeyCheck& check) { return ring.holds(check.key_id); });
   if (!checks.empty() && !known) throw foreign_key_file(file);
   register_keys(file, ring, store);
   for (std::int64_t id : store.key_ids_in_use()) {
     if (!ring.holds(id)) {
-      throw std::runtime_error("secrets are sealed with master key " + std::to_string(id) +
-                               ", which the key file " + file.string() + " lacks");
+      throw key_file_refusal(
+          file, "lacks master key " + std::to_string(id) + ", which seals secrets in the database",
+          "restore the key file of the same time as the database");
     }
   }
   return ring;

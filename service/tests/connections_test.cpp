@@ -1,6 +1,7 @@
 // Connections as an attacker holds them: caps in all and per client address, slow request heads,
-// slow readers of long answers, failing accepts, the client address behind proxies, and request
-// framing in doubt. Each checks who is served and who is refused, never how long anything took.
+// slow readers of long answers, failing accepts, the client address behind proxies, request
+// framing in doubt and requests that are not HTTP. Each checks who is served and who is refused,
+// never how long anything took.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -10,6 +11,7 @@
 
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -391,6 +393,75 @@ INSTANTIATE_TEST_SUITE_P(
         FramingCase{"ChunkedAlone", "Transfer-Encoding: chunked\r\n", "2\r\n{}\r\n0\r\n\r\n",
                     "missing_param"},
         FramingCase{"LengthAlone", "Content-Length: 2\r\n", "{}", "missing_param"}),
+    [](const auto& info) { return info.param.name; });
+
+struct MalformedCase {
+  std::string name;
+  std::string bytes;
+};
+
+void PrintTo(const MalformedCase& c, std::ostream* os) { *os << c.name; }
+
+class Malformed : public ::testing::TestWithParam<MalformedCase> {
+ protected:
+  TempDir dir;
+  ServiceProcess service{dir.path(), {"--metrics-listen", "127.0.0.1:0"}};
+};
+
+// The access log line of the answer with `id`, once it is written; null when none comes.
+json access_line(const ServiceProcess& service, const std::string& id) {
+  for (int poll = 0; poll < 250; ++poll) {
+    std::istringstream lines(service.output());
+    for (std::string line; std::getline(lines, line);) {
+      const json entry = json::parse(line, nullptr, false);
+      if (entry.is_object() && entry.value("request_id", "") == id) return entry;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  return nullptr;
+}
+
+// How many malformed requests the metrics count (all answered 400), once there are any.
+std::string counted_malformed(const ServiceProcess& service) {
+  const std::regex sample(
+      R"re(zemko_http_requests_total\{[^}]*route="\(malformed\)",status="4xx"\} (\S+))re");
+  std::smatch match;
+  for (int poll = 0; poll < 250; ++poll) {
+    const std::string text = HttpClient(service.metrics_port()).get("/metrics").body;
+    if (std::regex_search(text, match, sample)) return match[1];
+    std::this_thread::sleep_for(20ms);
+  }
+  return "";
+}
+
+TEST_P(Malformed, IsAnswered400LoggedAndCounted) {
+  const Connection connection(service.port(), "127.0.0.1");
+  const std::string answer = connection.answer(GetParam().bytes);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 400 Bad Request")) << answer;
+  EXPECT_NE(answer.find(R"({"error":"invalid_request"})"), std::string::npos) << answer;
+  std::smatch id;
+  ASSERT_TRUE(std::regex_search(answer, id, std::regex("X-Request-Id: (\\S+)\r\n"))) << answer;
+  const json line = access_line(service, id[1]);
+  ASSERT_FALSE(line.is_null()) << service.output();
+  EXPECT_EQ(line["route"], "(malformed)");
+  EXPECT_EQ(line["status"], 400);
+  EXPECT_EQ(counted_malformed(service), "1");
+  EXPECT_EQ(HttpClient(service.port()).get("/healthz").status, 200u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NotHttp, Malformed,
+    ::testing::Values(
+        MalformedCase{"MethodWithAnAt", "G@T / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
+        MalformedCase{"NoVersion", "GET /\r\nHost: 127.0.0.1\r\n\r\n"},
+        MalformedCase{"OtherProtocol", "GET / HTTPS/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
+        MalformedCase{"FieldWithoutColon",
+                      "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nno colon here\r\n\r\n"},
+        MalformedCase{"ControlCharacterInAValue",
+                      "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Note: a\x01b\r\n\r\n"},
+        MalformedCase{"ChunkSizeNotHex",
+                      "POST /api/v1/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: "
+                      "chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n"}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

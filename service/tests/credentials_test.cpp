@@ -324,22 +324,9 @@ TEST(CredentialsAtRest, TheServiceRefusesToStartWithoutItsKeyFile) {
 
 // --- Rotation --------------------------------------------------------------------------------
 
-struct CommandRun {
-  int status;
-  std::string output;
-};
-
 CommandRun rotate(const std::filesystem::path& dir) {
-  const std::string command = std::string(ZEMKO_SERVICE_BINARY) + " rotate-key --db '" +
-                              database_url(dir) + "' --key-file " + (dir / "service.key").string() +
-                              " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string output;
-  char buffer[4096];
-  for (std::size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-    output.append(buffer, got);
-  const int status = pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+  return run_service("rotate-key --db '" + database_url(dir) + "' --key-file " +
+                     (dir / "service.key").string());
 }
 
 // Every stored secret, opened with the key file as it is now, by account id.

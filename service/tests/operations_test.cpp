@@ -1,4 +1,5 @@
-// Running the service: the configuration file, and backups taken while it writes.
+// Running the service: the configuration file, refusals at start, the service manager's
+// notification, the TLS key as a credential, and backups taken while it writes.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -7,16 +8,20 @@
 #include <sqlite3.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
 #include <regex>
 #include <sstream>
-#include <functional>
 #include <thread>
 
 #include "support/team.hpp"
@@ -26,24 +31,6 @@ namespace zemko::test {
 namespace {
 
 using nlohmann::json;
-
-struct CommandRun {
-  int status;
-  std::string output;
-};
-
-// zemko-service with `arguments` (paths of the tests' own folders, no quoting needed).
-CommandRun run_service(const std::string& arguments) {
-  const std::string command = std::string(ZEMKO_SERVICE_BINARY) + " " + arguments + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string output;
-  char buffer[4096];
-  for (std::size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-    output.append(buffer, got);
-  }
-  const int status = pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
-}
 
 // --- Configuration file ----------------------------------------------------------------------
 
@@ -96,10 +83,12 @@ TEST(ConfigFile, SettingsComeFromTheFileBelowTheEnvironmentAndTheFlags) {
 TEST(ConfigFile, MistakesStopTheStartNamingTheLine) {
   TempDir dir;
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"listen = 127.0.0.1:0\nno-such-setting = 1\n", "zemko-service.conf:2: unknown option"},
+      {"listen = 127.0.0.1:0\nno-such-setting = 1\n",
+       "zemko-service.conf:2: unknown setting no-such-setting"},
       {"just words\n", "zemko-service.conf:1: expected name = value"},
-      {"workers = many\n", "zemko-service.conf:1: --workers needs a number"},
-      {"config = /etc/other.conf\n", "config cannot name another file"},
+      {"workers = many\n", "zemko-service.conf:1: workers = many: not a whole number"},
+      {"config = /etc/other.conf\n",
+       "config = /etc/other.conf: a file of settings cannot name another"},
   };
   for (const auto& [text, message] : cases) {
     const auto file = write_config(dir, text);
@@ -109,20 +98,22 @@ TEST(ConfigFile, MistakesStopTheStartNamingTheLine) {
   }
   const CommandRun missing = run_service("--config " + (dir.path() / "absent.conf").string());
   EXPECT_EQ(missing.status, 1);
-  EXPECT_NE(missing.output.find("cannot read the configuration file"), std::string::npos);
+  EXPECT_NE(missing.output.find("absent.conf: cannot be read: No such file or directory"),
+            std::string::npos)
+      << missing.output;
   // A folder is no file of settings. (Should it start anyway, the database it cannot open stops
   // it with another message.)
   const CommandRun folder = run_service("--config " + dir.path().string() + " --db sqlite:" +
                                         (dir.path() / "absent" / "x.db").string());
   EXPECT_EQ(folder.status, 1);
-  EXPECT_NE(folder.output.find(dir.path().string() + " is a folder"), std::string::npos)
+  EXPECT_NE(folder.output.find("config = " + dir.path().string() + ": a folder"), std::string::npos)
       << folder.output;
 }
 
 TEST(ConfigFile, ConnectionCapsBeyondTheDescriptorLimitStopTheStart) {
   const CommandRun run = run_service("--max-connections 4000000000 --listen 127.0.0.1:0");
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.output.find("--max-connections 4000000000 needs a limit of"), std::string::npos)
+  EXPECT_NE(run.output.find("max-connections = 4000000000: needs a limit of"), std::string::npos)
       << run.output;
 }
 
@@ -164,6 +155,193 @@ TEST(StartUp, AnAddressInUseStopsTheStartNamingTheSettingAndTheAddress) {
               std::string::npos)
         << run.output;
   }
+}
+
+// A certificate for 127.0.0.1 and its key, made by openssl in `dir` (cert.pem and key.pem).
+void make_certificate(const std::filesystem::path& dir) {
+  const std::string command =
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 "
+      "-subj /CN=127.0.0.1 -keyout " +
+      (dir / "key.pem").string() + " -out " + (dir / "cert.pem").string() + " 2>/dev/null";
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl made no certificate");
+}
+
+struct StartRefusal {
+  std::string name;
+  // Variables set for the run ("NAME=VALUE").
+  std::string environment;
+  // FOLDER stands for the test's folder.
+  std::string arguments;
+  // What the refusal must name: the setting, its value and what is wrong.
+  std::string names;
+};
+
+std::string in_folder(std::string text, const std::filesystem::path& dir) {
+  for (auto at = text.find("FOLDER"); at != std::string::npos; at = text.find("FOLDER", at)) {
+    text.replace(at, 6, dir.string());
+  }
+  return text;
+}
+
+// Every refusal at start is one line on standard error that names the setting, the value and
+// what is wrong, and ends with what to do, in brackets.
+TEST(StartUp, EachRefusalNamesTheSettingTheValueAndWhatToDo) {
+  const std::vector<StartRefusal> refusals = {
+      {"ListenOnAName", "", "--listen localhost:8787",
+       "listen = localhost:8787: localhost is not an IP address"},
+      {"MetricsWithoutPort", "", "--metrics-listen 127.0.0.1",
+       "metrics-listen = 127.0.0.1: not HOST:PORT"},
+      {"PortOutOfRange", "", "--listen 127.0.0.1:70000",
+       "listen = 127.0.0.1:70000: the port is not a number from 0 to 65535"},
+      {"WorkersInWords", "", "--workers many", "workers = many: not a whole number"},
+      {"NegativeTimeout", "", "--read-timeout -5", "read-timeout = -5: not a whole number"},
+      {"FromTheEnvironment", "ZEMKO_SERVICE_IO_THREADS=two", "",
+       "ZEMKO_SERVICE_IO_THREADS: io-threads = two: not a whole number"},
+      {"UnknownRegistration", "", "--registration closed",
+       "registration = closed: neither open nor invite-only"},
+      {"ProxyByName", "", "--trusted-proxies 127.0.0.1,proxy.local",
+       "trusted-proxies = 127.0.0.1,proxy.local: proxy.local is not an IP address"},
+      {"TooFewWorkers", "", "--workers 4 --hash-threads 2",
+       "workers = 4: must exceed twice hash-threads = 2"},
+      {"UnknownSetting", "", "--colour blue", "unknown setting colour"},
+      {"CertificateWithoutKey", "", "--tls-cert FOLDER/cert.pem",
+       "tls-cert = FOLDER/cert.pem: set without tls-key"},
+      {"MissingCertificate", "", "--tls-cert FOLDER/absent.pem --tls-key FOLDER/key.pem",
+       "tls-cert = FOLDER/absent.pem: "},
+      {"MissingKey", "", "--tls-cert FOLDER/cert.pem --tls-key FOLDER/absent.pem",
+       "tls-key = FOLDER/absent.pem: "},
+      {"KeyOfAnotherCertificate", "", "--tls-cert FOLDER/cert.pem --tls-key FOLDER/other.pem",
+       "tls-key = FOLDER/other.pem: "},
+      {"DatabaseFolderMissing", "", "--db sqlite:FOLDER/absent/service.db",
+       "db = sqlite:FOLDER/absent/service.db: the folder FOLDER/absent does not exist"},
+      {"DatabaseOfAnotherKind", "", "--db mysql://127.0.0.1/zemko",
+       "db = mysql://127.0.0.1/zemko: not a database the service knows"},
+      {"DatabaseServerAway", "", "--db postgresql://zemko:hunter2@127.0.0.1:1/zemko",
+       "db = postgresql://zemko:***@127.0.0.1:1/zemko: PostgreSQL: "},
+      {"KeyFileFolderMissing", "",
+       "--db sqlite:FOLDER/keyless.db --key-file FOLDER/absent/master.key",
+       "key-file = FOLDER/absent/master.key: cannot create"},
+  };
+  TempDir dir;
+  make_certificate(dir.path());
+  TempDir other;
+  make_certificate(other.path());
+  std::filesystem::copy_file(other.path() / "key.pem", dir.path() / "other.pem");
+  const std::string defaults =
+      "--listen 127.0.0.1:0 --db sqlite:" + (dir.path() / "service.db").string() + " --key-file " +
+      (dir.path() / "master.key").string() + " ";
+  for (const StartRefusal& refusal : refusals) {
+    const CommandRun run = run_service(defaults + in_folder(refusal.arguments, dir.path()),
+                                       "env " + refusal.environment);
+    EXPECT_EQ(run.status, 1) << refusal.name << ": " << run.output;
+    const std::string names = in_folder(refusal.names, dir.path());
+    const auto named = run.output.find(names);
+    ASSERT_NE(named, std::string::npos) << refusal.name << ": " << run.output;
+    const auto line_start = run.output.rfind('\n', named) + 1;  // 0 when there is none
+    const std::string line =
+        run.output.substr(line_start, run.output.find('\n', named) - line_start);
+    EXPECT_TRUE(std::regex_match(line, std::regex(R"(zemko-service: .+ \(.+\))")))
+        << refusal.name << ": " << line;
+    EXPECT_EQ(run.output.find("hunter2"), std::string::npos) << run.output;
+  }
+}
+
+// --- The service manager ---------------------------------------------------------------------
+
+// A stand-in for the service manager's notification socket: a datagram socket at `address`, a
+// path or "@" and a name in the abstract namespace, as NOTIFY_SOCKET names it.
+class NotifySocket {
+ public:
+  explicit NotifySocket(const std::string& address) : socket_(::socket(AF_UNIX, SOCK_DGRAM, 0)) {
+    sockaddr_un bound{};
+    bound.sun_family = AF_UNIX;
+    address.copy(bound.sun_path, sizeof bound.sun_path - 1);
+    if (address.front() == '@') bound.sun_path[0] = '\0';
+    const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + address.size() +
+                                             (address.front() == '@' ? 0 : 1));
+    if (::bind(socket_, reinterpret_cast<sockaddr*>(&bound), size) != 0) {
+      throw std::runtime_error("cannot bind the notification socket " + address);
+    }
+  }
+  ~NotifySocket() { close(socket_); }
+  NotifySocket(const NotifySocket&) = delete;
+  NotifySocket& operator=(const NotifySocket&) = delete;
+
+  // The next datagram within `patience`; empty when none came.
+  std::string receive(std::chrono::seconds patience) const {
+    const timeval timeout{static_cast<time_t>(patience.count()), 1};
+    setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    char buffer[4096];
+    const ssize_t got = recv(socket_, buffer, sizeof buffer, 0);
+    return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : "";
+  }
+
+ private:
+  int socket_;
+};
+
+unsigned short free_port() {
+  const HeldPort held;
+  const std::string address = held.address();
+  return static_cast<unsigned short>(std::stoi(address.substr(address.rfind(':') + 1)));
+}
+
+// With a unit of Type=notify, systemd counts the service as started when it says READY=1: by
+// then it must answer.
+TEST(StartUp, TellsTheServiceManagerOnceItAnswers) {
+  TempDir dir;
+  for (const std::string& address :
+       {(dir.path() / "notify").string(), "@zemko-test-notify-" + std::to_string(getpid())}) {
+    const NotifySocket manager(address);
+    const unsigned short port = free_port();
+    setenv("NOTIFY_SOCKET", address.c_str(), 1);
+    auto started = std::async(std::launch::async, [&] {
+      return std::make_unique<ServiceProcess>(
+          dir.path(), std::vector<std::string>{"--listen", "127.0.0.1:" + std::to_string(port)});
+    });
+    const std::string message = manager.receive(std::chrono::seconds(30));
+    const Reply health = HttpClient(port).get("/healthz");
+    const auto service = started.get();
+    unsetenv("NOTIFY_SOCKET");
+    EXPECT_EQ(message, "READY=1") << address;
+    EXPECT_EQ(health.status, 200u) << address;
+  }
+  // A refused start says nothing.
+  const NotifySocket manager((dir.path() / "refused").string());
+  const CommandRun refused =
+      run_service("--listen localhost:1", "env NOTIFY_SOCKET=" + (dir.path() / "refused").string());
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(manager.receive(std::chrono::seconds(0)), "");
+}
+
+// systemd's LoadCredential= hands the service a key file that only root can read, as
+// $CREDENTIALS_DIRECTORY/tls-key.
+TEST(StartUp, TheTlsKeyMayComeAsASystemdCredential) {
+  TempDir dir;
+  make_certificate(dir.path());
+  std::filesystem::create_directory(dir.path() / "credentials");
+  std::filesystem::copy_file(dir.path() / "key.pem", dir.path() / "credentials" / "tls-key");
+  const std::string cert = (dir.path() / "cert.pem").string();
+  setenv("CREDENTIALS_DIRECTORY", (dir.path() / "credentials").c_str(), 1);
+  {
+    ServiceProcess service(dir.path(), {"--tls-cert", cert});
+    EXPECT_NE(service.output().find("listening on https://"), std::string::npos)
+        << service.output();
+    const std::string fetch = "curl -sf --cacert " + cert +
+                              " -o /dev/null https://127.0.0.1:" + std::to_string(service.port()) +
+                              "/healthz";
+    EXPECT_EQ(std::system(fetch.c_str()), 0) << fetch;
+  }
+  // The unit starts without the credential when its file is missing.
+  std::filesystem::create_directory(dir.path() / "empty");
+  const CommandRun run =
+      run_service("--listen 127.0.0.1:0 --db sqlite:" + (dir.path() / "service.db").string() +
+                      " --tls-cert " + cert,
+                  "env CREDENTIALS_DIRECTORY=" + (dir.path() / "empty").string());
+  unsetenv("CREDENTIALS_DIRECTORY");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.output.find("tls-cert = " + cert + ": set without tls-key"), std::string::npos)
+      << run.output;
 }
 
 std::string file_text(const std::filesystem::path& file) {

@@ -116,6 +116,41 @@ TEST(ServerSettings, ServesTheWebFolderAndNothingOutsideIt) {
   EXPECT_EQ(client.get("/healthz").status, 200u);
 }
 
+// Every GET has a HEAD twin: the same status and header, without the body.
+TEST(ServerSettings, HeadIsAnsweredWhereverGetIs) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.path() / "web");
+  std::ofstream(dir.path() / "web" / "index.html") << "<!doctype html><title>zemko</title>";
+  ServiceProcess service(
+      dir.path(), {"--web-root", (dir.path() / "web").string(), "--metrics-listen", "127.0.0.1:0"});
+  const HttpClient client(service.port());
+  const Account owner = register_owner(client, "head@example.com");
+  const std::map<std::string, std::string> token = {{"Authorization", "Bearer " + owner.token}};
+  const std::vector<std::string> targets = {"/",
+                                            "/index.html",
+                                            "/healthz",
+                                            "/readyz",
+                                            "/api/v1/openapi.json",
+                                            "/missing",
+                                            "/api/v1/sub-users?page=1&size=10",
+                                            "/api/v1/team/role-presets",
+                                            "/api/v1/auth/login"};
+  for (const std::string& target : targets) {
+    const Reply get = client.raw("GET", target, "", token);
+    const Reply head = client.raw("HEAD", target, "", token);
+    EXPECT_EQ(head.status, get.status) << target;
+    EXPECT_EQ(head.header("Content-Type"), get.header("Content-Type")) << target;
+    EXPECT_EQ(head.header("Content-Length"), std::to_string(get.body.size())) << target;
+    EXPECT_EQ(head.body, "") << target;
+  }
+  EXPECT_EQ(client.raw("GET", "/api/v1/auth/login", "").status, 405u);
+  const HttpClient metrics(service.metrics_port());
+  const Reply scrape = metrics.raw("HEAD", "/metrics", "");
+  EXPECT_EQ(scrape.status, 200u);
+  EXPECT_EQ(scrape.header("Content-Type").rfind("text/plain; version=0.0.4", 0), 0u);
+  EXPECT_EQ(scrape.body, "");
+}
+
 TEST_F(ServerTest, StopsCleanlyOnSigtermAndLogsNoSecrets) {
   const Account owner = register_owner(client, "boss@example.com");
   const Reply invite =
@@ -154,6 +189,92 @@ TEST_F(ServerTest, ServesItsApiDescription) {
   for (const char* path : {"/api/v1/auth/register", "/api/v1/ai-accounts/{id}/launch",
                            "/api/v1/usage/records", "/api/v1/openapi.json", "/healthz"}) {
     EXPECT_TRUE(reply.json["paths"].contains(path)) << path;
+  }
+}
+
+// Whether `body` fits the request schema of METHOD PATH in the API description, as a client
+// generated from it checks before sending: "fits", or what does not.
+std::string fit_to_description(const std::string& method, const std::string& path,
+                               const json& body) {
+  TempDir dir;
+  const auto file = dir.path() / "body.json";
+  std::ofstream(file) << body.dump();
+  const std::string command = "node " ZEMKO_SERVICE_TOOLS "/check-request.mjs " + method + " '" +
+                              path + "' < " + file.string() + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  std::string output;
+  char buffer[4096];
+  for (std::size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+    output.append(buffer, got);
+  }
+  pclose(pipe);
+  while (!output.empty() && output.back() == '\n') output.pop_back();
+  return output;
+}
+
+struct DescribedRequest {
+  std::string name;
+  std::string method;
+  std::string path;
+  json body;
+  bool accepted;
+};
+
+// What the service accepts, the description accepts, and what it refuses for its shape, the
+// description refuses: members it does not read (ignored) and null for a member that may be left
+// out.
+TEST_F(ServerTest, TheDescriptionAcceptsTheRequestsTheServiceAccepts) {
+  const Account owner = register_owner(client, "described@example.com");
+  const std::vector<DescribedRequest> requests = {
+      {"RegistrationWithNullsAndAnUnreadMember", "POST", "/api/v1/auth/register",
+       json{{"email", "nulls@example.com"},
+            {"password", password},
+            {"display_name", nullptr},
+            {"company_name", nullptr},
+            {"invite_code", nullptr},
+            {"locale", "en"}},
+       true},
+      {"MemberWithoutName", "POST", "/api/v1/sub-users",
+       json{{"email", "member@example.com"},
+            {"password", password},
+            {"display_name", nullptr},
+            {"note", "from the generated client"}},
+       true},
+      {"BatchWithNullAddressAndPassword", "POST", "/api/v1/sub-users/batch",
+       json{{"items", {{{"display_name", "Row"}, {"email", nullptr}, {"row", 1}}}},
+            {"password_mode", "RANDOM"},
+            {"fixed_password", nullptr}},
+       true},
+      {"AiAccountWithDefaultsLeftNull", "POST", "/api/v1/ai-accounts",
+       json{{"name", "Nulls"},
+            {"account", "nulls@provider.example"},
+            {"aiType", "codex"},
+            {"platform", nullptr},
+            {"accountType", nullptr},
+            {"usageScope", nullptr},
+            {"supportedDevTools", nullptr},
+            {"autoRenew", nullptr},
+            {"colour", "teal"}},
+       true},
+      {"UsageRecordWithoutModel", "POST", "/api/v1/usage/records",
+       json{{"records",
+             {{{"occurredAt", 1704067200},
+               {"model", nullptr},
+               {"tokens", {{"input", 1}}},
+               {"latencyMs", 12}}}}},
+       true},
+      {"RelayKeyWithAnUnreadMember", "POST", "/api/v1/relay-keys",
+       json{{"name", "laptop"}, {"expires", "never"}}, true},
+      {"NameOfTheWrongType", "POST", "/api/v1/auth/register",
+       json{{"email", "typed@example.com"}, {"password", password}, {"display_name", 5}}, false},
+      {"RequiredMemberNull", "POST", "/api/v1/auth/login",
+       json{{"email", nullptr}, {"password", password}}, false},
+  };
+  for (const DescribedRequest& request : requests) {
+    const std::string fit = fit_to_description(request.method, request.path, request.body);
+    EXPECT_EQ(fit == "fits", request.accepted) << request.name << ": " << fit;
+    const Reply reply = client.send(request.method, request.path, request.body, owner.token);
+    EXPECT_EQ(reply.status < 300, request.accepted) << request.name << ": " << reply.body;
   }
 }
 

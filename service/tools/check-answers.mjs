@@ -1,55 +1,27 @@
 // check-answers.mjs ANSWERS.jsonl...: checks every recorded answer of the service against
 // service/openapi.yaml: its path and method are described, its status is one the operation
-// lists, and its JSON body fits that answer's schema. Answers to paths the description does not
-// hold (web files, unknown paths, the metrics) are counted apart. Ends with
-// "answers: N passed, M failed" and status 1 when any answer does not fit.
+// lists, and its JSON body fits that answer's schema. An answer to HEAD is checked as the GET
+// answer it is the head of, without a body. Answers to paths the description does not hold (web
+// files, unknown paths, the metrics) are counted apart. Ends with "answers: N passed, M failed"
+// and status 1 when any answer does not fit.
 import { readFileSync } from 'node:fs';
-import { requireTool } from './node-packages.mjs';
-
-const Ajv2020 = requireTool('ajv/dist/2020').default;
-const YAML = requireTool('yaml');
-
-const document = YAML.parse(readFileSync(new URL('../openapi.yaml', import.meta.url), 'utf8'));
-const ajv = new Ajv2020({ strict: false, allErrors: true });
-ajv.addSchema(document, 'openapi');
-
-const pointer = (...parts) => parts.map((part) => encodeURIComponent(String(part).replace(/~/g, '~0').replace(/\//g, '~1'))).join('/');
-
-// Literal paths first, as the service's router matches /team/invites/preview before
-// /team/invites/{id}.
-const parameters = (template) => (template.match(/\{/g) ?? []).length;
-const templates = Object.keys(document.paths)
-  .sort((a, b) => parameters(a) - parameters(b))
-  .map((template) => ({
-    template,
-    pattern: new RegExp(`^${template.replace(/\{[^}]+\}/g, '[^/]+')}$`),
-  }));
-
-const validators = new Map();
-function validator(template, method, status) {
-  const key = `${method} ${template} ${status}`;
-  if (!validators.has(key)) {
-    validators.set(key, ajv.compile({
-      $ref: `openapi#/${pointer('paths', template, method, 'responses', status, 'content', 'application/json', 'schema')}`,
-    }));
-  }
-  return validators.get(key);
-}
+import { ajv, document, templateOf, validator } from './openapi-document.mjs';
 
 // The problem with one answer, '' when it fits, null when the description does not cover it.
 function problem(answer) {
-  const found = templates.find(({ pattern }) => pattern.test(answer.path));
+  const template = templateOf(answer.path);
   // CORS preflights answer every path alike (service/API.md, Conventions). The service puts a
   // request id on every answer; one without came from something in front of it (a proxy's 502).
-  if (!found || answer.method === 'OPTIONS' || answer.requestId === false) return null;
-  const method = answer.method.toLowerCase();
-  const operation = document.paths[found.template][method];
-  if (!operation) return answer.status === 405 ? null : `no ${answer.method} on ${found.template}`;
+  if (!template || answer.method === 'OPTIONS' || answer.requestId === false) return null;
+  const head = answer.method === 'HEAD';
+  const method = head ? 'get' : answer.method.toLowerCase();
+  const operation = document.paths[template][method];
+  if (!operation) return answer.status === 405 ? null : `no ${answer.method} on ${template}`;
   const response = operation.responses[String(answer.status)];
   if (!response) return `status ${answer.status} is not described`;
-  if (!response.content) return '';
+  if (!response.content || head) return '';
   if (!answer.contentType.startsWith('application/json')) return `content type ${answer.contentType}`;
-  const validate = validator(found.template, method, String(answer.status));
+  const validate = validator('paths', template, method, 'responses', String(answer.status), 'content', 'application/json', 'schema');
   return validate(answer.body) ? '' : ajv.errorsText(validate.errors);
 }
 

@@ -40,7 +40,8 @@ http::Response Application::dispatch(http::Request& request) {
 }
 
 bool Application::quick(const http::Request& request) const {
-  return request.method == "OPTIONS" || (request.method == "GET" && request.path == "/healthz");
+  return request.method == "OPTIONS" ||
+         (request.method == "GET" && (request.path == "/healthz" || request.path == "/readyz"));
 }
 
 http::Response Application::handle(http::Request& request) {
@@ -51,7 +52,7 @@ http::Response Application::handle(http::Request& request) {
   }
   http::Response response;
   const bool api = request.path.starts_with("/api/") || request.path.starts_with("/relay/") ||
-                   request.path == "/healthz";
+                   request.path == "/healthz" || request.path == "/readyz";
   if (!api && web_ && request.method == "GET") {
     auto file = web_->serve(request.path);
     response = file ? std::move(*file) : http::error_response(404, "not_found");

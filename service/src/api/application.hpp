@@ -15,8 +15,8 @@ class Application {
   Application(const Settings& settings, Store& store, CredentialStore& credentials,
               const KeyRing& keys);
   http::Response handle(http::Request& request);
-  // A CORS preflight or the health probe: microseconds of work that reads no one's data, answered
-  // beside the handlers so that it never waits behind them.
+  // A CORS preflight or the health and readiness probes: microseconds of work that reads no one's
+  // data, answered beside the handlers so that it never waits behind them.
   bool quick(const http::Request& request) const;
 
  private:

@@ -1,4 +1,4 @@
-// Team-wide reads: the role matrix, the health probe and the API description.
+// Team-wide reads: the role matrix, the health and readiness probes and the API description.
 #include "api/openapi_document.hpp"
 #include "api/routes.hpp"
 #include "domain/roles.hpp"
@@ -24,6 +24,15 @@ http::Response health(Context& context, http::Request&) {
   return http::json_response(200, {{"status", "ok"}});
 }
 
+// Ready to serve writes: the database answers, and no write has been refused for a lasting
+// reason since the last one that went through.
+http::Response readiness(Context& context, http::Request&) {
+  if (!database_answers(context) || !context.store.takes_writes()) {
+    return http::error_response("service_unavailable");
+  }
+  return http::json_response(200, {{"status", "ready"}});
+}
+
 http::Response openapi(Context&, http::Request&) {
   http::Response response;
   response.body = openapi_json();
@@ -35,6 +44,7 @@ http::Response openapi(Context&, http::Request&) {
 void add_team_routes(http::Router& router, Context& context) {
   router.add("GET", "/api/v1/team/role-presets", bound(context, role_presets));
   router.add("GET", "/healthz", bound(context, health));
+  router.add("GET", "/readyz", bound(context, readiness));
   router.add("GET", "/api/v1/openapi.json", bound(context, openapi));
 }
 

@@ -32,9 +32,38 @@ void require_storable(const std::vector<Value>& params) {
 }
 
 void Database::transact(Access access, const std::function<void(Connection&)>& work) {
-  if (!sharing(this)) return run_transaction(access, work);
-  if (access == Access::write) throw std::logic_error("a write inside a shared read");
-  work(*shared_read->connection);
+  if (sharing(this)) {
+    if (access == Access::write) throw std::logic_error("a write inside a shared read");
+    return work(*shared_read->connection);
+  }
+  try {
+    run_transaction(access, work);
+  } catch (const StorageFault& fault) {
+    if (access == Access::write) readiness_.refused(fault);
+    throw;
+  }
+}
+
+void Database::check_writes() {
+  transact(Access::write, [](Connection& connection) {
+    connection.execute(
+        "INSERT INTO write_checks (id, checks) VALUES (1, 1) "
+        "ON CONFLICT (id) DO UPDATE SET checks = write_checks.checks + 1",
+        {});
+  });
+  readiness_.taken();
+}
+
+bool Database::takes_writes() {
+  if (readiness_.claim_check()) {
+    try {
+      check_writes();
+    } catch (const std::exception&) {
+      // A lasting refusal was noted on its way out; a passing one (a lock held too long, a lost
+      // connection) says nothing either way.
+    }
+  }
+  return readiness_.ready();
 }
 
 void Database::share_reads(const std::function<void()>& work) {

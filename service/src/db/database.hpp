@@ -8,6 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include "db/write_readiness.hpp"
+
 namespace zemko::db {
 
 // One SQL value. Both backends use only these three column kinds.
@@ -56,8 +58,19 @@ class Database {
   // Dialect name used to pick the few dialect-specific pieces of the schema.
   virtual std::string_view dialect() const = 0;
 
+  // Rewrites a row of its own, so that a database that takes no writes shows it now rather than
+  // at a user's request: throws when the write fails (a StorageFault for a lasting reason), and
+  // makes the database ready for writes again when it succeeds.
+  void check_writes();
+  // Whether the database takes writes as far as the last write told (see WriteReadiness); runs
+  // a write check when one is due.
+  bool takes_writes();
+
  protected:
   virtual void run_transaction(Access access, const std::function<void(Connection&)>& work) = 0;
+
+ private:
+  WriteReadiness readiness_;
 };
 
 }  // namespace zemko::db

@@ -293,6 +293,14 @@ const std::vector<Migration>& migrations() {
            "ALTER TABLE usage_records ADD COLUMN source TEXT NOT NULL DEFAULT 'desktop'",
            "ALTER TABLE usage_records ADD COLUMN unmetered_bytes BIGINT",
        }},
+      {12,
+       {
+           // One row that the service rewrites to learn that the database takes writes: at
+           // start, and while /readyz answers that it does not. `checks` counts the rewrites.
+           R"(CREATE TABLE write_checks (
+                id BIGINT PRIMARY KEY,
+                checks BIGINT NOT NULL))",
+       }},
   };
   return all;
 }

@@ -8,6 +8,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "db/storage_fault.hpp"
 #include "metrics/figures.hpp"
 
 namespace zemko::db {
@@ -52,16 +53,35 @@ Handle connect(const std::string& url) {
   return connection;
 }
 
-// Throws for a failed command: Conflict for the errors a retry may cure, else runtime_error.
+// What an operator does about a failure that lasts, by its SQLSTATE; empty for one that passes
+// or is a bug.
+std::string remedy_for(std::string_view state) {
+  if (state == "53100") return "free space on the database server";
+  if (state == "25006") {
+    return "point db at a server that takes writes (a primary, not a standby), with "
+           "default_transaction_read_only off";
+  }
+  if (state == "42501") {
+    return "grant the service's role the rights on the service's tables, or make it their owner";
+  }
+  if (state == "58030") return "check the database server's disk";
+  return "";
+}
+
+// Throws for a failed command: Conflict for the errors a retry may cure, StorageFault for those
+// that last until an operator acts, else runtime_error.
 void check(const PGresult* result, PGconn* connection) {
   const ExecStatusType status = PQresultStatus(result);
   if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return;
   if (PQstatus(connection) == CONNECTION_BAD) throw Broken(PQerrorMessage(connection));
-  const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
-  const std::string message = std::string("PostgreSQL: ") + PQresultErrorMessage(result);
-  if (state && (std::string_view(state) == "40001" || std::string_view(state) == "40P01")) {
-    throw Conflict(message);
-  }
+  const char* field = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+  const std::string_view state = field ? field : "";
+  // The server's message ends with a line break.
+  std::string message = std::string("PostgreSQL: ") + PQresultErrorMessage(result);
+  while (!message.empty() && message.back() == '\n') message.pop_back();
+  if (state == "40001" || state == "40P01") throw Conflict(message);
+  const std::string remedy = remedy_for(state);
+  if (!remedy.empty()) throw StorageFault(message, remedy);
   throw std::runtime_error(message);
 }
 

@@ -2,9 +2,12 @@
 
 #include <sqlite3.h>
 
+#include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <unordered_map>
 
+#include "db/storage_fault.hpp"
 #include "metrics/figures.hpp"
 
 namespace zemko::db {
@@ -15,6 +18,40 @@ constexpr int busy_timeout_ms = 10000;
 struct StatementDeleter {
   void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
 };
+
+// What an operator does about a failure that lasts; empty for one that passes or is a bug.
+std::string remedy_for(int code) {
+  switch (code & 0xff) {
+    case SQLITE_FULL:
+      return "free space on the file system that holds the database";
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_CANTOPEN:
+      return "the service's user must be able to write the database file, the -wal and -shm "
+             "files beside it and their folder, on a file system mounted read-write";
+    case SQLITE_IOERR:
+      return "check the disk and the file system that hold the database, and their free space";
+    case SQLITE_NOTADB:
+      return "name the service's own database file, or a path where none exists yet";
+    case SQLITE_CORRUPT:
+      return "restore the database from a backup";
+    default:
+      return "";
+  }
+}
+
+// Throws the failure `code` as a StorageFault when it lasts, else as a runtime_error. When a call
+// to the system failed, its error (`system_error`) tells more than SQLite's own message ("disk
+// I/O error").
+[[noreturn]] void fail(int code, std::string message, int system_error) {
+  const int primary = code & 0xff;
+  if ((primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN) && system_error != 0) {
+    message += std::string(": ") + std::strerror(system_error);
+  }
+  const std::string remedy = remedy_for(code);
+  if (!remedy.empty()) throw StorageFault("SQLite: " + message, remedy);
+  throw std::runtime_error("SQLite: " + message);
+}
 
 // A prepared statement plus, for each SQLite parameter slot, the index of the value bound to it
 // (the slot named "$3" takes the third value).
@@ -29,10 +66,12 @@ class SqliteConnection final : public Connection {
  public:
   explicit SqliteConnection(const std::string& path) {
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
-    if (sqlite3_open_v2(path.c_str(), &handle_, flags, nullptr) != SQLITE_OK) {
+    const int code = sqlite3_open_v2(path.c_str(), &handle_, flags, nullptr);
+    if (code != SQLITE_OK) {
       std::string message = handle_ ? sqlite3_errmsg(handle_) : "out of memory";
+      const int system_error = handle_ ? sqlite3_system_errno(handle_) : 0;
       sqlite3_close(handle_);
-      throw std::runtime_error("cannot open SQLite database: " + message);
+      fail(code, message, system_error);
     }
     sqlite3_busy_timeout(handle_, busy_timeout_ms);
     run("PRAGMA journal_mode=WAL");
@@ -50,10 +89,11 @@ class SqliteConnection final : public Connection {
 
   void run(const char* sql) {
     char* error = nullptr;
-    if (sqlite3_exec(handle_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+    const int code = sqlite3_exec(handle_, sql, nullptr, nullptr, &error);
+    if (code != SQLITE_OK) {
       std::string message = error ? error : "unknown error";
       sqlite3_free(error);
-      throw std::runtime_error("SQLite: " + message);
+      fail(code, message, sqlite3_system_errno(handle_));
     }
   }
 
@@ -84,9 +124,10 @@ class SqliteConnection final : public Connection {
     auto found = statements_.find(key);
     if (found != statements_.end()) return found->second;
     sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(handle_, key.c_str(), static_cast<int>(key.size()), &raw, nullptr) !=
-        SQLITE_OK) {
-      throw std::runtime_error(std::string("SQLite prepare: ") + sqlite3_errmsg(handle_));
+    const int code =
+        sqlite3_prepare_v2(handle_, key.c_str(), static_cast<int>(key.size()), &raw, nullptr);
+    if (code != SQLITE_OK) {
+      fail(code, std::string("prepare: ") + sqlite3_errmsg(handle_), sqlite3_system_errno(handle_));
     }
     Prepared prepared{std::unique_ptr<sqlite3_stmt, StatementDeleter>(raw), {}};
     const int slots = sqlite3_bind_parameter_count(raw);
@@ -125,7 +166,7 @@ class SqliteConnection final : public Connection {
     if (code == SQLITE_DONE) return false;
     std::string message = sqlite3_errmsg(handle_);
     sqlite3_reset(statement);
-    throw std::runtime_error("SQLite: " + message);
+    fail(code, message, sqlite3_system_errno(handle_));
   }
 
   static Value read(sqlite3_stmt* statement, int column) {
@@ -146,6 +187,12 @@ class SqliteConnection final : public Connection {
 };
 
 SqliteDatabase::SqliteDatabase(const std::string& path, std::size_t pool_size) {
+  // SQLite would only say that it cannot open the file.
+  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  if (!folder.empty() && !std::filesystem::is_directory(folder)) {
+    throw StorageFault("the folder " + folder.string() + " does not exist",
+                       "create it, writable by the service's user");
+  }
   for (std::size_t i = 0; i < pool_size; ++i)
     idle_.push_back(std::make_unique<SqliteConnection>(path));
 }

@@ -5,6 +5,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -80,7 +82,9 @@ void write_all(int descriptor, const std::string& text) {
 std::filesystem::path write_new_file(const std::filesystem::path& file, const std::string& text) {
   const std::filesystem::path temporary = file.string() + ".new";
   const int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (descriptor < 0) throw std::runtime_error("cannot create " + temporary.string());
+  if (descriptor < 0) {
+    throw std::runtime_error("cannot create " + temporary.string() + ": " + std::strerror(errno));
+  }
   try {
     write_all(descriptor, text);
     if (::fsync(descriptor) != 0) throw std::runtime_error("cannot flush the key file");
@@ -110,7 +114,7 @@ KeyRing::~KeyRing() {
 KeyRing KeyRing::load(const std::filesystem::path& file) {
   start_sodium();
   std::ifstream in(file);
-  if (!in) throw std::runtime_error("cannot read the key file " + file.string());
+  if (!in) throw std::runtime_error(std::string("cannot be read: ") + std::strerror(errno));
   std::string text(max_file_bytes + 1, '\0');
   in.read(text.data(), static_cast<std::streamsize>(text.size()));
   text.resize(static_cast<std::size_t>(in.gcount()));
@@ -129,7 +133,7 @@ KeyRing KeyRing::load(const std::filesystem::path& file) {
     if (keys.empty()) throw std::runtime_error("no key");
   } catch (const std::runtime_error& error) {
     sodium_memzero(text.data(), text.size());
-    throw std::runtime_error("the key file " + file.string() + " is damaged: " + error.what());
+    throw std::runtime_error(std::string("damaged: ") + error.what());
   }
   sodium_memzero(text.data(), text.size());
   return KeyRing(std::move(keys));
@@ -174,8 +178,11 @@ void KeyRing::save(const std::filesystem::path& file) const {
   // A new key file never replaces one that appeared meanwhile: link fails when it exists.
   const int moved =
       first ? ::link(temporary.c_str(), file.c_str()) : ::rename(temporary.c_str(), file.c_str());
+  const int failure = errno;
   if (first) ::unlink(temporary.c_str());
-  if (moved != 0) throw std::runtime_error("cannot write the key file " + file.string());
+  if (moved != 0) {
+    throw std::runtime_error(std::string("cannot be written: ") + std::strerror(failure));
+  }
   sync_folder(file);
 }
 

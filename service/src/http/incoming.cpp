@@ -1,5 +1,7 @@
 #include "http/incoming.hpp"
 
+#include <algorithm>
+#include <array>
 #include <iterator>
 
 namespace zemko::http {
@@ -16,10 +18,22 @@ bool framing_is_clear(const WireRequest::header_type& header) {
   return std::next(first) == last && boost::beast::iequals(first->value(), "chunked");
 }
 
+bool is_malformed(const boost::system::error_code& failure) {
+  using boost::beast::http::error;
+  static constexpr std::array malformed = {
+      error::bad_line_ending, error::bad_method,          error::bad_target,
+      error::bad_version,     error::bad_field,           error::bad_value,
+      error::bad_chunk,       error::bad_chunk_extension, error::bad_obs_fold};
+  return std::any_of(malformed.begin(), malformed.end(),
+                     [&failure](error code) { return failure == code; });
+}
+
 Request to_request(WireRequest& request) {
   namespace bhttp = boost::beast::http;
   Request mine;
-  mine.method = std::string(request.method_string());
+  // HEAD is answered as GET is; the server sends the answer's head alone.
+  mine.method =
+      request.method() == bhttp::verb::head ? "GET" : std::string(request.method_string());
   const auto target = request.target();
   parse_target(std::string_view(target.data(), target.size()), mine);
   mine.body = std::move(request.body());

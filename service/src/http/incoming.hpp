@@ -23,8 +23,12 @@ void limit_request(RequestParser& parser);
 // takes for a body the other takes for a request.
 bool framing_is_clear(const WireRequest::header_type& header);
 
+// Whether a failed read means that the bytes were not HTTP (a broken request line, header field
+// or chunk), rather than a connection that ended or timed out: such a request is answered 400.
+bool is_malformed(const boost::system::error_code& error);
+
 // The handlers' view of a parsed request: decoded target, the headers they read, and the body
-// (moved out of `request`).
+// (moved out of `request`). A HEAD request is seen as the GET it asks the head of.
 Request to_request(WireRequest& request);
 
 }  // namespace zemko::http

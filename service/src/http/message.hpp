@@ -44,6 +44,7 @@ inline constexpr const char* unmatched = "(unmatched)";
 inline constexpr const char* web = "(web)";
 inline constexpr const char* preflight = "(preflight)";
 inline constexpr const char* refused = "(refused)";
+inline constexpr const char* malformed = "(malformed)";
 }  // namespace route_name
 
 Response json_response(unsigned status, const nlohmann::json& body);

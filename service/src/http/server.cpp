@@ -25,6 +25,7 @@
 #include "http/incoming.hpp"
 #include "http/metrics.hpp"
 #include "http/request_id.hpp"
+#include "http/tls_context.hpp"
 #include "relay/relay.hpp"
 
 namespace zemko::http {
@@ -180,6 +181,8 @@ struct Server::State {
     response.body() = mine.body;
     response.keep_alive(request.keep_alive() && !stopping);
     response.prepare_payload();
+    // The answer to HEAD keeps the GET answer's length and leaves its body out.
+    if (request.method() == bhttp::verb::head) response.body().clear();
     return response;
   }
 };
@@ -286,6 +289,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     if (error == bhttp::error::bad_content_length || error == bhttp::error::bad_transfer_encoding) {
       return refuse(bhttp::status::bad_request);
     }
+    if (is_malformed(error)) return refuse(bhttp::status::bad_request, route_name::malformed);
     if (error) return;
     BeastRequest request = parser_->release();
     method_ = std::string(request.method_string());
@@ -332,22 +336,22 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     close();
   }
 
-  // Answers a request over a size limit or of doubtful framing without reading the rest of it,
-  // and closes.
-  void refuse(bhttp::status status) {
+  // Answers a request over a size limit, of doubtful framing or malformed without reading the
+  // rest of it, and closes. The head may be read only in part: its version is then unknown.
+  void refuse(bhttp::status status, const char* route = route_name::refused) {
     started_ = std::chrono::steady_clock::now();
     const auto& header = parser_->get();
     method_ = std::string(header.method_string());
     request_id_ = request_id(text(header["X-Request-Id"]));
     client_ = peer_;
     ++state_.in_flight;
-    BeastResponse response{status, header.version()};
+    BeastResponse response{status, header.version() == 10 ? 10 : 11};
     response.set(bhttp::field::content_type, "application/json");
     response.body() = R"({"error":"invalid_request"})";
     response.keep_alive(false);
     response.prepare_payload();
     draining_ = true;
-    write({std::move(response), route_name::refused});
+    write({std::move(response), route});
   }
 
   // Reads and drops what the peer still sends after a refusal, so that closing does not reset
@@ -472,7 +476,7 @@ void accept_next(Server::State& state) {
       });
 }
 
-// One request to the metrics address, answered and closed: GET /metrics, else 404.
+// One request to the metrics address, answered and closed: GET (or HEAD) /metrics, else 404.
 class MetricsSession : public std::enable_shared_from_this<MetricsSession> {
  public:
   MetricsSession(Server::State& state, tcp::socket&& socket, ConnectionLimits::Place place)
@@ -491,8 +495,9 @@ class MetricsSession : public std::enable_shared_from_this<MetricsSession> {
   void answer() {
     const auto& request = parser_.get();
     const auto target = request.target();
-    const bool metrics =
-        request.method() == bhttp::verb::get && target.substr(0, target.find('?')) == "/metrics";
+    const bool head = request.method() == bhttp::verb::head;
+    const bool metrics = (request.method() == bhttp::verb::get || head) &&
+                         target.substr(0, target.find('?')) == "/metrics";
     response_.version(request.version());
     response_.result(metrics ? bhttp::status::ok : bhttp::status::not_found);
     response_.set(bhttp::field::content_type,
@@ -500,6 +505,7 @@ class MetricsSession : public std::enable_shared_from_this<MetricsSession> {
     response_.body() = metrics ? state_.request_metrics.render(state_.in_flight) : "not found\n";
     response_.keep_alive(false);
     response_.prepare_payload();
+    if (head) response_.body().clear();
     bhttp::async_write(stream_, response_,
                        [self = shared_from_this()](beast::error_code, std::size_t) {
                          beast::error_code ignored;
@@ -560,16 +566,6 @@ void drain(Server::State& state, std::chrono::steady_clock::time_point deadline)
   }
   state.drain_timer.expires_after(drain_poll);
   state.drain_timer.async_wait([&state, deadline](beast::error_code) { drain(state, deadline); });
-}
-
-net::ssl::context make_tls_context(const Settings& settings) {
-  net::ssl::context context(net::ssl::context::tls_server);
-  context.set_options(net::ssl::context::default_workarounds | net::ssl::context::no_sslv2 |
-                      net::ssl::context::no_sslv3 | net::ssl::context::no_tlsv1 |
-                      net::ssl::context::no_tlsv1_1);
-  context.use_certificate_chain_file(settings.tls_cert);
-  context.use_private_key_file(settings.tls_key, net::ssl::context::pem);
-  return context;
 }
 
 }  // namespace

@@ -73,6 +73,7 @@ class SqlStore final : public Store {
   UsagePage usage_records(const UsageSpan& span, std::int64_t limit) override;
 
   bool healthy() override;
+  bool takes_writes() override { return database_.takes_writes(); }
   void share_reads(const std::function<void()>& work) override { database_.share_reads(work); }
 
  private:

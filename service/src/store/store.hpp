@@ -115,6 +115,9 @@ class Store {
 
   // Answers whether the database answers.
   virtual bool healthy() = 0;
+  // Answers whether the database takes writes, as far as the last write told; while a lasting
+  // refusal stands, checks again with a write of its own at most every few seconds.
+  virtual bool takes_writes() = 0;
 
   // Runs `work`, which only reads, with all its operations in one read transaction.
   virtual void share_reads(const std::function<void()>& work) = 0;

@@ -75,6 +75,8 @@ Reply HttpClient::raw(const std::string& method, const std::string& target, cons
   beast::flat_buffer buffer;
   bhttp::response_parser<bhttp::string_body> parser;
   parser.body_limit(64 * 1024 * 1024);
+  // The answer to HEAD announces a body that never comes.
+  parser.skip(method == "HEAD");
   bhttp::read(stream, buffer, parser);
   const auto& response = parser.get();
   Reply reply;

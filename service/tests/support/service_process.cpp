@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -31,6 +32,21 @@ void expect_no_sanitizer_report(const std::string& output) {
 }
 
 }  // namespace
+
+CommandRun run_service(const std::string& arguments, const std::string& prefix) {
+  const std::string command =
+      prefix + " " + std::string(ZEMKO_SERVICE_BINARY) + " " + arguments + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) throw std::runtime_error("cannot run " + command);
+  std::string output;
+  char buffer[4096];
+  for (std::size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+    output.append(buffer, got);
+  }
+  const int status = pclose(pipe);
+  expect_no_sanitizer_report(output);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
 
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "zemko-service-test-XXXXXX");

@@ -8,6 +8,16 @@
 
 namespace zemko::test {
 
+struct CommandRun {
+  int status;  // the exit status, -1 after a signal
+  std::string output;
+};
+
+// zemko-service run to its end with `arguments`, the rest of a shell command line (paths of the
+// tests' own folders need no quoting), after `prefix` (variables to set with env, or a command
+// such as runuser that runs it); standard output and error together.
+CommandRun run_service(const std::string& arguments, const std::string& prefix = "");
+
 // A temporary folder, removed with everything in it.
 class TempDir {
  public:

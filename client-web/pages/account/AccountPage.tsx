@@ -9,6 +9,7 @@ import { deleteAccount, logout } from '../../api/session';
 import { clearSession } from '../../api/storage';
 import { openConfirm } from '../../shell/dialogs';
 import { notifyError, notifySuccess } from '../../shell/notices';
+import { useAllowed } from '../../shell/permissions';
 import { useStoredUser } from '../../shell/useStoredUser';
 import { DisplayNameDialog } from './DisplayNameDialog';
 import { PasswordCard } from './PasswordCard';
@@ -147,6 +148,7 @@ function DangerCard() {
 export function AccountPage() {
   const { t } = useTranslation();
   const user = useStoredUser();
+  const { may } = useAllowed();
   const [editing, setEditing] = useState(false);
   return (
     <Stack className="qv-page" gap="md" maw={1200} mx="auto">
@@ -158,7 +160,7 @@ export function AccountPage() {
       </div>
       <AccountCard onEditName={() => setEditing(true)} />
       <PasswordCard />
-      <DangerCard />
+      {may('delete_account') && <DangerCard />}
       <DisplayNameDialog opened={editing} currentName={user?.display_name ?? ''} onClose={() => setEditing(false)} />
     </Stack>
   );

@@ -3,6 +3,7 @@ import { IconPlus, IconSettings } from '@tabler/icons-react';
 import { useTranslation } from 'react-i18next';
 import type { AiAccount } from '../../api/aiAccounts';
 import { localDateTime } from '../../shell/localTime';
+import { useAllowed } from '../../shell/permissions';
 import { AccessCell, ActionCell, AuthorizeCell, NameCell, proxyText, usageScopeText } from './cells';
 import type { AssigneeMap, FilterTab } from './listData';
 import type { RowActions } from './rowActions';
@@ -64,21 +65,25 @@ function PlaceholderRows() {
   ));
 }
 
+/** An empty list: who may add accounts is invited to; a member learns who assigns them. */
 function FirstUseRow({ onAdd }: { onAdd: () => void }) {
   const { t } = useTranslation();
+  const manage = useAllowed().may('manage_ai_accounts');
   return (
     <Table.Tr>
       <Table.Td colSpan={COLUMN_COUNT}>
         <Stack align="center" gap="sm" py={48} data-testid="first-use">
           <Text fw={600} size="lg">
-            {t('ai.home.empty_local_title')}
+            {t(manage ? 'ai.home.empty_local_title' : 'ai.home.empty_member_title')}
           </Text>
           <Text size="sm" c="var(--qv-text-secondary)" maw={420} ta="center">
-            {t('ai.home.empty_local_desc')}
+            {t(manage ? 'ai.home.empty_local_desc' : 'ai.home.empty_member_desc')}
           </Text>
-          <Button className="qv-btn-primary" leftSection={<IconPlus size={16} />} onClick={onAdd} mt="xs">
-            {t('ai.home.empty_local_cta')}
-          </Button>
+          {manage && (
+            <Button className="qv-btn-primary" leftSection={<IconPlus size={16} />} onClick={onAdd} mt="xs">
+              {t('ai.home.empty_local_cta')}
+            </Button>
+          )}
         </Stack>
       </Table.Td>
     </Table.Tr>

@@ -13,6 +13,7 @@ import {
 import { useTranslation } from 'react-i18next';
 import type { AiAccount, ProxyCheck } from '../../api/aiAccounts';
 import { Logo } from '../../shell/Logo';
+import { useAllowed } from '../../shell/permissions';
 import { useBusyAction } from '../../shell/useBusyAction';
 import chatgptUrl from './chatgpt.png';
 import { notifyComingSoon, type RowActions } from './rowActions';
@@ -126,7 +127,35 @@ function TrashActions({ record, actions }: Omit<ActionCellProps, 'trashView' | '
   );
 }
 
-function NormalActions({ record, actions, onEdit }: Omit<ActionCellProps, 'trashView'>) {
+function RowMenu({ record, actions, onEdit }: Omit<ActionCellProps, 'trashView'>) {
+  const { t } = useTranslation();
+  return (
+    <Menu position="bottom-end" shadow="md" withinPortal>
+      <Menu.Target>
+        <ActionIcon variant="subtle" color="gray" aria-label={t('ai.home.aria_more')} data-testid="row-more">
+          <IconDotsVertical size={16} />
+        </ActionIcon>
+      </Menu.Target>
+      <Menu.Dropdown>
+        <Menu.Item leftSection={<IconSettings size={14} />} onClick={() => onEdit(record)}>
+          {t('ai.home.btn_edit')}
+        </Menu.Item>
+        <Menu.Item
+          leftSection={record.pinned ? <IconPinnedOff size={14} /> : <IconPin size={14} />}
+          onClick={() => void actions.togglePin(record)}
+        >
+          {t(record.pinned ? 'ai.home.btn_unpin' : 'ai.home.btn_pin')}
+        </Menu.Item>
+        <Menu.Item color="red" leftSection={<IconTrash size={14} />} onClick={() => actions.trash(record)}>
+          {t('ai.home.btn_delete')}
+        </Menu.Item>
+      </Menu.Dropdown>
+    </Menu>
+  );
+}
+
+/** Launch for everyone; the changes of the row's menu for whom may manage AI accounts. */
+function NormalActions({ record, actions, onEdit, manage }: Omit<ActionCellProps, 'trashView'> & { manage: boolean }) {
   const { t } = useTranslation();
   const [launching, runLaunch] = useBusyAction();
   return (
@@ -145,31 +174,14 @@ function NormalActions({ record, actions, onEdit }: Omit<ActionCellProps, 'trash
           <IconChevronDown size={14} />
         </Button>
       </Button.Group>
-      <Menu position="bottom-end" shadow="md" withinPortal>
-        <Menu.Target>
-          <ActionIcon variant="subtle" color="gray" aria-label={t('ai.home.aria_more')} data-testid="row-more">
-            <IconDotsVertical size={16} />
-          </ActionIcon>
-        </Menu.Target>
-        <Menu.Dropdown>
-          <Menu.Item leftSection={<IconSettings size={14} />} onClick={() => onEdit(record)}>
-            {t('ai.home.btn_edit')}
-          </Menu.Item>
-          <Menu.Item
-            leftSection={record.pinned ? <IconPinnedOff size={14} /> : <IconPin size={14} />}
-            onClick={() => void actions.togglePin(record)}
-          >
-            {t(record.pinned ? 'ai.home.btn_unpin' : 'ai.home.btn_pin')}
-          </Menu.Item>
-          <Menu.Item color="red" leftSection={<IconTrash size={14} />} onClick={() => actions.trash(record)}>
-            {t('ai.home.btn_delete')}
-          </Menu.Item>
-        </Menu.Dropdown>
-      </Menu>
+      {manage && <RowMenu record={record} actions={actions} onEdit={onEdit} />}
     </Group>
   );
 }
 
 export function ActionCell({ trashView, ...rest }: ActionCellProps) {
-  return trashView ? <TrashActions record={rest.record} actions={rest.actions} /> : <NormalActions {...rest} />;
+  const manage = useAllowed().may('manage_ai_accounts');
+  if (!trashView) return <NormalActions {...rest} manage={manage} />;
+  // Restoring and deleting for good are changes too.
+  return manage ? <TrashActions record={rest.record} actions={rest.actions} /> : null;
 }

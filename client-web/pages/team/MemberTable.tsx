@@ -3,6 +3,7 @@ import { IconUserOff } from '@tabler/icons-react';
 import { useTranslation } from 'react-i18next';
 import { ASSIGNABLE_ROLES, type AssignableRole, type MemberRole, type SubUser } from '../../api/team';
 import { localDateTime } from '../../shell/localTime';
+import { useAllowed } from '../../shell/permissions';
 
 const ROLE_COLOURS: Record<MemberRole, string> = { owner: 'grape', admin: 'violet', member: 'cyan' };
 
@@ -30,7 +31,10 @@ export function RoleBadge({ role }: { role: MemberRole | undefined }) {
 
 function RoleCell({ record, onChangeRole }: { record: SubUser; onChangeRole?: MemberTableProps['onChangeRole'] }) {
   const { t } = useTranslation();
-  if (!onChangeRole || !record.role || record.role === 'owner') return <RoleBadge role={record.role} />;
+  const { mayOn } = useAllowed();
+  if (!onChangeRole || !record.role || record.role === 'owner' || !mayOn('change_roles', record.role)) {
+    return <RoleBadge role={record.role} />;
+  }
   return (
     <Select
       size="xs"
@@ -70,7 +74,8 @@ function StatusButton({ record, onToggle }: { record: SubUser; onToggle: (record
 
 function ActionsCell({ record, onToggleStatus, onRemove }: Pick<MemberTableProps, 'onToggleStatus' | 'onRemove'> & { record: SubUser }) {
   const { t } = useTranslation();
-  if (record.role === 'owner') return null;
+  const { mayOn } = useAllowed();
+  if (record.role === 'owner' || !mayOn('change_members', record.role ?? 'member')) return null;
   const removeLabel = t('team_page.btn_remove_member');
   return (
     <Group gap="xs" wrap="nowrap">

@@ -2,6 +2,8 @@ import { Box, Button, Group, Stack, Text } from '@mantine/core';
 import { IconPlus } from '@tabler/icons-react';
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
+import { MemberScope } from '../../shell/MemberScope';
+import { useAllowed } from '../../shell/permissions';
 import { CreateSubUserDialog } from './CreateSubUserDialog';
 import { MemberTable } from './MemberTable';
 import { Pager } from './Pager';
@@ -23,6 +25,21 @@ export function PageHeading({ titleKey, subtitleKey }: { titleKey: string; subti
 }
 
 export function SubUsersPage() {
+  if (!useAllowed().may('manage_members')) return <MembersManagedByOthers />;
+  return <SubUsersList />;
+}
+
+/** Reached by its address only: the page says what the user may do instead of showing refusals. */
+function MembersManagedByOthers() {
+  return (
+    <Stack className="qv-page" gap="md">
+      <PageHeading titleKey="subUsers.title" subtitleKey="subUsers.subtitle" />
+      <MemberScope />
+    </Stack>
+  );
+}
+
+function SubUsersList() {
   const { t } = useTranslation();
   const list = useMemberList();
   const [creating, setCreating] = useState(false);

@@ -153,7 +153,9 @@ export function AccountPage() {
   return (
     <Stack className="qv-page" gap="md" maw={1200} mx="auto">
       <div>
-        <Title order={3}>{t('account_setting.block_title')}</Title>
+        <Title order={1} size="h3">
+          {t('account_setting.block_title')}
+        </Title>
         <Text size="sm" c="var(--qv-text-muted)">
           {t('account_setting.block_description')}
         </Text>

@@ -57,7 +57,7 @@ function RentalPanel() {
   const { t } = useTranslation();
   return (
     <Stack align="center" justify="center" gap="md" py={80} style={{ flex: 1 }} data-testid="rental-panel">
-      <Title order={3} ta="center">
+      <Title order={2} size="h3" ta="center">
         {t('ai.home.empty_rental_main_title')}
       </Title>
       <Text size="sm" c="var(--qv-text-secondary)" maw={480} ta="center" style={{ whiteSpace: 'pre-line' }}>
@@ -122,6 +122,7 @@ export function AiAccountListPage() {
 
   return (
     <div className="qv-page qv-fill-page">
+      <h1 className="qv-visually-hidden">{t('layout.sidebar.ai_account')}</h1>
       <HeaderStrip source={source} onSource={setSource} filter={list.filter} onFilter={list.setFilter} counts={list.counts} />
       {source === 'rental' ? (
         <RentalPanel />

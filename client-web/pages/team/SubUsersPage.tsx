@@ -1,4 +1,4 @@
-import { Box, Button, Group, Stack, Text } from '@mantine/core';
+import { Box, Button, Group, Stack, Text, Title } from '@mantine/core';
 import { IconPlus } from '@tabler/icons-react';
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
@@ -14,9 +14,9 @@ export function PageHeading({ titleKey, subtitleKey }: { titleKey: string; subti
   const { t } = useTranslation();
   return (
     <div>
-      <Text size="lg" fw={600} c="var(--qv-text-primary)">
+      <Title order={1} fz="lg" fw={600} c="var(--qv-text-primary)">
         {t(titleKey)}
-      </Text>
+      </Title>
       <Text size="sm" c="var(--qv-text-muted)">
         {t(subtitleKey)}
       </Text>

@@ -1,6 +1,7 @@
 import { Box } from '@mantine/core';
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
+import { LineTabs } from '../../shell/LineTabs';
 import { MemberScope } from '../../shell/MemberScope';
 import { useAllowed, type YesNoAction } from '../../shell/permissions';
 import { GroupsTab } from './GroupsTab';
@@ -38,22 +39,19 @@ export function TeamPage() {
           <MemberScope />
         </Box>
       )}
-      <div className="qv-line-tabs" role="tablist">
-        {tabs.map(({ key, labelKey }) => (
-          <button
-            key={key}
-            type="button"
-            role="tab"
-            aria-selected={tab === key}
-            className={`qv-line-tab${tab === key ? ' active' : ''}`}
-            onClick={() => setTab(key)}
-            data-testid={`team-tab-${key}`}
-          >
-            {t(labelKey)}
-          </button>
-        ))}
-      </div>
-      <Box mt="md" style={{ flex: 1, minHeight: 0, overflow: 'auto' }}>
+      <LineTabs
+        idPrefix="team"
+        tabs={tabs.map(({ key, labelKey }) => ({ key, label: t(labelKey) }))}
+        active={tab}
+        onChange={setTab}
+      />
+      <Box
+        mt="md"
+        role="tabpanel"
+        id="team-panel"
+        aria-labelledby={`team-tab-${tab}`}
+        style={{ flex: 1, minHeight: 0, overflow: 'auto' }}
+      >
         <View key={tab} />
       </Box>
     </div>

@@ -207,3 +207,14 @@ test('the team tabs are one stop for Tab and follow the arrow keys, Home and End
   await expect(page.getByRole('tab', { selected: false })).toHaveCount(2);
   for (const key of ['members', 'groups']) await expect(tab(key)).toHaveAttribute('tabindex', '-1');
 });
+
+test('in English the roles tab names every permission in English and shows no source note', async ({ page, request }) => {
+  const owner = await registerByApi(request, { email: uniqueEmail('englishroles'), password: PASSWORD });
+  await page.addInitScript(() => window.localStorage.setItem('zemko.lang', 'en'));
+  await openAs(page, owner, 'team');
+  await page.getByTestId('team-tab-roles').click();
+  const table = page.getByTestId('roles-table');
+  await expect(table).toContainText('Manage AI account credentials');
+  expect(await table.innerText()).not.toMatch(/[\u4e00-\u9fff]/);
+  await expect(page.getByText(/Source:|wiki\//)).toHaveCount(0);
+});

@@ -2,9 +2,10 @@ import { ActionIcon, Badge, Button, Group, Skeleton, Stack, Table, Text, Tooltip
 import { IconPlus, IconSettings } from '@tabler/icons-react';
 import { useTranslation } from 'react-i18next';
 import type { AiAccount } from '../../api/aiAccounts';
+import { ClippedText } from '../../shell/ClippedText';
 import { localDateTime } from '../../shell/localTime';
 import { useAllowed } from '../../shell/permissions';
-import { AccessCell, ActionCell, AuthorizeCell, NameCell, proxyText, usageScopeText } from './cells';
+import { AccessCell, ACCOUNT_WIDTH, ActionCell, AuthorizeCell, NameCell, proxyText, usageScopeText } from './cells';
 import type { AssigneeMap, FilterTab } from './listData';
 import type { RowActions } from './rowActions';
 
@@ -131,7 +132,7 @@ function AccountRow({ record, ...props }: Omit<AccountTableProps, 'items' | 'loa
       <Table.Td>
         <NameCell record={record} />
       </Table.Td>
-      <Table.Td>{record.account || '-'}</Table.Td>
+      <Table.Td>{record.account ? <ClippedText text={record.account} maw={ACCOUNT_WIDTH} /> : '-'}</Table.Td>
       <Table.Td style={{ whiteSpace: 'nowrap' }}>{proxyText(record.proxyCheck)}</Table.Td>
       <Table.Td>
         <Badge variant="light" color="cyan" styles={{ label: { overflow: 'visible' } }}>

@@ -12,6 +12,7 @@ import {
 } from '@tabler/icons-react';
 import { useTranslation } from 'react-i18next';
 import type { AiAccount, ProxyCheck } from '../../api/aiAccounts';
+import { ClippedText } from '../../shell/ClippedText';
 import { Logo } from '../../shell/Logo';
 import { useAllowed } from '../../shell/permissions';
 import { useBusyAction } from '../../shell/useBusyAction';
@@ -37,6 +38,10 @@ export function usageScopeText(scope: string, t: (key: string) => string): strin
   return scope || '-';
 }
 
+// Names may be 128 characters without a space: past these widths they end in "…" and show whole on hover.
+const NAME_WIDTH = 220;
+export const ACCOUNT_WIDTH = 200;
+
 export function NameCell({ record }: { record: AiAccount }) {
   const { t } = useTranslation();
   return (
@@ -44,9 +49,7 @@ export function NameCell({ record }: { record: AiAccount }) {
       {record.aiType === 'codex' ? <ChatGptPicture size={32} /> : <Logo size={32} alt={record.aiType} radius={16} />}
       <div>
         <Group gap={6} wrap="nowrap">
-          <Text size="sm" fw={500} style={{ whiteSpace: 'nowrap' }} data-testid="account-name">
-            {record.name}
-          </Text>
+          <ClippedText text={record.name} maw={NAME_WIDTH} fw={500} testId="account-name" />
           {record.pinned && (
             <Badge size="xs" variant="outline" color="qvBrand" radius="sm" style={{ flexShrink: 0 }} styles={{ label: { overflow: 'visible' } }}>
               {t('ai.home.label_pinned')}

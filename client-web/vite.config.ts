@@ -1,11 +1,12 @@
 import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
+import { precompress } from './precompress/plugin.ts';
 import { prerenderSignInPage } from './prerender/plugin.ts';
 
 const DEFAULT_API_ORIGIN = 'http://127.0.0.1:8787';
 
 export default defineConfig({
-  plugins: [react(), prerenderSignInPage()],
+  plugins: [react(), prerenderSignInPage(), precompress()],
   base: '/',
   define: {
     __ZEMKO_API_ORIGIN__: JSON.stringify(process.env.ZEMKO_API_ORIGIN ?? DEFAULT_API_ORIGIN),

@@ -50,3 +50,22 @@ test('deleting the account ends on the sign-in page and keeps the remembered cre
   expect(await storageValue(page, 'zemko.user')).toBeNull();
   expect(await storageValue(page, 'zemko.remember-credential')).not.toBeNull();
 });
+
+test('a double click on the password form sends one change', async ({ page }) => {
+  const changes: string[] = [];
+  let release = () => undefined as void;
+  const held = new Promise<void>((resolve) => (release = resolve));
+  await page.route('**/api/v1/me/password', async (route) => {
+    changes.push(route.request().method());
+    // Answered only after both clicks are in, as by a slow service.
+    await held;
+    await route.continue();
+  });
+  await page.getByTestId('current-password').fill(PASSWORD);
+  await page.getByTestId('new-password').fill('second password');
+  await page.getByTestId('confirm-password').fill('second password');
+  await page.getByTestId('password-submit').dblclick();
+  release();
+  await expect(page.getByText('密码修改成功')).toBeVisible();
+  expect(changes).toEqual(['PUT']);
+});

@@ -112,6 +112,18 @@ test('the signed-in area sends a visitor without a token to the sign-in page', a
   await expect(page.getByText('欢迎回来')).toBeVisible();
 });
 
+test('signing out in one tab takes the other tabs of the client to the sign-in page at once', async ({ page, context, request }) => {
+  const owner = await registerByApi(request, { email: uniqueEmail('twotabs'), password: PASSWORD });
+  await page.goto('/#/auth');
+  await signIn(page, owner, false);
+  const other = await context.newPage();
+  await other.goto('/#/main/team');
+  await expect(other.getByTestId('member-row')).toHaveCount(1);
+  await signOutFromMenu(page);
+  await expectRoute(other, '/auth');
+  await expect(other.getByTestId('login-submit')).toBeVisible();
+});
+
 const FORMS = [
   {
     name: 'sign-in',

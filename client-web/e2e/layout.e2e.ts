@@ -112,3 +112,30 @@ for (const { code, manage } of LANGUAGES) {
     }
   });
 }
+
+test('the longest names are cut to their column and shown whole on hover, so the tables keep their width', async ({ page, request }) => {
+  const owner = await registerByApi(request, { email: uniqueEmail('longnames'), password: PASSWORD });
+  const name = 'N'.repeat(128);
+  const created = await request.post('/api/v1/ai-accounts', {
+    headers: bearer(owner),
+    data: { name, account: `${'a'.repeat(110)}@ai.test`, aiType: 'claude', platform: null, accountType: 'SELF_BUILT', usageScope: 'LOCAL', supportedDevTools: [], autoRenew: false },
+  });
+  expect(created.status()).toBe(201);
+  const displayName = 'D'.repeat(64);
+  const member = await request.post('/api/v1/sub-users', {
+    headers: bearer(owner),
+    data: { email: uniqueEmail('m'.repeat(60)), password: PASSWORD, display_name: displayName },
+  });
+  expect(member.status()).toBe(201);
+  await page.goto('/#/auth');
+  await signIn(page, owner, false);
+
+  const fits = (table: string) =>
+    page.getByTestId(table).evaluate((element) => element.getBoundingClientRect().width <= document.querySelector('main')!.clientWidth);
+  await expect(page.getByTestId('account-name')).toHaveAttribute('title', name);
+  expect(await fits('account-table')).toBe(true);
+
+  await page.goto('/#/main/team');
+  await expect(page.getByTitle(displayName)).toBeVisible();
+  expect(await fits('member-table')).toBe(true);
+});

@@ -17,7 +17,7 @@ export interface Account {
 /** Registers an account straight through the service, for tests that need one to exist. */
 export async function registerByApi(
   request: APIRequestContext,
-  fields: { email: string; password: string; display_name?: string; company_name?: string },
+  fields: { email: string; password: string; display_name?: string; company_name?: string; invite_code?: string },
 ): Promise<Account> {
   const answer = await request.post('/api/v1/auth/register', {
     data: { display_name: '', company_name: '', ...fields },
@@ -34,6 +34,17 @@ export async function createInvite(request: APIRequestContext, owner: Account, r
   });
   expect(answer.status()).toBe(201);
   return (await answer.json()) as { invite_url: string; short_code: string };
+}
+
+/** Registers a new account into the owner's team through an invitation, so it can hold either role. */
+export async function joinTeamByApi(
+  request: APIRequestContext,
+  owner: Account,
+  role: 'admin' | 'member',
+  label: string = role,
+): Promise<Account> {
+  const invite = await createInvite(request, owner, role);
+  return registerByApi(request, { email: uniqueEmail(label), password: 'joined password', invite_code: invite.short_code });
 }
 
 export function storageValue(page: Page, key: string): Promise<string | null> {

@@ -184,3 +184,37 @@ test('the roles tab shows the fallback matrix and the alert while presets cannot
   await expect(page.getByTestId('roles-fallback')).toHaveCount(0);
   await expect(page.getByRole('img', { name: 'AI_ACCOUNT_USE:member' })).toBeVisible();
 });
+
+test('the team tabs are one stop for Tab and follow the arrow keys, Home and End', async ({ page, request }) => {
+  const owner = await registerByApi(request, { email: uniqueEmail('tabsowner'), password: PASSWORD });
+  await openAs(page, owner, 'team');
+  const tab = (key: string) => page.getByTestId(`team-tab-${key}`);
+  await tab('members').focus();
+  const steps: [string, string][] = [
+    ['ArrowRight', 'groups'],
+    ['ArrowRight', 'roles'],
+    ['ArrowRight', 'members'],
+    ['ArrowLeft', 'roles'],
+    ['Home', 'members'],
+    ['End', 'roles'],
+  ];
+  for (const [key, selected] of steps) {
+    await page.keyboard.press(key);
+    await expect(tab(selected)).toBeFocused();
+    await expect(tab(selected)).toHaveAttribute('aria-selected', 'true');
+    await expect(page.getByRole('tabpanel')).toHaveAttribute('aria-labelledby', `team-tab-${selected}`);
+  }
+  await expect(page.getByRole('tab', { selected: false })).toHaveCount(2);
+  for (const key of ['members', 'groups']) await expect(tab(key)).toHaveAttribute('tabindex', '-1');
+});
+
+test('in English the roles tab names every permission in English and shows no source note', async ({ page, request }) => {
+  const owner = await registerByApi(request, { email: uniqueEmail('englishroles'), password: PASSWORD });
+  await page.addInitScript(() => window.localStorage.setItem('zemko.lang', 'en'));
+  await openAs(page, owner, 'team');
+  await page.getByTestId('team-tab-roles').click();
+  const table = page.getByTestId('roles-table');
+  await expect(table).toContainText('Manage AI account credentials');
+  expect(await table.innerText()).not.toMatch(/[\u4e00-\u9fff]/);
+  await expect(page.getByText(/Source:|wiki\//)).toHaveCount(0);
+});

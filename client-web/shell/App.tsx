@@ -1,8 +1,9 @@
 import { MantineProvider } from '@mantine/core';
-import { lazy, StrictMode, useEffect } from 'react';
+import { lazy, StrictMode, useEffect, useMemo } from 'react';
+import { useTranslation } from 'react-i18next';
 import { RouterProvider, type createHashRouter } from 'react-router-dom';
 import { Later } from './Later';
-import { theme } from './theme';
+import { readableColours, themeWithControlNames } from './theme';
 
 type AppRouter = ReturnType<typeof createHashRouter>;
 
@@ -17,8 +18,10 @@ interface AppProps {
 /** Theme, the notice host and the dialog manager (loaded after the first frame) beside the router. */
 export function App({ router, onShown }: AppProps) {
   useEffect(() => onShown?.(), [onShown]);
+  const { t } = useTranslation();
+  const theme = useMemo(() => themeWithControlNames(t), [t]);
   return (
-    <MantineProvider theme={theme} defaultColorScheme="light" forceColorScheme="light">
+    <MantineProvider theme={theme} cssVariablesResolver={readableColours} defaultColorScheme="light" forceColorScheme="light">
       <Later standIn={null}>
         <Overlays />
       </Later>

@@ -1,3 +1,4 @@
+/** The plain text of an address that names no page; a heading, so that it also names the page. */
 export function NotFound() {
-  return <>Not Found</>;
+  return <h1 style={{ font: 'inherit', margin: 0 }}>Not Found</h1>;
 }

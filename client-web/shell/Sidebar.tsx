@@ -11,22 +11,25 @@ import {
 import { useEffect } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useLocation, useNavigate } from 'react-router-dom';
+import { useAllowed, type YesNoAction } from './permissions';
 
 interface SidebarEntry {
   key: string;
   path: string;
   label: string;
   icon: Icon;
+  /** Shown only to whom the service allows this; the others' pages would answer only refusals. */
+  requires?: YesNoAction;
 }
 
 const TOP: SidebarEntry[] = [
   { key: 'home', path: '/main', label: 'layout.sidebar.ai_account', icon: IconSmartHome },
   { key: 'team', path: '/main/team', label: 'layout.sidebar.team', icon: IconUsers },
-  { key: 'sub_users', path: '/main/sub-users', label: 'layout.sidebar.sub_users', icon: IconUsersGroup },
+  { key: 'sub_users', path: '/main/sub-users', label: 'layout.sidebar.sub_users', icon: IconUsersGroup, requires: 'manage_members' },
 ];
 
 const BOTTOM: SidebarEntry[] = [
-  { key: 'codex_usage', path: '/main/codex-usage', label: 'layout.sidebar.codex_usage', icon: IconChartBar },
+  { key: 'codex_usage', path: '/main/codex-usage', label: 'layout.sidebar.codex_usage', icon: IconChartBar, requires: 'view_usage' },
   { key: 'account_setting', path: '/main/accountsetting', label: 'layout.sidebar.account_setting', icon: IconUserCog },
   { key: 'settings', path: '/main/localsetting', label: 'layout.sidebar.settings', icon: IconSettings },
 ];
@@ -38,7 +41,9 @@ function normalisedPath(path: string): string {
 function SidebarGroup({ entries, current }: { entries: SidebarEntry[]; current: string }) {
   const { t } = useTranslation();
   const navigate = useNavigate();
-  return entries.map(({ key, path, label, icon: EntryIcon }) => (
+  const { settled, may } = useAllowed();
+  const shown = entries.filter(({ requires }) => !requires || (settled && may(requires)));
+  return shown.map(({ key, path, label, icon: EntryIcon }) => (
     <Tooltip key={key} label={t(label)} position="right" withArrow>
       <div
         role="link"

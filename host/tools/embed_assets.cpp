@@ -60,7 +60,11 @@ int main(int argc, char** argv) {
   const fs::path dist = argv[1];
   std::vector<fs::path> files;
   for (const auto& entry : fs::recursive_directory_iterator(dist)) {
-    if (entry.is_regular_file()) files.push_back(entry.path());
+    // The build's compressed copies are for the service; the host compresses every file itself.
+    const auto extension = entry.path().extension();
+    if (entry.is_regular_file() && extension != ".br" && extension != ".gz") {
+      files.push_back(entry.path());
+    }
   }
   std::sort(files.begin(), files.end());
 

@@ -128,6 +128,7 @@ class AuthorizationTest : public ::testing::Test, protected ServiceFixture {
          nullptr,
          {"", "", sf, nf}},
         {"role presets", "GET", fixed("/api/v1/team/role-presets"), nullptr, {"", "", "", ""}},
+        {"own permissions", "GET", fixed("/api/v1/me/permissions"), nullptr, {"", "", "", ""}},
     };
   }
 
@@ -180,6 +181,69 @@ TEST_F(AuthorizationTest, PublishedMatrixAgreesWithWhatEachRoleMayDo) {
             .status == 201;
     EXPECT_EQ(has("AI_ACCOUNT_MANAGE"), manages_ai_accounts) << role;
   }
+}
+
+// Whether `roles` (a JSON array of role names) holds `role`.
+bool lists(const json& roles, const std::string& role) {
+  return std::find(roles.begin(), roles.end(), role) != roles.end();
+}
+
+bool succeeded(const Reply& reply) { return reply.status >= 200 && reply.status < 300; }
+
+TEST_F(AuthorizationTest, PublishedActionsAgreeWithWhatEachRoleMayDo) {
+  // The owner comes last: its account deletion closes the team.
+  const std::vector<std::pair<std::string, const Account*>> actors = {
+      {"admin", &admin}, {"member", &member}, {"owner", &owner}};
+  // A record of each role to act on, and a role change that leaves it as it is.
+  const std::vector<std::pair<std::string, long long>> targets = {
+      {"owner", owner.id()}, {"admin", other_admin.id()}, {"member", target.id()}};
+  for (const auto& [role, actor] : actors) {
+    const Reply answer = client.get("/api/v1/me/permissions", actor->token);
+    ASSERT_EQ(answer.status, 200u) << role;
+    const json& allowed = answer.json;
+    EXPECT_EQ(allowed["role"], role);
+    EXPECT_EQ(allowed["manage_members"].get<bool>(),
+              succeeded(client.get("/api/v1/sub-users", actor->token)))
+        << role;
+    for (const auto& [target_role, id] : targets) {
+      const std::string path = "/api/v1/sub-users/" + std::to_string(id);
+      const bool changes_member = succeeded(
+          client.send("POST", path + "/status", json{{"status", "active"}}, actor->token));
+      EXPECT_EQ(lists(allowed["change_members"], target_role), changes_member)
+          << role << " on " << target_role;
+      const json same_role = {{"role", target_role == "owner" ? "member" : target_role}};
+      const bool changes_role =
+          succeeded(client.send("PATCH", path + "/role", same_role, actor->token));
+      EXPECT_EQ(lists(allowed["change_roles"], target_role), changes_role)
+          << role << " on " << target_role;
+      const bool invites = succeeded(
+          client.send("POST", "/api/v1/team/invites", json{{"role", target_role}}, actor->token));
+      EXPECT_EQ(lists(allowed["invite_roles"], target_role), invites)
+          << role << " inviting " << target_role;
+    }
+    const bool manages_ai_accounts = succeeded(client.send(
+        "POST", "/api/v1/ai-account-groups", json{{"name", "G " + role}}, actor->token));
+    EXPECT_EQ(allowed["manage_ai_accounts"].get<bool>(), manages_ai_accounts) << role;
+    EXPECT_EQ(allowed["view_usage"].get<bool>(),
+              succeeded(client.get("/api/v1/usage/summary?from=0&to=86400", actor->token)))
+        << role;
+    EXPECT_EQ(allowed["delete_account"].get<bool>(),
+              succeeded(client.send("DELETE", "/api/v1/auth", std::nullopt, actor->token)))
+        << role;
+  }
+}
+
+TEST_F(AuthorizationTest, PublishedActionsFollowARoleChangeAtOnce) {
+  const auto invite_roles = [this] {
+    return client.get("/api/v1/me/permissions", admin.token).json["invite_roles"];
+  };
+  EXPECT_EQ(invite_roles(), json::array({"member"}));
+  ASSERT_EQ(client
+                .send("PATCH", "/api/v1/sub-users/" + std::to_string(admin.id()) + "/role",
+                      json{{"role", "member"}}, owner.token)
+                .status,
+            200u);
+  EXPECT_EQ(invite_roles(), json::array());
 }
 
 TEST_F(AuthorizationTest, NoTokenDisabledAndRemovedUsersAreRefusedEverywhere) {

@@ -151,6 +151,80 @@ TEST(ServerSettings, HeadIsAnsweredWhereverGetIs) {
   EXPECT_EQ(scrape.body, "");
 }
 
+// A web folder whose script and index have compressed copies beside them, as the build makes.
+std::filesystem::path made_web_folder(const std::filesystem::path& parent) {
+  const auto web = parent / "web";
+  std::filesystem::create_directories(web / "assets");
+  for (const std::string name : {"index.html", "assets/app-Dl_DZo3m.js"}) {
+    std::ofstream(web / name) << "plain";
+    std::ofstream(web / (name + ".br")) << "brotli";
+    std::ofstream(web / (name + ".gz")) << "gzip";
+  }
+  std::ofstream(web / "assets" / "logo-CFTUOw2u.png") << "picture";
+  std::ofstream(web / "favicon.png") << "icon";
+  return web;
+}
+
+class WebFilesTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  std::filesystem::path web = made_web_folder(dir.path());
+  ServiceProcess service{dir.path(), {"--web-root", web.string()}};
+  HttpClient client{service.port()};
+};
+
+TEST_F(WebFilesTest, SendsTheCompressedCopyTheClientPrefers) {
+  struct Case {
+    std::string accept_encoding;
+    std::string body;  // which copy is sent
+  };
+  const std::vector<Case> cases = {
+      {"", "plain"},
+      {"identity", "plain"},
+      {"gzip, deflate, br", "brotli"},
+      {"gzip", "gzip"},
+      {"BR", "brotli"},
+      {"br;q=0, gzip", "gzip"},
+      {"br;q=0.2, gzip;q=0.9", "gzip"},
+      {"gzip;q=0.5, br;q=0.8", "brotli"},
+      {"*", "brotli"},
+      {"*;q=0.5, br;q=0", "gzip"},
+      {"gzip;q=2, br;q=x", "plain"},
+  };
+  for (const std::string path : {"/", "/assets/app-Dl_DZo3m.js"}) {
+    for (const Case& c : cases) {
+      const Reply reply = client.raw("GET", path, "", {{"Accept-Encoding", c.accept_encoding}});
+      EXPECT_EQ(reply.status, 200u) << path << " " << c.accept_encoding;
+      EXPECT_EQ(reply.body, c.body) << path << " " << c.accept_encoding;
+      const std::string coding = c.body == "brotli" ? "br" : c.body == "gzip" ? "gzip" : "";
+      EXPECT_EQ(reply.header("Content-Encoding"), coding) << path << " " << c.accept_encoding;
+      EXPECT_EQ(reply.header("Vary"), "Accept-Encoding, Origin")
+          << path << " " << c.accept_encoding;
+    }
+  }
+  const Reply script =
+      client.raw("GET", "/assets/app-Dl_DZo3m.js", "", {{"Accept-Encoding", "br"}});
+  EXPECT_EQ(script.header("Content-Type"), "text/javascript; charset=utf-8");
+  const Reply picture =
+      client.raw("GET", "/assets/logo-CFTUOw2u.png", "", {{"Accept-Encoding", "br"}});
+  EXPECT_EQ(picture.body, "picture");
+  EXPECT_EQ(picture.header("Content-Encoding"), "");
+  EXPECT_EQ(picture.header("Vary"), "Origin");
+}
+
+TEST_F(WebFilesTest, FilesNamedByTheirContentAreKeptForGoodAndOthersCheckedAgain) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/assets/app-Dl_DZo3m.js", "public, max-age=31536000, immutable"},
+      {"/assets/logo-CFTUOw2u.png", "public, max-age=31536000, immutable"},
+      {"/", "no-cache"},
+      {"/index.html", "no-cache"},
+      {"/favicon.png", "no-cache"},
+  };
+  for (const auto& [path, cache_control] : cases) {
+    EXPECT_EQ(client.get(path).header("Cache-Control"), cache_control) << path;
+  }
+}
+
 TEST_F(ServerTest, StopsCleanlyOnSigtermAndLogsNoSecrets) {
   const Account owner = register_owner(client, "boss@example.com");
   const Reply invite =

@@ -9,6 +9,7 @@ import { deleteAccount, logout } from '../../api/session';
 import { clearSession } from '../../api/storage';
 import { openConfirm } from '../../shell/dialogs';
 import { notifyError, notifySuccess } from '../../shell/notices';
+import { useAllowed } from '../../shell/permissions';
 import { useStoredUser } from '../../shell/useStoredUser';
 import { DisplayNameDialog } from './DisplayNameDialog';
 import { PasswordCard } from './PasswordCard';
@@ -147,18 +148,21 @@ function DangerCard() {
 export function AccountPage() {
   const { t } = useTranslation();
   const user = useStoredUser();
+  const { may } = useAllowed();
   const [editing, setEditing] = useState(false);
   return (
     <Stack className="qv-page" gap="md" maw={1200} mx="auto">
       <div>
-        <Title order={3}>{t('account_setting.block_title')}</Title>
+        <Title order={1} size="h3">
+          {t('account_setting.block_title')}
+        </Title>
         <Text size="sm" c="var(--qv-text-muted)">
           {t('account_setting.block_description')}
         </Text>
       </div>
       <AccountCard onEditName={() => setEditing(true)} />
       <PasswordCard />
-      <DangerCard />
+      {may('delete_account') && <DangerCard />}
       <DisplayNameDialog opened={editing} currentName={user?.display_name ?? ''} onClose={() => setEditing(false)} />
     </Stack>
   );

@@ -6,6 +6,7 @@ import { translate } from '../../i18n';
 import { changePassword } from '../../api/session';
 import { getStoredUser, getToken, saveSession } from '../../api/storage';
 import { notifyError, notifySuccess } from '../../shell/notices';
+import { useBusyAction } from '../../shell/useBusyAction';
 
 interface PasswordValues {
   currentPassword: string;
@@ -32,6 +33,8 @@ export function PasswordCard() {
     },
   });
 
+  // One change at a time: a second click while one is sent does nothing.
+  const [busy, runBusy] = useBusyAction();
   const submit = async (values: PasswordValues) => {
     try {
       keepThisSession(await changePassword(values.currentPassword, values.newPassword));
@@ -51,7 +54,7 @@ export function PasswordCard() {
       <Text size="sm" c="var(--qv-text-muted)" mb="md">
         {t('account_setting.password_description')}
       </Text>
-      <form onSubmit={form.onSubmit((values) => void submit(values))} noValidate>
+      <form onSubmit={form.onSubmit((values) => runBusy(() => submit(values)))} noValidate>
         <Stack gap="md" maw={420}>
           <PasswordInput
             label={t('account_setting.current_password')}
@@ -73,7 +76,7 @@ export function PasswordCard() {
             {...form.getInputProps('confirmPassword')}
           />
           <Group justify="flex-end">
-            <Button type="submit" className="qv-btn-primary" data-testid="password-submit">
+            <Button type="submit" className="qv-btn-primary" loading={busy} data-testid="password-submit">
               {t('account_setting.password_submit')}
             </Button>
           </Group>

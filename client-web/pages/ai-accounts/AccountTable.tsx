@@ -2,8 +2,10 @@ import { ActionIcon, Badge, Button, Group, Skeleton, Stack, Table, Text, Tooltip
 import { IconPlus, IconSettings } from '@tabler/icons-react';
 import { useTranslation } from 'react-i18next';
 import type { AiAccount } from '../../api/aiAccounts';
+import { ClippedText } from '../../shell/ClippedText';
 import { localDateTime } from '../../shell/localTime';
-import { AccessCell, ActionCell, AuthorizeCell, NameCell, proxyText, usageScopeText } from './cells';
+import { useAllowed } from '../../shell/permissions';
+import { AccessCell, ACCOUNT_WIDTH, ActionCell, AuthorizeCell, NameCell, proxyText, usageScopeText } from './cells';
 import type { AssigneeMap, FilterTab } from './listData';
 import type { RowActions } from './rowActions';
 
@@ -64,21 +66,25 @@ function PlaceholderRows() {
   ));
 }
 
+/** An empty list: who may add accounts is invited to; a member learns who assigns them. */
 function FirstUseRow({ onAdd }: { onAdd: () => void }) {
   const { t } = useTranslation();
+  const manage = useAllowed().may('manage_ai_accounts');
   return (
     <Table.Tr>
       <Table.Td colSpan={COLUMN_COUNT}>
         <Stack align="center" gap="sm" py={48} data-testid="first-use">
           <Text fw={600} size="lg">
-            {t('ai.home.empty_local_title')}
+            {t(manage ? 'ai.home.empty_local_title' : 'ai.home.empty_member_title')}
           </Text>
           <Text size="sm" c="var(--qv-text-secondary)" maw={420} ta="center">
-            {t('ai.home.empty_local_desc')}
+            {t(manage ? 'ai.home.empty_local_desc' : 'ai.home.empty_member_desc')}
           </Text>
-          <Button className="qv-btn-primary" leftSection={<IconPlus size={16} />} onClick={onAdd} mt="xs">
-            {t('ai.home.empty_local_cta')}
-          </Button>
+          {manage && (
+            <Button className="qv-btn-primary" leftSection={<IconPlus size={16} />} onClick={onAdd} mt="xs">
+              {t('ai.home.empty_local_cta')}
+            </Button>
+          )}
         </Stack>
       </Table.Td>
     </Table.Tr>
@@ -126,7 +132,7 @@ function AccountRow({ record, ...props }: Omit<AccountTableProps, 'items' | 'loa
       <Table.Td>
         <NameCell record={record} />
       </Table.Td>
-      <Table.Td>{record.account || '-'}</Table.Td>
+      <Table.Td>{record.account ? <ClippedText text={record.account} maw={ACCOUNT_WIDTH} /> : '-'}</Table.Td>
       <Table.Td style={{ whiteSpace: 'nowrap' }}>{proxyText(record.proxyCheck)}</Table.Td>
       <Table.Td>
         <Badge variant="light" color="cyan" styles={{ label: { overflow: 'visible' } }}>

@@ -4,6 +4,7 @@ import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { AI_ACCOUNT_PAGE_SIZE, LOCAL_ACCOUNT_CAPACITY, type AiAccount } from '../../api/aiAccounts';
 import { CountTabs } from '../../shell/CountTabs';
+import { useAllowed } from '../../shell/permissions';
 import { AccountTable } from './AccountTable';
 import { AiAccountDialog } from './AiAccountDialog';
 import { ChatGptPicture } from './cells';
@@ -56,7 +57,7 @@ function RentalPanel() {
   const { t } = useTranslation();
   return (
     <Stack align="center" justify="center" gap="md" py={80} style={{ flex: 1 }} data-testid="rental-panel">
-      <Title order={3} ta="center">
+      <Title order={2} size="h3" ta="center">
         {t('ai.home.empty_rental_main_title')}
       </Title>
       <Text size="sm" c="var(--qv-text-secondary)" maw={480} ta="center" style={{ whiteSpace: 'pre-line' }}>
@@ -89,7 +90,7 @@ function ImportMenu() {
   );
 }
 
-function CapacityIndicator({ count, onAdd }: { count: number; onAdd: () => void }) {
+function CapacityIndicator({ count, onAdd }: { count: number; onAdd?: () => void }) {
   const { t } = useTranslation();
   return (
     <Group gap={6} className="qv-local-capacity" wrap="nowrap">
@@ -99,9 +100,11 @@ function CapacityIndicator({ count, onAdd }: { count: number; onAdd: () => void 
         <span>/</span>
         <span>{LOCAL_ACCOUNT_CAPACITY}</span>
       </span>
-      <ActionIcon size="sm" radius="xl" variant="light" aria-label={t('ai.home.aria_add_account')} onClick={onAdd}>
-        <IconPlus size={14} />
-      </ActionIcon>
+      {onAdd && (
+        <ActionIcon size="sm" radius="xl" variant="light" aria-label={t('ai.home.aria_add_account')} onClick={onAdd}>
+          <IconPlus size={14} />
+        </ActionIcon>
+      )}
     </Group>
   );
 }
@@ -109,6 +112,8 @@ function CapacityIndicator({ count, onAdd }: { count: number; onAdd: () => void 
 export function AiAccountListPage() {
   const { t } = useTranslation();
   const list = useAccountList();
+  // Adding and importing are changes to the team's AI accounts; a member only launches its own.
+  const manage = useAllowed().may('manage_ai_accounts');
   const [source, setSource] = useState<SourceTab>('local');
   const [dialog, setDialog] = useState<{ open: boolean; record: AiAccount | null }>({ open: false, record: null });
   const actions = rowActions(() => void list.reloadCurrent());
@@ -117,6 +122,7 @@ export function AiAccountListPage() {
 
   return (
     <div className="qv-page qv-fill-page">
+      <h1 className="qv-visually-hidden">{t('layout.sidebar.ai_account')}</h1>
       <HeaderStrip source={source} onSource={setSource} filter={list.filter} onFilter={list.setFilter} counts={list.counts} />
       {source === 'rental' ? (
         <RentalPanel />
@@ -124,11 +130,13 @@ export function AiAccountListPage() {
         <>
           <Group justify="space-between" py="md" gap="sm" wrap="wrap" data-testid="account-toolbar">
             <Group gap="sm" wrap="wrap">
-              <ImportMenu />
-              <Button className="qv-btn-primary" leftSection={<IconPlus size={16} />} onClick={openAdd} data-testid="add-account">
-                {t('ai.home.btn_add_own_account')}
-              </Button>
-              <CapacityIndicator count={list.counts.all} onAdd={openAdd} />
+              {manage && <ImportMenu />}
+              {manage && (
+                <Button className="qv-btn-primary" leftSection={<IconPlus size={16} />} onClick={openAdd} data-testid="add-account">
+                  {t('ai.home.btn_add_own_account')}
+                </Button>
+              )}
+              <CapacityIndicator count={list.counts.all} onAdd={manage ? openAdd : undefined} />
             </Group>
             <Group gap="sm" wrap="nowrap">
               <TextInput

@@ -12,7 +12,9 @@ import {
 } from '@tabler/icons-react';
 import { useTranslation } from 'react-i18next';
 import type { AiAccount, ProxyCheck } from '../../api/aiAccounts';
+import { ClippedText } from '../../shell/ClippedText';
 import { Logo } from '../../shell/Logo';
+import { useAllowed } from '../../shell/permissions';
 import { useBusyAction } from '../../shell/useBusyAction';
 import chatgptUrl from './chatgpt.png';
 import { notifyComingSoon, type RowActions } from './rowActions';
@@ -36,6 +38,10 @@ export function usageScopeText(scope: string, t: (key: string) => string): strin
   return scope || '-';
 }
 
+// Names may be 128 characters without a space: past these widths they end in "…" and show whole on hover.
+const NAME_WIDTH = 220;
+export const ACCOUNT_WIDTH = 200;
+
 export function NameCell({ record }: { record: AiAccount }) {
   const { t } = useTranslation();
   return (
@@ -43,9 +49,7 @@ export function NameCell({ record }: { record: AiAccount }) {
       {record.aiType === 'codex' ? <ChatGptPicture size={32} /> : <Logo size={32} alt={record.aiType} radius={16} />}
       <div>
         <Group gap={6} wrap="nowrap">
-          <Text size="sm" fw={500} style={{ whiteSpace: 'nowrap' }} data-testid="account-name">
-            {record.name}
-          </Text>
+          <ClippedText text={record.name} maw={NAME_WIDTH} fw={500} testId="account-name" />
           {record.pinned && (
             <Badge size="xs" variant="outline" color="qvBrand" radius="sm" style={{ flexShrink: 0 }} styles={{ label: { overflow: 'visible' } }}>
               {t('ai.home.label_pinned')}
@@ -126,7 +130,35 @@ function TrashActions({ record, actions }: Omit<ActionCellProps, 'trashView' | '
   );
 }
 
-function NormalActions({ record, actions, onEdit }: Omit<ActionCellProps, 'trashView'>) {
+function RowMenu({ record, actions, onEdit }: Omit<ActionCellProps, 'trashView'>) {
+  const { t } = useTranslation();
+  return (
+    <Menu position="bottom-end" shadow="md" withinPortal>
+      <Menu.Target>
+        <ActionIcon variant="subtle" color="gray" aria-label={t('ai.home.aria_more')} data-testid="row-more">
+          <IconDotsVertical size={16} />
+        </ActionIcon>
+      </Menu.Target>
+      <Menu.Dropdown>
+        <Menu.Item leftSection={<IconSettings size={14} />} onClick={() => onEdit(record)}>
+          {t('ai.home.btn_edit')}
+        </Menu.Item>
+        <Menu.Item
+          leftSection={record.pinned ? <IconPinnedOff size={14} /> : <IconPin size={14} />}
+          onClick={() => void actions.togglePin(record)}
+        >
+          {t(record.pinned ? 'ai.home.btn_unpin' : 'ai.home.btn_pin')}
+        </Menu.Item>
+        <Menu.Item color="red" leftSection={<IconTrash size={14} />} onClick={() => actions.trash(record)}>
+          {t('ai.home.btn_delete')}
+        </Menu.Item>
+      </Menu.Dropdown>
+    </Menu>
+  );
+}
+
+/** Launch for everyone; the changes of the row's menu for whom may manage AI accounts. */
+function NormalActions({ record, actions, onEdit, manage }: Omit<ActionCellProps, 'trashView'> & { manage: boolean }) {
   const { t } = useTranslation();
   const [launching, runLaunch] = useBusyAction();
   return (
@@ -145,31 +177,14 @@ function NormalActions({ record, actions, onEdit }: Omit<ActionCellProps, 'trash
           <IconChevronDown size={14} />
         </Button>
       </Button.Group>
-      <Menu position="bottom-end" shadow="md" withinPortal>
-        <Menu.Target>
-          <ActionIcon variant="subtle" color="gray" aria-label={t('ai.home.aria_more')} data-testid="row-more">
-            <IconDotsVertical size={16} />
-          </ActionIcon>
-        </Menu.Target>
-        <Menu.Dropdown>
-          <Menu.Item leftSection={<IconSettings size={14} />} onClick={() => onEdit(record)}>
-            {t('ai.home.btn_edit')}
-          </Menu.Item>
-          <Menu.Item
-            leftSection={record.pinned ? <IconPinnedOff size={14} /> : <IconPin size={14} />}
-            onClick={() => void actions.togglePin(record)}
-          >
-            {t(record.pinned ? 'ai.home.btn_unpin' : 'ai.home.btn_pin')}
-          </Menu.Item>
-          <Menu.Item color="red" leftSection={<IconTrash size={14} />} onClick={() => actions.trash(record)}>
-            {t('ai.home.btn_delete')}
-          </Menu.Item>
-        </Menu.Dropdown>
-      </Menu>
+      {manage && <RowMenu record={record} actions={actions} onEdit={onEdit} />}
     </Group>
   );
 }
 
 export function ActionCell({ trashView, ...rest }: ActionCellProps) {
-  return trashView ? <TrashActions record={rest.record} actions={rest.actions} /> : <NormalActions {...rest} />;
+  const manage = useAllowed().may('manage_ai_accounts');
+  if (!trashView) return <NormalActions {...rest} manage={manage} />;
+  // Restoring and deleting for good are changes too.
+  return manage ? <TrashActions record={rest.record} actions={rest.actions} /> : null;
 }

@@ -37,7 +37,7 @@ export function AuthPage() {
   const show = (m: AuthMode) => () => setMode(m);
 
   return (
-    <div className="qv-auth-screen">
+    <main className="qv-auth-screen">
       <div className="qv-auth-card">
         <BrandPanel />
         <section className="qv-auth-form-side">
@@ -67,6 +67,6 @@ export function AuthPage() {
           </div>
         </section>
       </div>
-    </div>
+    </main>
   );
 }

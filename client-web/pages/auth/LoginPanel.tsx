@@ -133,7 +133,9 @@ export function LoginPanel({ onForgotPassword, onRegister }: LoginPanelProps) {
             data-testid="login-remember"
             {...form.getInputProps('remember', { type: 'checkbox' })}
           />
-          <PanelLink onClick={onForgotPassword}>{t('auth.login.form.forget_password')}</PanelLink>
+          <PanelLink onClick={onForgotPassword} testId="to-forget">
+            {t('auth.login.form.forget_password')}
+          </PanelLink>
         </Group>
         <Button type="submit" fullWidth loading={busy} data-testid="login-submit">
           {t('auth.login.form.btn_submit')}

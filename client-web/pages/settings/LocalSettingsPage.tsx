@@ -354,7 +354,9 @@ export function LocalSettingsPage() {
   return (
     <Stack className="qv-page" gap="md" maw={1200} mx="auto" data-testid="local-settings">
       <div>
-        <Title order={3}>{t('local_setting.title')}</Title>
+        <Title order={1} size="h3">
+          {t('local_setting.title')}
+        </Title>
         <Text size="sm" c="var(--qv-text-muted)">
           {t('local_setting.description')}
         </Text>

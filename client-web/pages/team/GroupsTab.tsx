@@ -150,7 +150,7 @@ export function GroupsTab() {
     <Stack gap="md" data-testid="groups-tab">
       <Group justify="space-between" align="flex-start" wrap="nowrap">
         <div>
-          <Title order={4} fw={600}>
+          <Title order={1} size="h4" fw={600}>
             {t('member_groups.tab_title')}
           </Title>
           <Text size="sm" c="var(--qv-text-muted)">

@@ -9,6 +9,7 @@ import { translate } from '../../i18n';
 import { openConfirm } from '../../shell/dialogs';
 import { notifyError, notifySuccess } from '../../shell/notices';
 import { localDateTime } from '../../shell/localTime';
+import { useAllowed } from '../../shell/permissions';
 import { useViewLoad } from '../../shell/useViewLoad';
 
 const COPY_MARK_MS = 2000;
@@ -178,7 +179,11 @@ export function InviteDialog({ opened, onClose, onInvitesChanged }: InviteDialog
   const { t } = useTranslation();
   const list = useViewLoad<TeamInvite[]>(NO_INVITES);
   const { load: loadView } = list;
-  const [role, setRole] = useState<AssignableRole>('member');
+  const { mayOn } = useAllowed();
+  // Only the roles the user may hand out are offered (an admin invites members only).
+  const roles = ASSIGNABLE_ROLES.filter((r) => mayOn('invite_roles', r));
+  const [chosenRole, setRole] = useState<AssignableRole>('member');
+  const role = roles.includes(chosenRole) ? chosenRole : roles[0];
   const [creating, setCreating] = useState(false);
   const [created, setCreated] = useState<TeamInvite>();
 
@@ -230,7 +235,7 @@ export function InviteDialog({ opened, onClose, onInvitesChanged }: InviteDialog
             w={160}
             label={t('team_page.invite_role_label')}
             allowDeselect={false}
-            data={ASSIGNABLE_ROLES.map((r) => ({ value: r, label: t(`team_page.role_${r}`) }))}
+            data={roles.map((r) => ({ value: r, label: t(`team_page.role_${r}`) }))}
             value={role}
             onChange={(value) => setRole((value as AssignableRole | null) ?? 'member')}
             data-testid="invite-role"

@@ -1,8 +1,14 @@
-import { Badge, Button, Group, Select, Table, Text, Tooltip } from '@mantine/core';
+import { Badge, Button, Group, Select, Table, Tooltip } from '@mantine/core';
 import { IconUserOff } from '@tabler/icons-react';
 import { useTranslation } from 'react-i18next';
 import { ASSIGNABLE_ROLES, type AssignableRole, type MemberRole, type SubUser } from '../../api/team';
+import { ClippedText } from '../../shell/ClippedText';
 import { localDateTime } from '../../shell/localTime';
+import { useAllowed } from '../../shell/permissions';
+
+// Addresses run to 254 characters and display names to 64, with no space to break at.
+const EMAIL_WIDTH = 260;
+const DISPLAY_NAME_WIDTH = 180;
 
 const ROLE_COLOURS: Record<MemberRole, string> = { owner: 'grape', admin: 'violet', member: 'cyan' };
 
@@ -30,7 +36,10 @@ export function RoleBadge({ role }: { role: MemberRole | undefined }) {
 
 function RoleCell({ record, onChangeRole }: { record: SubUser; onChangeRole?: MemberTableProps['onChangeRole'] }) {
   const { t } = useTranslation();
-  if (!onChangeRole || !record.role || record.role === 'owner') return <RoleBadge role={record.role} />;
+  const { mayOn } = useAllowed();
+  if (!onChangeRole || !record.role || record.role === 'owner' || !mayOn('change_roles', record.role)) {
+    return <RoleBadge role={record.role} />;
+  }
   return (
     <Select
       size="xs"
@@ -70,7 +79,8 @@ function StatusButton({ record, onToggle }: { record: SubUser; onToggle: (record
 
 function ActionsCell({ record, onToggleStatus, onRemove }: Pick<MemberTableProps, 'onToggleStatus' | 'onRemove'> & { record: SubUser }) {
   const { t } = useTranslation();
-  if (record.role === 'owner') return null;
+  const { mayOn } = useAllowed();
+  if (record.role === 'owner' || !mayOn('change_members', record.role ?? 'member')) return null;
   const removeLabel = t('team_page.btn_remove_member');
   return (
     <Group gap="xs" wrap="nowrap">
@@ -91,11 +101,9 @@ function MemberRow({ record, showRole, ...actions }: Omit<MemberTableProps, 'row
   return (
     <Table.Tr data-testid="member-row" data-email={record.email}>
       <Table.Td>
-        <Text size="sm" fw={500}>
-          {record.email}
-        </Text>
+        <ClippedText text={record.email} maw={EMAIL_WIDTH} fw={500} />
       </Table.Td>
-      <Table.Td>{record.display_name || '-'}</Table.Td>
+      <Table.Td>{record.display_name ? <ClippedText text={record.display_name} maw={DISPLAY_NAME_WIDTH} /> : '-'}</Table.Td>
       {showRole && (
         <Table.Td>
           <RoleCell record={record} onChangeRole={actions.onChangeRole} />
@@ -128,7 +136,7 @@ export function MemberTable({ rows, loading, failed, showRole = false, emptyKey 
     'subUsers.th_action',
   ];
   return (
-    <Table className="qv-datatable qv-account-table" striped highlightOnHover miw={960}>
+    <Table className="qv-datatable qv-account-table" striped highlightOnHover miw={960} data-testid="member-table">
       <Table.Thead>
         <Table.Tr>
           {columns.map((key) => (

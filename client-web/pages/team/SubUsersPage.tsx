@@ -1,7 +1,9 @@
-import { Box, Button, Group, Stack, Text } from '@mantine/core';
+import { Box, Button, Group, Stack, Text, Title } from '@mantine/core';
 import { IconPlus } from '@tabler/icons-react';
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
+import { MemberScope } from '../../shell/MemberScope';
+import { useAllowed } from '../../shell/permissions';
 import { CreateSubUserDialog } from './CreateSubUserDialog';
 import { MemberTable } from './MemberTable';
 import { Pager } from './Pager';
@@ -12,9 +14,9 @@ export function PageHeading({ titleKey, subtitleKey }: { titleKey: string; subti
   const { t } = useTranslation();
   return (
     <div>
-      <Text size="lg" fw={600} c="var(--qv-text-primary)">
+      <Title order={1} fz="lg" fw={600} c="var(--qv-text-primary)">
         {t(titleKey)}
-      </Text>
+      </Title>
       <Text size="sm" c="var(--qv-text-muted)">
         {t(subtitleKey)}
       </Text>
@@ -23,6 +25,21 @@ export function PageHeading({ titleKey, subtitleKey }: { titleKey: string; subti
 }
 
 export function SubUsersPage() {
+  if (!useAllowed().may('manage_members')) return <MembersManagedByOthers />;
+  return <SubUsersList />;
+}
+
+/** Reached by its address only: the page says what the user may do instead of showing refusals. */
+function MembersManagedByOthers() {
+  return (
+    <Stack className="qv-page" gap="md">
+      <PageHeading titleKey="subUsers.title" subtitleKey="subUsers.subtitle" />
+      <MemberScope />
+    </Stack>
+  );
+}
+
+function SubUsersList() {
   const { t } = useTranslation();
   const list = useMemberList();
   const [creating, setCreating] = useState(false);

@@ -182,7 +182,9 @@ export function UsagePage() {
   return (
     <Stack className="qv-page" gap="md" maw={1200} mx="auto" w="100%">
       <div>
-        <Title order={3}>{t('codex_usage.page_title')}</Title>
+        <Title order={1} size="h3">
+          {t('codex_usage.page_title')}
+        </Title>
         <Text size="sm" c="var(--qv-text-muted)">
           {t('codex_usage.page_desc')}
         </Text>

@@ -54,7 +54,7 @@ http::Response Application::handle(http::Request& request) {
   const bool api = request.path.starts_with("/api/") || request.path.starts_with("/relay/") ||
                    request.path == "/healthz" || request.path == "/readyz";
   if (!api && web_ && request.method == "GET") {
-    auto file = web_->serve(request.path);
+    auto file = web_->serve(request.path, request.accept_encoding);
     response = file ? std::move(*file) : http::error_response(404, "not_found");
     response.route = http::route_name::web;
   } else {

@@ -1,4 +1,5 @@
-// Team-wide reads: the role matrix, the health and readiness probes and the API description.
+// Team-wide reads: the role matrix, what the caller may do, the health and readiness probes and
+// the API description.
 #include "api/openapi_document.hpp"
 #include "api/routes.hpp"
 #include "domain/roles.hpp"
@@ -9,6 +10,11 @@ namespace {
 http::Response role_presets(Context& context, http::Request& request) {
   require_caller(context, request);
   return http::json_response(200, zemko::role_presets());
+}
+
+http::Response my_permissions(Context& context, http::Request& request) {
+  // The role is read with the session, so a changed role shows at the next call.
+  return http::json_response(200, allowed_actions(require_caller(context, request).role));
 }
 
 bool database_answers(Context& context) {
@@ -43,6 +49,7 @@ http::Response openapi(Context&, http::Request&) {
 
 void add_team_routes(http::Router& router, Context& context) {
   router.add("GET", "/api/v1/team/role-presets", bound(context, role_presets));
+  router.add("GET", "/api/v1/me/permissions", bound(context, my_permissions));
   router.add("GET", "/healthz", bound(context, health));
   router.add("GET", "/readyz", bound(context, readiness));
   router.add("GET", "/api/v1/openapi.json", bound(context, openapi));

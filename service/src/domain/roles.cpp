@@ -45,6 +45,19 @@ bool may_invite(Role caller, Role granted) {
          (granted != Role::admin || caller == Role::owner);
 }
 
+bool may_change_member(Role caller, Role target) {
+  // The owner's record is never changed; only the owner acts on admins.
+  if (target == Role::owner) return false;
+  return has_right(caller, Right::sub_account_manage) &&
+         (target != Role::admin || caller == Role::owner);
+}
+
+bool may_change_role(Role caller, Role target) {
+  return caller == Role::owner && target != Role::owner;
+}
+
+bool may_delete_account(Role caller) { return caller == Role::owner; }
+
 std::string_view role_name(Role role) {
   switch (role) {
     case Role::owner:
@@ -83,12 +96,12 @@ void require_invite(Role caller, Role granted) {
 void require_member_change(Role caller, Role target) {
   require_member_management(caller);
   if (target == Role::owner) throw Failure("forbidden");
-  if (target == Role::admin && caller != Role::owner) throw Failure("sub_forbidden");
+  if (!may_change_member(caller, target)) throw Failure("sub_forbidden");
 }
 
 void require_role_change(Role caller, Role target) {
   if (target == Role::owner) throw Failure("forbidden");
-  if (caller != Role::owner) throw Failure("sub_forbidden");
+  if (!may_change_role(caller, target)) throw Failure("sub_forbidden");
 }
 
 void require_ai_account_management(Role caller) {
@@ -107,7 +120,7 @@ void require_credential_removal(Role caller) {
 }
 
 void require_account_deletion(Role caller) {
-  if (caller != Role::owner) throw Failure("sub_forbidden");
+  if (!may_delete_account(caller)) throw Failure("sub_forbidden");
 }
 
 }  // namespace permissions
@@ -126,6 +139,30 @@ const nlohmann::json& role_presets() {
     return nlohmann::json{{"permissions", std::move(permissions)}, {"roles", std::move(roles)}};
   }();
   return presets;
+}
+
+namespace {
+
+// The roles whose holders `caller` may act on, in the order of the role table.
+nlohmann::json roles_where(Role caller, bool (*may)(Role, Role)) {
+  nlohmann::json names = nlohmann::json::array();
+  for (Role target : all_roles) {
+    if (may(caller, target)) names.push_back(role_name(target));
+  }
+  return names;
+}
+
+}  // namespace
+
+nlohmann::json allowed_actions(Role role) {
+  return {{"role", role_name(role)},
+          {"manage_members", has_right(role, Right::sub_account_manage)},
+          {"change_members", roles_where(role, may_change_member)},
+          {"change_roles", roles_where(role, may_change_role)},
+          {"invite_roles", roles_where(role, may_invite)},
+          {"manage_ai_accounts", has_right(role, Right::ai_account_manage)},
+          {"view_usage", has_right(role, Right::usage_view)},
+          {"delete_account", may_delete_account(role)}};
 }
 
 }  // namespace zemko

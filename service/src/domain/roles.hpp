@@ -27,6 +27,12 @@ bool has_right(Role role, Right right);
 // Whether `caller` may hand out an invitation that grants `granted`: only the owner makes admins.
 // Who may not is never shown a usable code of such an invitation either.
 bool may_invite(Role caller, Role granted);
+// Whether `caller` may disable, enable or remove a member whose role is `target`.
+bool may_change_member(Role caller, Role target);
+// Whether `caller` may give a member whose role is `target` another role.
+bool may_change_role(Role caller, Role target);
+// Whether `caller` may delete its own account.
+bool may_delete_account(Role caller);
 
 // Who may do what inside a team. Each check throws Failure("sub_forbidden") when the caller's
 // role lacks the right, and Failure("forbidden") when nobody may do it (the owner's record is
@@ -56,5 +62,9 @@ void require_account_deletion(Role caller);
 
 // The published role matrix: {"permissions": [{code, label}], "roles": {role: [codes]}}.
 const nlohmann::json& role_presets();
+
+// What a caller of `role` may do, made from the same rules as the checks above, so that a page
+// offers exactly what the service will do for it.
+nlohmann::json allowed_actions(Role role);
 
 }  // namespace zemko

@@ -22,7 +22,7 @@ Response Cors::preflight(const std::string& origin) const {
 }
 
 void Cors::decorate(const std::string& origin, Response& response) const {
-  response.headers.emplace_back("Vary", "Origin");
+  add_vary(response, "Origin");
   if (!allows(origin)) return;
   response.headers.emplace_back("Access-Control-Allow-Origin", origin);
   // A page of another origin reads only these beyond the safelisted fields: when to retry after

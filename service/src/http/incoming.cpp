@@ -40,6 +40,7 @@ Request to_request(WireRequest& request) {
   mine.authorization = std::string(request[bhttp::field::authorization]);
   mine.origin = std::string(request[bhttp::field::origin]);
   mine.idempotency_key = std::string(request["Idempotency-Key"]);
+  mine.accept_encoding = std::string(request[bhttp::field::accept_encoding]);
   return mine;
 }
 

@@ -86,6 +86,16 @@ Response error_response(const Failure& failure) {
   return response;
 }
 
+void add_vary(Response& response, const std::string& field) {
+  for (auto& [name, value] : response.headers) {
+    if (name == "Vary") {
+      value += ", " + field;
+      return;
+    }
+  }
+  response.headers.emplace_back("Vary", field);
+}
+
 Response error_response(unsigned status, const std::string& code) {
   return json_response(status, {{"error", code}});
 }

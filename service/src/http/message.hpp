@@ -23,6 +23,8 @@ struct Request {
   std::string authorization;
   std::string origin;
   std::string idempotency_key;
+  // The content codings the client accepts, for the web files.
+  std::string accept_encoding;
   // The address of the client: the peer's, or the one a trusted proxy forwarded.
   std::string client;
   // Names the request in the logs (see request_id.hpp).
@@ -55,6 +57,9 @@ Response error_response(const std::string& code);
 Response error_response(unsigned status, const std::string& code);
 // The answer to a refusal, with Retry-After when it names one.
 Response error_response(const Failure& failure);
+
+// Names a request field that the answer depends on, in its one Vary field.
+void add_vary(Response& response, const std::string& field);
 
 // Splits "path?query" and percent-decodes both parts ("+" is a space in the query).
 void parse_target(std::string_view target, Request& request);

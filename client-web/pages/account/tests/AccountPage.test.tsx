@@ -8,13 +8,32 @@ afterEach(() => vi.unstubAllGlobals());
 
 const USER = { id: 42, email: 'ann@example.com', display_name: 'Ann', user_type: 'main' };
 
+const PERMISSIONS_PATH = '/api/v1/me/permissions';
+const OWNER_ACTIONS = {
+  role: 'owner',
+  manage_members: true,
+  change_members: ['admin', 'member'],
+  change_roles: ['admin', 'member'],
+  invite_roles: ['admin', 'member'],
+  manage_ai_accounts: true,
+  view_usage: true,
+  delete_account: true,
+};
+
 function openPage(handle: Parameters<typeof serviceStub>[0]) {
   saveSession('old-token', USER);
   localStorage.setItem('zemko.remember-credential', '{"authId":"ann@example.com","password":"v1.x.y"}');
-  const stub = serviceStub(handle);
+  const stub = serviceStub((method, path, body) => (path === PERMISSIONS_PATH ? json(200, OWNER_ACTIONS) : handle(method, path, body)));
   vi.stubGlobal('fetch', stub.fetchStub);
   const view = renderApp('/main/accountsetting');
-  return { ...stub, ...view, user: userEvent.setup() };
+  return {
+    ...view,
+    // The frame's read of what the user may do aside, the calls of the page.
+    get requests() {
+      return stub.requests.filter(({ url }) => !url.endsWith(PERMISSIONS_PATH));
+    },
+    user: userEvent.setup(),
+  };
 }
 
 async function fillPassword(user: ReturnType<typeof userEvent.setup>, current: string, next: string, confirm: string) {

@@ -210,6 +210,20 @@ const refusals = {
   },
 };
 
+// The counts of `usage` as a usage record holds them (see the service's TokenCounts).
+export const tokens = {
+  chat: { input: 176, cached: 1024, cacheWrite: 0, output: 48, reasoning: 16 },
+  response: { input: 54, cached: 256, cacheWrite: 0, output: 90, reasoning: 64 },
+  message: { input: 21, cached: 1800, cacheWrite: 400, output: 35, reasoning: 0 },
+};
+
+// Every event of a client library's stream.
+export async function collect(stream) {
+  const events = [];
+  for await (const event of stream) events.push(event);
+  return events;
+}
+
 // The model list, as GET /v1/models answers it.
 const modelList = {
   object: 'list',

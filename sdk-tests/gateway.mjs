@@ -1,11 +1,12 @@
 // The real zemko-gateway in a folder of its own, pointed at the fake provider, and the usage
 // records it keeps in its spool.
 import { spawn } from 'node:child_process';
-import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { stopProgram } from './program.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const executable =
@@ -50,13 +51,8 @@ export class Gateway {
     throw new Error(`the gateway did not get ready: ${this.errors}`);
   }
 
-  async stop() {
-    if (this.process.exitCode === null) {
-      const exited = new Promise((done) => this.process.once('exit', done));
-      this.process.kill('SIGTERM');
-      await exited;
-    }
-    rmSync(this.root, { recursive: true, force: true });
+  stop() {
+    return stopProgram(this.process, this.root);
   }
 
   // The records of the spool's journal: frames of a little-endian length and CRC-32, then JSON.

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import Anthropic from '@anthropic-ai/sdk';
 import OpenAI from 'openai';
-import { FakeProvider, usage } from './fake-provider.mjs';
+import { collect, FakeProvider, tokens, usage } from './fake-provider.mjs';
 import { Service } from './service.mjs';
 
 const provider = new FakeProvider();
@@ -117,17 +117,6 @@ async function metered(call) {
   };
 }
 
-async function collect(stream) {
-  const events = [];
-  for await (const event of stream) events.push(event);
-  return events;
-}
-
-const tokens = {
-  chat: { input: 176, cached: 1024, cacheWrite: 0, output: 48, reasoning: 16 },
-  response: { input: 54, cached: 256, cacheWrite: 0, output: 90, reasoning: 64 },
-  message: { input: 21, cached: 1800, cacheWrite: 400, output: 35, reasoning: 0 },
-};
 
 function assertOneRecord(found, model, expected, aiAccountId) {
   assert.equal(found.length, 1);

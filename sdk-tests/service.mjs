@@ -2,10 +2,11 @@
 // SQLite, or on PostgreSQL in a schema of its own when ZEMKO_TEST_BACKEND=postgresql (the server
 // named by ZEMKO_TEST_PG_URL). A small client for the REST calls that set up a team.
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { stopProgram } from './program.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const executable =
@@ -50,13 +51,8 @@ export class Service {
     return this.base;
   }
 
-  async stop() {
-    if (this.process.exitCode === null) {
-      const exited = new Promise((done) => this.process.once('exit', done));
-      this.process.kill('SIGTERM');
-      await exited;
-    }
-    rmSync(this.root, { recursive: true, force: true });
+  stop() {
+    return stopProgram(this.process, this.root);
   }
 
   // One REST call: the answer's status and JSON body.

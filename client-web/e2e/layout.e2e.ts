@@ -135,7 +135,16 @@ test('the longest names are cut to their column and shown whole on hover, so the
   await expect(page.getByTestId('account-name')).toHaveAttribute('title', name);
   expect(await fits('account-table')).toBe(true);
 
+  // The member table in English, whose words are the longer.
+  await page.evaluate(() => window.localStorage.setItem('zemko.lang', 'en'));
   await page.goto('/#/main/team');
+  await page.reload();
   await expect(page.getByTitle(displayName)).toBeVisible();
   expect(await fits('member-table')).toBe(true);
+  // The room goes to the names: the badges beside them keep their words whole.
+  const clipped = await page
+    .getByTestId('member-table')
+    .locator('.mantine-Badge-label')
+    .evaluateAll((labels) => labels.filter((label) => label.scrollWidth > label.clientWidth + 1).map((label) => label.textContent));
+  expect(clipped).toEqual([]);
 });

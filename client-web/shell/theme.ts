@@ -40,7 +40,8 @@ export const theme = createTheme({
     MultiSelect: roundedMd,
     Autocomplete: roundedMd,
     Text: { styles: { root: { overflowWrap: 'break-word' } } },
-    Badge: { styles: { root: { textTransform: 'none' } } },
+    // A badge's few words are never cut: in a crowded table its column keeps their width.
+    Badge: { styles: { root: { textTransform: 'none' }, label: { overflow: 'visible' } } },
     // Without the empty focus stop the library puts first, the menu holds menu items only.
     Menu: { defaultProps: { radius: 'md', withInitialFocusPlaceholder: false } },
     // A dialog's header is a plain block: as a <header> it would be read as a second banner.

@@ -135,7 +135,7 @@ function AccountRow({ record, ...props }: Omit<AccountTableProps, 'items' | 'loa
       <Table.Td>{record.account ? <ClippedText text={record.account} maw={ACCOUNT_WIDTH} /> : '-'}</Table.Td>
       <Table.Td style={{ whiteSpace: 'nowrap' }}>{proxyText(record.proxyCheck)}</Table.Td>
       <Table.Td>
-        <Badge variant="light" color="cyan" styles={{ label: { overflow: 'visible' } }}>
+        <Badge variant="light" color="cyan">
           {usageScopeText(record.usageScope, t)}
         </Badge>
       </Table.Td>

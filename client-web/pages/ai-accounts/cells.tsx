@@ -51,7 +51,7 @@ export function NameCell({ record }: { record: AiAccount }) {
         <Group gap={6} wrap="nowrap">
           <ClippedText text={record.name} maw={NAME_WIDTH} fw={500} testId="account-name" />
           {record.pinned && (
-            <Badge size="xs" variant="outline" color="qvBrand" radius="sm" style={{ flexShrink: 0 }} styles={{ label: { overflow: 'visible' } }}>
+            <Badge size="xs" variant="outline" color="qvBrand" radius="sm" style={{ flexShrink: 0 }}>
               {t('ai.home.label_pinned')}
             </Badge>
           )}

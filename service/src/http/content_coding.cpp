@@ -50,6 +50,8 @@ double coding_weight(std::string_view accept_encoding, std::string_view coding) 
   while (!accept_encoding.empty()) {
     std::string_view element = take_until(accept_encoding, ',');
     const std::string_view name = trimmed(take_until(element, ';'));
+    // An empty element (as in "gzip,,br") names no coding.
+    if (name.empty()) continue;
     if (same_ignoring_case(name, coding)) {
       named = weight_of(element);
     } else if (name == "*") {

@@ -1,7 +1,7 @@
 # shellcheck shell=bash
 # Shared by the benchmarks that load a server with wrk: `source "$root/bench/wrk.sh"` gives
-# `free_port`, `duration_seconds`, `measure` (reads DURATION, CONNECTIONS and THREADS), `goal`
-# and `holds`.
+# `free_port`, `wait_for`, `duration_seconds`, `measure` (reads DURATION, CONNECTIONS and
+# THREADS), `goal` and `holds`.
 
 duration="${DURATION:-10s}"
 connections="${CONNECTIONS:-64}"
@@ -12,6 +12,13 @@ duration_seconds() {
   python3 -c 'import re, sys
 number, unit = re.fullmatch(r"([\d.]+)([smh]?)", sys.argv[1]).groups()
 print(max(1, round(float(number) * {"": 1, "s": 1, "m": 60, "h": 3600}[unit])))' "$duration"
+}
+
+# wait_for COMMAND...: retries COMMAND for up to 10 s, else stops the benchmark.
+wait_for() {
+  for _ in $(seq 200); do "$@" 2>/dev/null && return 0; sleep 0.05; done
+  echo "gave up waiting for: $*" >&2
+  exit 1
 }
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }

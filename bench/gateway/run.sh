@@ -38,13 +38,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# wait_for COMMAND...: retries COMMAND for up to 5 s.
-wait_for() {
-  for _ in $(seq 100); do "$@" 2>/dev/null && return 0; sleep 0.05; done
-  echo "gave up waiting for: $*" >&2
-  exit 1
-}
-
 # The fake upstream. nginx's workers run as an unprivileged user and must reach the folder.
 # Its HTTPS port has a certificate of its own for 127.0.0.1, which the gateway and the direct
 # calls trust through SSL_CERT_FILE (curl, which reads only its own bundle, through --cacert).

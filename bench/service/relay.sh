@@ -35,12 +35,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-wait_for() {
-  for _ in $(seq 200); do "$@" 2>/dev/null && return 0; sleep 0.05; done
-  echo "gave up waiting for: $*" >&2
-  exit 1
-}
-
 # The fake provider.
 upstream="$work/upstream"
 mkdir -p "$upstream/tmp"

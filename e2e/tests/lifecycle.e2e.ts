@@ -48,13 +48,15 @@ test('the gateway holds none of the host descriptors', async ({ launch }) => {
     expect((await settledGatewayInfo(page)).status).toBe('running');
     const [gateway] = gatewayProcesses(host.pid);
     const own = descriptors(gateway);
-    expect(own.get(0)).toBe(descriptors(host.pid).get(0));
-    expect(own.get(1)).toBe('/dev/null');
-    expect(own.get(2)).toBe('/dev/null');
-
     // Sockets, pipes and files are named by their inode, so one held by both processes shows up in
     // both tables; anonymous inodes (epoll, eventfd) share one name and say nothing.
     const hostTargets = new Set(descriptors(host.pid).values());
+    expect(own.get(0)).toBe(descriptors(host.pid).get(0));
+    expect(own.get(1)).toBe('/dev/null');
+    // Standard error is the pipe whose other end the host reads for the gateway's last lines.
+    expect(own.get(2)).toMatch(/^pipe:\[\d+\]$/);
+    expect(hostTargets.has(own.get(2)!)).toBe(true);
+
     const shared = [...own]
       .filter(([fd, target]) => fd > 2 && hostTargets.has(target) && !target.startsWith('anon_inode:'))
       .map(([fd, target]) => `${fd} -> ${target}`);

@@ -19,6 +19,10 @@ struct StatementDeleter {
   void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
 };
 
+struct HandleCloser {
+  void operator()(sqlite3* handle) const { sqlite3_close_v2(handle); }
+};
+
 // What an operator does about a failure that lasts; empty for one that passes or is a bug.
 std::string remedy_for(int code) {
   switch (code & 0xff) {
@@ -66,22 +70,18 @@ class SqliteConnection final : public Connection {
  public:
   explicit SqliteConnection(const std::string& path) {
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
-    const int code = sqlite3_open_v2(path.c_str(), &handle_, flags, nullptr);
+    sqlite3* opened = nullptr;
+    const int code = sqlite3_open_v2(path.c_str(), &opened, flags, nullptr);
+    // Owned at once, so a failure below (a read-only file refuses the journal mode) closes it.
+    handle_.reset(opened);
     if (code != SQLITE_OK) {
-      std::string message = handle_ ? sqlite3_errmsg(handle_) : "out of memory";
-      const int system_error = handle_ ? sqlite3_system_errno(handle_) : 0;
-      sqlite3_close(handle_);
-      fail(code, message, system_error);
+      const std::string message = opened ? sqlite3_errmsg(opened) : "out of memory";
+      fail(code, message, opened ? sqlite3_system_errno(opened) : 0);
     }
-    sqlite3_busy_timeout(handle_, busy_timeout_ms);
+    sqlite3_busy_timeout(handle_.get(), busy_timeout_ms);
     run("PRAGMA journal_mode=WAL");
     run("PRAGMA synchronous=FULL");
     run("PRAGMA foreign_keys=ON");
-  }
-
-  ~SqliteConnection() override {
-    statements_.clear();
-    sqlite3_close(handle_);
   }
 
   SqliteConnection(const SqliteConnection&) = delete;
@@ -89,11 +89,11 @@ class SqliteConnection final : public Connection {
 
   void run(const char* sql) {
     char* error = nullptr;
-    const int code = sqlite3_exec(handle_, sql, nullptr, nullptr, &error);
+    const int code = sqlite3_exec(handle_.get(), sql, nullptr, nullptr, &error);
     if (code != SQLITE_OK) {
       std::string message = error ? error : "unknown error";
       sqlite3_free(error);
-      fail(code, message, sqlite3_system_errno(handle_));
+      fail(code, message, sqlite3_system_errno(handle_.get()));
     }
   }
 
@@ -115,7 +115,7 @@ class SqliteConnection final : public Connection {
     sqlite3_stmt* statement = bind(sql, params);
     while (step(statement)) {
     }
-    return sqlite3_changes(handle_);
+    return sqlite3_changes(handle_.get());
   }
 
  private:
@@ -125,9 +125,10 @@ class SqliteConnection final : public Connection {
     if (found != statements_.end()) return found->second;
     sqlite3_stmt* raw = nullptr;
     const int code =
-        sqlite3_prepare_v2(handle_, key.c_str(), static_cast<int>(key.size()), &raw, nullptr);
+        sqlite3_prepare_v2(handle_.get(), key.c_str(), static_cast<int>(key.size()), &raw, nullptr);
     if (code != SQLITE_OK) {
-      fail(code, std::string("prepare: ") + sqlite3_errmsg(handle_), sqlite3_system_errno(handle_));
+      fail(code, std::string("prepare: ") + sqlite3_errmsg(handle_.get()),
+           sqlite3_system_errno(handle_.get()));
     }
     Prepared prepared{std::unique_ptr<sqlite3_stmt, StatementDeleter>(raw), {}};
     const int slots = sqlite3_bind_parameter_count(raw);
@@ -164,9 +165,9 @@ class SqliteConnection final : public Connection {
     const int code = sqlite3_step(statement);
     if (code == SQLITE_ROW) return true;
     if (code == SQLITE_DONE) return false;
-    std::string message = sqlite3_errmsg(handle_);
+    std::string message = sqlite3_errmsg(handle_.get());
     sqlite3_reset(statement);
-    fail(code, message, sqlite3_system_errno(handle_));
+    fail(code, message, sqlite3_system_errno(handle_.get()));
   }
 
   static Value read(sqlite3_stmt* statement, int column) {
@@ -182,7 +183,8 @@ class SqliteConnection final : public Connection {
     }
   }
 
-  sqlite3* handle_ = nullptr;
+  // Declared first, so the statements are finalised before the handle closes.
+  std::unique_ptr<sqlite3, HandleCloser> handle_;
   std::unordered_map<std::string, Prepared> statements_;
 };
 

@@ -59,6 +59,8 @@ const LANDMARK_RULES = ['landmark-one-main', 'page-has-heading-one', 'landmark-n
 
 /** The findings of axe on the page as it is that must not be, one line each. */
 async function findings(page: Page, state: string): Promise<string[]> {
+  // Text still fading in has the contrast of its passing opacity: measure once nothing moves.
+  await page.waitForFunction(() => document.getAnimations().every(({ playState }) => playState !== 'running'));
   const { violations } = await new AxeBuilder({ page }).analyze();
   return violations
     .filter(({ id, impact }) => impact === 'serious' || impact === 'critical' || LANDMARK_RULES.includes(id))

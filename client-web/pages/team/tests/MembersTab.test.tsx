@@ -57,6 +57,13 @@ describe('members tab', () => {
     await waitFor(() => expect(listLoads(view.requests)).toHaveLength(2));
   });
 
+  it('says the list could not be loaded instead of that the team has no members', async () => {
+    renderView(<MembersTab />, (method, path) =>
+      path.startsWith('/api/v1/sub-users') ? json(503, { error: 'service_unavailable' }) : json(200, { items: [] }),
+    );
+    await waitFor(() => expect(screen.getByTestId('member-table-empty')).toHaveTextContent('列表加载失败，请点击刷新重试'));
+  });
+
   it('removes a member after a red confirmation', async () => {
     const view = openTab();
     await view.user.click(within((await screen.findAllByTestId('member-row'))[1]).getByTestId('member-remove'));

@@ -208,13 +208,54 @@ test('the team tabs are one stop for Tab and follow the arrow keys, Home and End
   for (const key of ['members', 'groups']) await expect(tab(key)).toHaveAttribute('tabindex', '-1');
 });
 
-test('in English the roles tab names every permission in English and shows no source note', async ({ page, request }) => {
-  const owner = await registerByApi(request, { email: uniqueEmail('englishroles'), password: PASSWORD });
-  await page.addInitScript(() => window.localStorage.setItem('zemko.lang', 'en'));
-  await openAs(page, owner, 'team');
-  await page.getByTestId('team-tab-roles').click();
-  const table = page.getByTestId('roles-table');
-  await expect(table).toContainText('Manage AI account credentials');
-  expect(await table.innerText()).not.toMatch(/[\u4e00-\u9fff]/);
-  await expect(page.getByText(/Source:|wiki\//)).toHaveCount(0);
-});
+const CHINESE = /[\u3000-\u30ff\u4e00-\u9fff\uff00-\uffef]/;
+const ROLE_TAB_LANGUAGES = [
+  { code: 'zh-CN', credentials: 'AI 账号凭据管理', inLanguage: (label: string) => CHINESE.test(label), network: '网络连接：不使用任何代理' },
+  { code: 'en', credentials: 'Manage AI account credentials', inLanguage: (label: string) => !CHINESE.test(label), network: 'Network Connection: No Proxy' },
+];
+
+for (const { code, credentials, inLanguage, network } of ROLE_TAB_LANGUAGES) {
+  test(`in ${code} the roles tab names every permission in that language and shows no source note`, async ({ page, request }) => {
+    const owner = await registerByApi(request, { email: uniqueEmail('rolelabels'), password: PASSWORD });
+    await page.addInitScript((lang) => window.localStorage.setItem('zemko.lang', lang), code);
+    await openAs(page, owner, 'team');
+    // The top bar's network status is punctuated for the language too.
+    await expect(page.getByText(network, { exact: true })).toBeVisible();
+    await page.getByTestId('team-tab-roles').click();
+    const table = page.getByTestId('roles-table');
+    await expect(table).toContainText(credentials);
+    // Each permission's name, above its code.
+    const labels = await table.locator('tbody tr td:first-child p:first-child').allInnerTexts();
+    expect(labels.length).toBeGreaterThan(3);
+    expect(labels.filter((label) => !inLanguage(label))).toEqual([]);
+    await expect(page.getByText(/Source:|来源|wiki\//)).toHaveCount(0);
+  });
+}
+
+for (const width of [1280, 900]) {
+  test(`at ${width} px in English the batch result dialog shows its buttons whole`, async ({ page, request }) => {
+    await page.setViewportSize({ width, height: 800 });
+    const owner = await registerByApi(request, { email: uniqueEmail('batchwidth'), password: PASSWORD });
+    await page.addInitScript(() => window.localStorage.setItem('zemko.lang', 'en'));
+    await openAs(page, owner, 'team');
+    await page.getByTestId('members-batch').click();
+    await page.getByTestId('batch-name').first().fill('Dana with a rather long display name');
+    await page.getByTestId('batch-submit').click();
+    await expect(page.getByTestId('created-row')).toHaveCount(1);
+    await expect(page.getByTestId('created-back')).toHaveText('Back to member list');
+    const result = page.getByRole('dialog').filter({ has: page.getByTestId('created-table') });
+    const cut = await result.evaluate((dialog) => {
+      const frame = dialog.getBoundingClientRect();
+      return [...dialog.querySelectorAll('button')]
+        .filter((button) => {
+          const box = button.getBoundingClientRect();
+          const label = button.querySelector('.mantine-Button-label') ?? button;
+          const outside = box.left < frame.left || box.right > frame.right || box.right > window.innerWidth;
+          const hit = document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2);
+          return outside || label.scrollWidth > label.clientWidth + 1 || !hit || !button.contains(hit);
+        })
+        .map((button) => button.textContent);
+    });
+    expect(cut).toEqual([]);
+  });
+}

@@ -93,7 +93,8 @@ function ImportMenu() {
   );
 }
 
-function CapacityIndicator({ count, onAdd }: { count: number; onAdd?: () => void }) {
+/** The team's room for accounts: for whom may add them, not for a member shown its own. */
+function CapacityIndicator({ count, onAdd }: { count: number; onAdd: () => void }) {
   const { t } = useTranslation();
   return (
     <Group gap={6} className="qv-local-capacity" wrap="nowrap">
@@ -103,11 +104,9 @@ function CapacityIndicator({ count, onAdd }: { count: number; onAdd?: () => void
         <span>/</span>
         <span>{LOCAL_ACCOUNT_CAPACITY}</span>
       </span>
-      {onAdd && (
-        <ActionIcon size="sm" radius="xl" variant="light" aria-label={t('ai.home.aria_add_account')} onClick={onAdd}>
-          <IconPlus size={14} />
-        </ActionIcon>
-      )}
+      <ActionIcon size="sm" radius="xl" variant="light" aria-label={t('ai.home.aria_add_account')} onClick={onAdd}>
+        <IconPlus size={14} />
+      </ActionIcon>
     </Group>
   );
 }
@@ -145,7 +144,7 @@ export function AiAccountListPage() {
                     {t('ai.home.btn_add_own_account')}
                   </Button>
                 )}
-                <CapacityIndicator count={list.counts.all} onAdd={manage ? openAdd : undefined} />
+                {manage && <CapacityIndicator count={list.counts.all} onAdd={openAdd} />}
               </Group>
               <Group gap="sm" wrap="nowrap">
                 <TextInput

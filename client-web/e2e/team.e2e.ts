@@ -1,6 +1,6 @@
 import { readFileSync } from 'node:fs';
 import { expect, test, type APIRequestContext, type Page } from './recordedTest';
-import { expectRoute, registerByApi, signIn, signOutFromMenu, uniqueEmail, type Account } from './support';
+import { createInvite, expectRoute, joinTeamByApi, registerByApi, signIn, signOutFromMenu, uniqueEmail, type Account } from './support';
 
 const PASSWORD = 'owner password 1';
 
@@ -259,3 +259,31 @@ for (const width of [1280, 900]) {
     expect(cut).toEqual([]);
   });
 }
+
+test('in English an admin sees the invitations table on one line a row, owner-only codes included', async ({ page, request }) => {
+  const owner = await registerByApi(request, { email: uniqueEmail('invitewidth'), password: PASSWORD });
+  const admin = await joinTeamByApi(request, owner, 'admin');
+  await createInvite(request, owner, 'admin');
+  await createInvite(request, owner, 'member');
+  await page.addInitScript(() => window.localStorage.setItem('zemko.lang', 'en'));
+  await openAs(page, admin, 'team');
+  await page.getByTestId('members-invite').click();
+  const rows = page.getByTestId('invite-row');
+  await expect(rows).toHaveCount(3);
+  await expect(rows.filter({ hasText: 'Owner only' })).toHaveCount(2);
+  const wrapped = await rows.locator('td').evaluateAll((cells) =>
+    cells.flatMap((cell) => {
+      const walker = document.createTreeWalker(cell, NodeFilter.SHOW_TEXT);
+      const broken: string[] = [];
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        const range = document.createRange();
+        range.selectNodeContents(node);
+        if (range.getClientRects().length > 1) broken.push(node.textContent ?? '');
+      }
+      return broken;
+    }),
+  );
+  expect(wrapped).toEqual([]);
+  const table = page.getByRole('dialog').getByRole('table');
+  expect(await table.evaluate((element) => element.scrollWidth <= element.parentElement!.clientWidth)).toBe(true);
+});

@@ -145,13 +145,12 @@ function InviteTable({ invites, loading, failed, onRevoke }: InviteTableProps) {
   const columns = ['team_page.invite_th_code', 'team_page.th_role', 'subUsers.th_status', 'team_page.invite_th_expires', 'team_page.invite_th_used_at', 'subUsers.th_action'];
   return (
     <ScrollArea type="auto">
-      <Table className="qv-datatable" striped highlightOnHover miw={640}>
+      {/* A row on one line: the short dates and labels fit the dialog unbroken. */}
+      <Table className="qv-datatable" striped highlightOnHover miw={640} style={{ whiteSpace: 'nowrap' }}>
         <Table.Thead>
           <Table.Tr>
             {columns.map((key) => (
-              <Table.Th key={key} style={{ whiteSpace: 'nowrap' }}>
-                {t(key)}
-              </Table.Th>
+              <Table.Th key={key}>{t(key)}</Table.Th>
             ))}
           </Table.Tr>
         </Table.Thead>
@@ -173,6 +172,8 @@ function InviteTable({ invites, loading, failed, onRevoke }: InviteTableProps) {
 }
 
 const NO_INVITES: TeamInvite[] = [];
+// Wide enough for a row of the invitation table with English dates and labels.
+const INVITE_DIALOG_WIDTH = 840;
 
 /** The chosen role survives closing; the created-invitation panel belongs to one opening only. */
 export function InviteDialog({ opened, onClose, onInvitesChanged }: InviteDialogProps) {
@@ -228,7 +229,7 @@ export function InviteDialog({ opened, onClose, onInvitesChanged }: InviteDialog
     });
 
   return (
-    <Modal opened={opened} onClose={onClose} centered size="xl" title={t('team_page.invite_modal_title')}>
+    <Modal opened={opened} onClose={onClose} centered size={INVITE_DIALOG_WIDTH} title={t('team_page.invite_modal_title')}>
       <Stack gap="md">
         <Group align="flex-end" gap="sm">
           <Select

@@ -287,3 +287,23 @@ test('in English an admin sees the invitations table on one line a row, owner-on
   const table = page.getByRole('dialog').getByRole('table');
   expect(await table.evaluate((element) => element.scrollWidth <= element.parentElement!.clientWidth)).toBe(true);
 });
+
+test('an invitation link opens the client at the address the page was reached by', async ({ page, request, baseURL }) => {
+  const owner = await registerByApi(request, { email: uniqueEmail('linkowner'), password: PASSWORD, company_name: 'Reached Co' });
+  // The service, started without --public-url, writes its links with 127.0.0.1; the page is opened by another name.
+  const reached = new URL(baseURL ?? '');
+  reached.hostname = 'localhost';
+  await page.goto(new URL('/#/auth', reached).href);
+  await signIn(page, owner, false);
+  await page.goto(new URL('/#/main/team', reached).href);
+  await page.getByTestId('members-invite').click();
+  await page.getByTestId('invite-create').click();
+  const link = await page.getByTestId('invite-url').inputValue();
+  expect(link).toMatch(new RegExp(`^${reached.origin}/#/auth\\?invite=[\\w-]+$`));
+  await expect(page.getByTestId('invite-link-note')).toHaveCount(0);
+
+  const visitor = await page.context().browser()!.newPage();
+  await visitor.goto(link);
+  await expect(visitor.getByText('加入 Reached Co 的团队')).toBeVisible();
+  await visitor.close();
+});

@@ -58,7 +58,7 @@ describe('members tab', () => {
   });
 
   it('says the list could not be loaded instead of that the team has no members', async () => {
-    renderView(<MembersTab />, (method, path) =>
+    renderView(<MembersTab />, (_method, path) =>
       path.startsWith('/api/v1/sub-users') ? json(503, { error: 'service_unavailable' }) : json(200, { items: [] }),
     );
     await waitFor(() => expect(screen.getByTestId('member-table-empty')).toHaveTextContent('列表加载失败，请点击刷新重试'));

@@ -210,17 +210,18 @@ test('the team tabs are one stop for Tab and follow the arrow keys, Home and End
 
 const CHINESE = /[\u3000-\u30ff\u4e00-\u9fff\uff00-\uffef]/;
 const ROLE_TAB_LANGUAGES = [
-  { code: 'zh-CN', credentials: 'AI 账号凭据管理', inLanguage: (label: string) => CHINESE.test(label), network: '网络连接：不使用任何代理' },
-  { code: 'en', credentials: 'Manage AI account credentials', inLanguage: (label: string) => !CHINESE.test(label), network: 'Network Connection: No Proxy' },
+  { code: 'zh-CN', credentials: 'AI 账号凭据管理', inLanguage: (label: string) => CHINESE.test(label), network: '网络连接：不使用任何代理', title: '团队 - Zemko' },
+  { code: 'en', credentials: 'Manage AI account credentials', inLanguage: (label: string) => !CHINESE.test(label), network: 'Network Connection: No Proxy', title: 'Team - Zemko' },
 ];
 
-for (const { code, credentials, inLanguage, network } of ROLE_TAB_LANGUAGES) {
-  test(`in ${code} the roles tab names every permission in that language and shows no source note`, async ({ page, request }) => {
+for (const { code, credentials, inLanguage, network, title } of ROLE_TAB_LANGUAGES) {
+  test(`in ${code} the roles tab names every permission in that language without a source note, as the network status and the title do`, async ({ page, request }) => {
     const owner = await registerByApi(request, { email: uniqueEmail('rolelabels'), password: PASSWORD });
     await page.addInitScript((lang) => window.localStorage.setItem('zemko.lang', lang), code);
     await openAs(page, owner, 'team');
-    // The top bar's network status is punctuated for the language too.
+    // The top bar's network status is punctuated for the language too, and the title names the page.
     await expect(page.getByText(network, { exact: true })).toBeVisible();
+    await expect(page).toHaveTitle(title);
     await page.getByTestId('team-tab-roles').click();
     const table = page.getByTestId('roles-table');
     await expect(table).toContainText(credentials);
@@ -306,4 +307,22 @@ test('an invitation link opens the client at the address the page was reached by
   await visitor.goto(link);
   await expect(visitor.getByText('加入 Reached Co 的团队')).toBeVisible();
   await visitor.close();
+});
+
+test('a confirmation left open closes on Back, and nothing is done', async ({ page, request }) => {
+  const owner = await registerByApi(request, { email: uniqueEmail('backowner'), password: PASSWORD });
+  const email = uniqueEmail('kept');
+  await createMemberByApi(request, owner, email);
+  await page.goto('/#/auth');
+  await signIn(page, owner, false);
+  await page.goto('/#/main/team');
+  await memberRow(page, email).getByTestId('member-remove').click();
+  await expect(page.getByRole('dialog')).toContainText(email);
+  await page.goBack();
+  await expectRoute(page, '/main');
+  await expect(page.getByRole('dialog')).toHaveCount(0);
+  await expect(page.getByTestId('account-toolbar')).toBeVisible();
+  await page.keyboard.press('Enter');
+  await page.goto('/#/main/team');
+  await expect(memberRow(page, email)).toBeVisible();
 });

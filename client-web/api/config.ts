@@ -5,3 +5,6 @@ export const API_ORIGIN: string = __ZEMKO_API_ORIGIN__;
 export function serviceOrigin(): string {
   return API_ORIGIN || window.location.origin;
 }
+
+/** The service answers on the page's own origin, so it (or a proxy in front of it) serves the client. */
+export const SERVED_BY_SERVICE: boolean = API_ORIGIN === '';

@@ -25,6 +25,35 @@ export interface TeamInvite {
   invite_url?: string;
 }
 
+export interface InvitationLink {
+  url: string;
+  /** The service's own link, whose address is what the service was told (or its listen address). */
+  fromService: boolean;
+}
+
+function inviteToken(serviceLink: string): string | null {
+  try {
+    const { hash } = new URL(serviceLink);
+    return new URLSearchParams(hash.slice(hash.indexOf('?') + 1)).get('invite') || null;
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * The link to hand out. On a page the service serves, members reach the client where this user
+ * does, so the link opens this page; elsewhere (the desktop client) only the service's link is known.
+ */
+export function invitationLink(
+  serviceLink: string,
+  servedByService: boolean,
+  page: { origin: string; pathname: string },
+): InvitationLink {
+  const token = servedByService ? inviteToken(serviceLink) : null;
+  if (!token) return { url: serviceLink, fromService: true };
+  return { url: `${page.origin}${page.pathname}#/auth?invite=${encodeURIComponent(token)}`, fromService: false };
+}
+
 export async function createTeamInvite(role: AssignableRole): Promise<TeamInvite> {
   return (await apiRequest<TeamInvite>('/api/v1/team/invites', { method: 'POST', body: { role } })) as TeamInvite;
 }

@@ -1,4 +1,4 @@
-import { expect, test, type APIRequestContext, type Page } from './recordedTest';
+import { expect, test, type APIRequestContext, type Locator, type Page } from './recordedTest';
 import { registerByApi, signIn, uniqueEmail, type Account } from './support';
 
 const PASSWORD = 'layout pass 1';
@@ -148,3 +148,28 @@ test('the longest names are cut to their column and shown whole on hover, so the
     .evaluateAll((labels) => labels.filter((label) => label.scrollWidth > label.clientWidth + 1).map((label) => label.textContent));
   expect(clipped).toEqual([]);
 });
+
+/** Whether the centre of the control is on screen and not hidden by the edge of a scrolled box. */
+function inView(control: Locator): Promise<boolean> {
+  return control.evaluate((element) => {
+    const box = element.getBoundingClientRect();
+    const hit = document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2);
+    return hit !== null && element.contains(hit);
+  });
+}
+
+for (const { code } of LANGUAGES) {
+  test(`at 900 px the row actions are in view without scrolling sideways, in ${code}`, async ({ page, request }) => {
+    await page.setViewportSize({ width: 900, height: 800 });
+    await openHome(page, request, code);
+    const account = page.getByTestId('account-row');
+    await expect.poll(() => inView(account.getByTestId('launch'))).toBe(true);
+    await expect.poll(() => inView(account.getByTestId('row-more'))).toBe(true);
+
+    // The pages draw their rows after their titles; polled, so that a row still arriving is waited for.
+    await page.goto('/#/main/team');
+    await expect.poll(() => inView(page.getByTestId('member-row').nth(1).getByTestId('member-remove'))).toBe(true);
+    await page.goto('/#/main/sub-users');
+    await expect.poll(() => inView(page.getByTestId('member-row').nth(1).getByTestId('member-status-toggle'))).toBe(true);
+  });
+}

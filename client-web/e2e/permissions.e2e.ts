@@ -73,6 +73,8 @@ test('a member is offered only what it may do, and is told so', async ({ page })
   await expect(page.getByTestId('first-use')).toContainText('还没有分配给你的 AI 账号');
   await expect(page.getByTestId('add-account')).toHaveCount(0);
   await expect(page.getByRole('button', { name: '导入自有账号' })).toHaveCount(0);
+  // The team's room for accounts is no count of the member's own.
+  await expect(page.getByTestId('capacity')).toHaveCount(0);
 
   await page.goto('/#/main/sub-users');
   await expect(page.getByTestId('member-scope')).toBeVisible();

@@ -1,6 +1,6 @@
 import { readFileSync } from 'node:fs';
 import { expect, test, type APIRequestContext, type Page } from './recordedTest';
-import { expectRoute, registerByApi, signIn, signOutFromMenu, uniqueEmail, type Account } from './support';
+import { createInvite, expectRoute, joinTeamByApi, registerByApi, signIn, signOutFromMenu, uniqueEmail, type Account } from './support';
 
 const PASSWORD = 'owner password 1';
 
@@ -208,13 +208,121 @@ test('the team tabs are one stop for Tab and follow the arrow keys, Home and End
   for (const key of ['members', 'groups']) await expect(tab(key)).toHaveAttribute('tabindex', '-1');
 });
 
-test('in English the roles tab names every permission in English and shows no source note', async ({ page, request }) => {
-  const owner = await registerByApi(request, { email: uniqueEmail('englishroles'), password: PASSWORD });
+const CHINESE = /[\u3000-\u30ff\u4e00-\u9fff\uff00-\uffef]/;
+const ROLE_TAB_LANGUAGES = [
+  { code: 'zh-CN', credentials: 'AI 账号凭据管理', inLanguage: (label: string) => CHINESE.test(label), network: '网络连接：不使用任何代理', title: '团队 - Zemko' },
+  { code: 'en', credentials: 'Manage AI account credentials', inLanguage: (label: string) => !CHINESE.test(label), network: 'Network Connection: No Proxy', title: 'Team - Zemko' },
+];
+
+for (const { code, credentials, inLanguage, network, title } of ROLE_TAB_LANGUAGES) {
+  test(`in ${code} the roles tab names every permission in that language without a source note, as the network status and the title do`, async ({ page, request }) => {
+    const owner = await registerByApi(request, { email: uniqueEmail('rolelabels'), password: PASSWORD });
+    await page.addInitScript((lang) => window.localStorage.setItem('zemko.lang', lang), code);
+    await openAs(page, owner, 'team');
+    // The top bar's network status is punctuated for the language too, and the title names the page.
+    await expect(page.getByText(network, { exact: true })).toBeVisible();
+    await expect(page).toHaveTitle(title);
+    await page.getByTestId('team-tab-roles').click();
+    const table = page.getByTestId('roles-table');
+    await expect(table).toContainText(credentials);
+    // Each permission's name, above its code.
+    const labels = await table.locator('tbody tr td:first-child p:first-child').allInnerTexts();
+    expect(labels.length).toBeGreaterThan(3);
+    expect(labels.filter((label) => !inLanguage(label))).toEqual([]);
+    await expect(page.getByText(/Source:|来源|wiki\//)).toHaveCount(0);
+  });
+}
+
+for (const width of [1280, 900]) {
+  test(`at ${width} px in English the batch result dialog shows its buttons whole`, async ({ page, request }) => {
+    await page.setViewportSize({ width, height: 800 });
+    const owner = await registerByApi(request, { email: uniqueEmail('batchwidth'), password: PASSWORD });
+    await page.addInitScript(() => window.localStorage.setItem('zemko.lang', 'en'));
+    await openAs(page, owner, 'team');
+    await page.getByTestId('members-batch').click();
+    await page.getByTestId('batch-name').first().fill('Dana with a rather long display name');
+    await page.getByTestId('batch-submit').click();
+    await expect(page.getByTestId('created-row')).toHaveCount(1);
+    await expect(page.getByTestId('created-back')).toHaveText('Back to member list');
+    const result = page.getByRole('dialog').filter({ has: page.getByTestId('created-table') });
+    const cut = await result.evaluate((dialog) => {
+      const frame = dialog.getBoundingClientRect();
+      return [...dialog.querySelectorAll('button')]
+        .filter((button) => {
+          const box = button.getBoundingClientRect();
+          const label = button.querySelector('.mantine-Button-label') ?? button;
+          const outside = box.left < frame.left || box.right > frame.right || box.right > window.innerWidth;
+          const hit = document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2);
+          return outside || label.scrollWidth > label.clientWidth + 1 || !hit || !button.contains(hit);
+        })
+        .map((button) => button.textContent);
+    });
+    expect(cut).toEqual([]);
+  });
+}
+
+test('in English an admin sees the invitations table on one line a row, owner-only codes included', async ({ page, request }) => {
+  const owner = await registerByApi(request, { email: uniqueEmail('invitewidth'), password: PASSWORD });
+  const admin = await joinTeamByApi(request, owner, 'admin');
+  await createInvite(request, owner, 'admin');
+  await createInvite(request, owner, 'member');
   await page.addInitScript(() => window.localStorage.setItem('zemko.lang', 'en'));
-  await openAs(page, owner, 'team');
-  await page.getByTestId('team-tab-roles').click();
-  const table = page.getByTestId('roles-table');
-  await expect(table).toContainText('Manage AI account credentials');
-  expect(await table.innerText()).not.toMatch(/[\u4e00-\u9fff]/);
-  await expect(page.getByText(/Source:|wiki\//)).toHaveCount(0);
+  await openAs(page, admin, 'team');
+  await page.getByTestId('members-invite').click();
+  const rows = page.getByTestId('invite-row');
+  await expect(rows).toHaveCount(3);
+  await expect(rows.filter({ hasText: 'Owner only' })).toHaveCount(2);
+  const wrapped = await rows.locator('td').evaluateAll((cells) =>
+    cells.flatMap((cell) => {
+      const walker = document.createTreeWalker(cell, NodeFilter.SHOW_TEXT);
+      const broken: string[] = [];
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        const range = document.createRange();
+        range.selectNodeContents(node);
+        if (range.getClientRects().length > 1) broken.push(node.textContent ?? '');
+      }
+      return broken;
+    }),
+  );
+  expect(wrapped).toEqual([]);
+  const table = page.getByRole('dialog').getByRole('table');
+  expect(await table.evaluate((element) => element.scrollWidth <= element.parentElement!.clientWidth)).toBe(true);
+});
+
+test('an invitation link opens the client at the address the page was reached by', async ({ page, request, baseURL }) => {
+  const owner = await registerByApi(request, { email: uniqueEmail('linkowner'), password: PASSWORD, company_name: 'Reached Co' });
+  // The service, started without --public-url, writes its links with 127.0.0.1; the page is opened by another name.
+  const reached = new URL(baseURL ?? '');
+  reached.hostname = 'localhost';
+  await page.goto(new URL('/#/auth', reached).href);
+  await signIn(page, owner, false);
+  await page.goto(new URL('/#/main/team', reached).href);
+  await page.getByTestId('members-invite').click();
+  await page.getByTestId('invite-create').click();
+  const link = await page.getByTestId('invite-url').inputValue();
+  expect(link).toMatch(new RegExp(`^${reached.origin}/#/auth\\?invite=[\\w-]+$`));
+  await expect(page.getByTestId('invite-link-note')).toHaveCount(0);
+
+  const visitor = await page.context().browser()!.newPage();
+  await visitor.goto(link);
+  await expect(visitor.getByText('加入 Reached Co 的团队')).toBeVisible();
+  await visitor.close();
+});
+
+test('a confirmation left open closes on Back, and nothing is done', async ({ page, request }) => {
+  const owner = await registerByApi(request, { email: uniqueEmail('backowner'), password: PASSWORD });
+  const email = uniqueEmail('kept');
+  await createMemberByApi(request, owner, email);
+  await page.goto('/#/auth');
+  await signIn(page, owner, false);
+  await page.goto('/#/main/team');
+  await memberRow(page, email).getByTestId('member-remove').click();
+  await expect(page.getByRole('dialog')).toContainText(email);
+  await page.goBack();
+  await expectRoute(page, '/main');
+  await expect(page.getByRole('dialog')).toHaveCount(0);
+  await expect(page.getByTestId('account-toolbar')).toBeVisible();
+  await page.keyboard.press('Enter');
+  await page.goto('/#/main/team');
+  await expect(memberRow(page, email)).toBeVisible();
 });

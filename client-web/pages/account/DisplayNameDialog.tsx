@@ -2,12 +2,11 @@ import { Button, Group, Modal, TextInput } from '@mantine/core';
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { apiErrorText } from '../../api/errorText';
+import { DISPLAY_NAME_MAX } from '../../api/limits';
 import { translate } from '../../i18n';
 import { updateDisplayName } from '../../api/session';
 import { publishUserUpdate } from '../../api/storage';
 import { notifyError, notifySuccess } from '../../shell/notices';
-
-const MAX_NAME_LENGTH = 64;
 
 interface DisplayNameDialogProps {
   opened: boolean;
@@ -53,7 +52,7 @@ export function DisplayNameDialog({ opened, currentName, onClose }: DisplayNameD
         label={t('account_setting.display_name')}
         placeholder={t('account_setting.edit_display_name_placeholder')}
         description={t('account_setting.edit_display_name_clear_hint')}
-        maxLength={MAX_NAME_LENGTH}
+        maxLength={DISPLAY_NAME_MAX}
         value={name}
         onChange={(e) => setName(e.currentTarget.value)}
         disabled={busy}

@@ -7,6 +7,7 @@ import { changePassword } from '../../api/session';
 import { getStoredUser, getToken, saveSession } from '../../api/storage';
 import { notifyError, notifySuccess } from '../../shell/notices';
 import { useBusyAction } from '../../shell/useBusyAction';
+import { registerPasswordError } from '../auth/validation';
 
 interface PasswordValues {
   currentPassword: string;
@@ -28,7 +29,10 @@ export function PasswordCard() {
     initialValues: EMPTY,
     validate: {
       currentPassword: (v) => (v ? null : t('account_setting.current_password_required')),
-      newPassword: (v) => (v.length < 8 ? t('apiErrors.password_too_short') : null),
+      newPassword: (v) => {
+        const problem = registerPasswordError(v);
+        return problem && t(problem);
+      },
       confirmPassword: (v, values) => (v === values.newPassword ? null : t('account_setting.password_mismatch')),
     },
   });

@@ -13,6 +13,7 @@ import {
   type Revision,
 } from '../../api/aiAccounts';
 import { apiErrorText } from '../../api/errorText';
+import { AI_ACCOUNT_TEXT_MAX } from '../../api/limits';
 import { translate } from '../../i18n';
 import { notifyError, notifySuccess } from '../../shell/notices';
 
@@ -149,6 +150,7 @@ export function AiAccountDialog({ opened, record, onClose, onSaved }: AiAccountD
             data-autofocus
             label={t('ai.home.add_own_account_name')}
             placeholder={t('ai.home.add_own_account_name_placeholder')}
+            maxLength={AI_ACCOUNT_TEXT_MAX}
             data-testid="ai-account-name"
             {...form.getInputProps('name')}
           />
@@ -156,6 +158,7 @@ export function AiAccountDialog({ opened, record, onClose, onSaved }: AiAccountD
             withAsterisk
             label={t('ai.home.add_own_account_account_label')}
             placeholder={t('ai.home.add_own_account_account_placeholder')}
+            maxLength={AI_ACCOUNT_TEXT_MAX}
             data-testid="ai-account-account"
             {...form.getInputProps('account')}
           />

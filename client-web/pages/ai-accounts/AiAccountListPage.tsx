@@ -4,6 +4,7 @@ import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { AI_ACCOUNT_PAGE_SIZE, LOCAL_ACCOUNT_CAPACITY, type AiAccount } from '../../api/aiAccounts';
 import { CountTabs } from '../../shell/CountTabs';
+import { LineTabs } from '../../shell/LineTabs';
 import { useAllowed } from '../../shell/permissions';
 import { AccountTable } from './AccountTable';
 import { AiAccountDialog } from './AiAccountDialog';
@@ -11,6 +12,8 @@ import { ChatGptPicture } from './cells';
 import type { AccountCounts, FilterTab, SourceTab } from './listData';
 import { notifyComingSoon, rowActions } from './rowActions';
 import { useAccountList } from './useAccountList';
+
+const SOURCE_TABS_ID = 'account-source';
 
 interface HeaderStripProps {
   source: SourceTab;
@@ -22,18 +25,18 @@ interface HeaderStripProps {
 
 function HeaderStrip({ source, onSource, filter, onFilter, counts }: HeaderStripProps) {
   const { t } = useTranslation();
-  const sourceTab = (key: SourceTab, label: string) => (
-    <button type="button" className={`qv-line-tab${source === key ? ' active' : ''}`} onClick={() => onSource(key)}>
-      {t(label)}
-    </button>
-  );
   return (
     <div className="qv-account-source-tabs" style={{ borderBottom: '1px solid var(--qv-border-light)' }}>
       <Group justify="space-between" align="flex-end" wrap="nowrap" h="100%" mih={56}>
-        <div className="qv-line-tabs" style={{ borderBottom: 'none' }}>
-          {sourceTab('local', 'ai.home.tab_local_accounts')}
-          {sourceTab('rental', 'ai.home.tab_rental_accounts')}
-        </div>
+        <LineTabs
+          idPrefix={SOURCE_TABS_ID}
+          tabs={[
+            { key: 'local', label: t('ai.home.tab_local_accounts') },
+            { key: 'rental', label: t('ai.home.tab_rental_accounts') },
+          ]}
+          active={source}
+          onChange={onSource}
+        />
         <Button size="xs" variant="subtle" mb={10}>
           {t('ai.home.btn_user_guide')}
         </Button>
@@ -90,7 +93,8 @@ function ImportMenu() {
   );
 }
 
-function CapacityIndicator({ count, onAdd }: { count: number; onAdd?: () => void }) {
+/** The team's room for accounts: for whom may add them, not for a member shown its own. */
+function CapacityIndicator({ count, onAdd }: { count: number; onAdd: () => void }) {
   const { t } = useTranslation();
   return (
     <Group gap={6} className="qv-local-capacity" wrap="nowrap">
@@ -100,11 +104,9 @@ function CapacityIndicator({ count, onAdd }: { count: number; onAdd?: () => void
         <span>/</span>
         <span>{LOCAL_ACCOUNT_CAPACITY}</span>
       </span>
-      {onAdd && (
-        <ActionIcon size="sm" radius="xl" variant="light" aria-label={t('ai.home.aria_add_account')} onClick={onAdd}>
-          <IconPlus size={14} />
-        </ActionIcon>
-      )}
+      <ActionIcon size="sm" radius="xl" variant="light" aria-label={t('ai.home.aria_add_account')} onClick={onAdd}>
+        <IconPlus size={14} />
+      </ActionIcon>
     </Group>
   );
 }
@@ -124,57 +126,64 @@ export function AiAccountListPage() {
     <div className="qv-page qv-fill-page">
       <h1 className="qv-visually-hidden">{t('layout.sidebar.ai_account')}</h1>
       <HeaderStrip source={source} onSource={setSource} filter={list.filter} onFilter={list.setFilter} counts={list.counts} />
-      {source === 'rental' ? (
-        <RentalPanel />
-      ) : (
-        <>
-          <Group justify="space-between" py="md" gap="sm" wrap="wrap" data-testid="account-toolbar">
-            <Group gap="sm" wrap="wrap">
-              {manage && <ImportMenu />}
-              {manage && (
-                <Button className="qv-btn-primary" leftSection={<IconPlus size={16} />} onClick={openAdd} data-testid="add-account">
-                  {t('ai.home.btn_add_own_account')}
-                </Button>
-              )}
-              <CapacityIndicator count={list.counts.all} onAdd={manage ? openAdd : undefined} />
+      <div
+        className="qv-account-source-panel"
+        role="tabpanel"
+        id={`${SOURCE_TABS_ID}-panel`}
+        aria-labelledby={`${SOURCE_TABS_ID}-tab-${source}`}
+      >
+        {source === 'rental' ? (
+          <RentalPanel />
+        ) : (
+          <>
+            <Group justify="space-between" py="md" gap="sm" wrap="wrap" data-testid="account-toolbar">
+              <Group gap="sm" wrap="wrap">
+                {manage && <ImportMenu />}
+                {manage && (
+                  <Button className="qv-btn-primary" leftSection={<IconPlus size={16} />} onClick={openAdd} data-testid="add-account">
+                    {t('ai.home.btn_add_own_account')}
+                  </Button>
+                )}
+                {manage && <CapacityIndicator count={list.counts.all} onAdd={openAdd} />}
+              </Group>
+              <Group gap="sm" wrap="nowrap">
+                <TextInput
+                  w={200}
+                  leftSection={<IconSearch size={16} />}
+                  placeholder={t('ai.home.search_placeholder')}
+                  value={list.keyword}
+                  onChange={(event) => list.setKeyword(event.currentTarget.value)}
+                  data-testid="account-search"
+                />
+                <ActionIcon variant="default" size="lg" radius="md" aria-label={t('common.refresh')} onClick={() => void list.reloadCurrent()}>
+                  <IconRefresh size={16} />
+                </ActionIcon>
+              </Group>
             </Group>
-            <Group gap="sm" wrap="nowrap">
-              <TextInput
-                w={200}
-                leftSection={<IconSearch size={16} />}
-                placeholder={t('ai.home.search_placeholder')}
-                value={list.keyword}
-                onChange={(event) => list.setKeyword(event.currentTarget.value)}
-                data-testid="account-search"
+            <ScrollArea className="qv-account-list-scroll" type="auto">
+              <AccountTable
+                items={list.items}
+                loading={list.loading}
+                failed={list.failed}
+                filter={list.filter}
+                search={list.search}
+                assignees={list.assignees}
+                actions={actions}
+                onEdit={openEdit}
+                onAdd={openAdd}
               />
-              <ActionIcon variant="default" size="lg" radius="md" aria-label={t('common.refresh')} onClick={() => void list.reloadCurrent()}>
-                <IconRefresh size={16} />
-              </ActionIcon>
-            </Group>
-          </Group>
-          <ScrollArea className="qv-account-list-scroll" type="auto">
-            <AccountTable
-              items={list.items}
-              loading={list.loading}
-              failed={list.failed}
-              filter={list.filter}
-              search={list.search}
-              assignees={list.assignees}
-              actions={actions}
-              onEdit={openEdit}
-              onAdd={openAdd}
-            />
-          </ScrollArea>
-          {list.total > AI_ACCOUNT_PAGE_SIZE && (
-            <Group justify="space-between" pt="md" data-testid="pager">
-              <Text size="sm" c="var(--qv-text-secondary)">
-                {t('ai.home.pagination_total', { total: list.total })}
-              </Text>
-              <Pagination total={list.totalPages} value={list.page} onChange={(page) => void list.load(page)} size="sm" />
-            </Group>
-          )}
-        </>
-      )}
+            </ScrollArea>
+            {list.total > AI_ACCOUNT_PAGE_SIZE && (
+              <Group justify="space-between" pt="md" data-testid="pager">
+                <Text size="sm" c="var(--qv-text-secondary)">
+                  {t('ai.home.pagination_total', { total: list.total })}
+                </Text>
+                <Pagination total={list.totalPages} value={list.page} onChange={(page) => void list.load(page)} size="sm" />
+              </Group>
+            )}
+          </>
+        )}
+      </div>
       <AiAccountDialog
         opened={dialog.open}
         record={dialog.record}

@@ -7,11 +7,14 @@ import {
   type AiAccount,
 } from '../../api/aiAccounts';
 import { apiErrorText } from '../../api/errorText';
+import { inDesktopHost } from '../../api/host';
 import { translate } from '../../i18n';
 import { openConfirm } from '../../shell/dialogs';
 import { notifyError, notifySuccess } from '../../shell/notices';
 
-export function launchNoticeKey(aiType: string): string {
+/** The service only records a launch; only the desktop client opens the app. */
+export function launchNoticeKey(aiType: string, desktop: boolean): string {
+  if (!desktop) return 'ai.home.notif_launch_recorded_browser';
   return aiType === 'claude' ? 'ai.home.notif_claude_app_started' : `ai.home.notif_${aiType}_started`;
 }
 
@@ -50,7 +53,7 @@ export function rowActions(reload: () => void) {
         record.pinned ? 'ai.home.notif_unpinned' : 'ai.home.notif_pinned',
         reload,
       ),
-    launch: (record: AiAccount) => perform(() => launchAiAccount(record.id), launchNoticeKey(record.aiType), reload),
+    launch: (record: AiAccount) => perform(() => launchAiAccount(record.id), launchNoticeKey(record.aiType, inDesktopHost()), reload),
     restore: (record: AiAccount) => perform(() => restoreAiAccount(record.id), 'ai.home.notif_restore_success', reload),
     trash: (record: AiAccount) =>
       confirmThen('ai.home.delete_confirm_title', 'ai.home.delete_confirm_message', 'ai.home.btn_confirm_delete', record, () =>

@@ -5,6 +5,7 @@ import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useNavigate } from 'react-router-dom';
 import { apiErrorText } from '../../api/errorText';
+import { COMPANY_NAME_MAX, DISPLAY_NAME_MAX } from '../../api/limits';
 import { translate } from '../../i18n';
 import { register } from '../../api/session';
 import { notifyError } from '../../shell/notices';
@@ -134,6 +135,7 @@ export function RegisterPanel({ linkToken, onLogin }: RegisterPanelProps) {
           label={t('new.register.form.display_name_label')}
           placeholder={t('new.register.form.display_name_placeholder')}
           leftSection={<IconUser size={16} />}
+          maxLength={DISPLAY_NAME_MAX}
           data-testid="register-display-name"
           {...trimmedProps('displayName')}
         />
@@ -141,6 +143,7 @@ export function RegisterPanel({ linkToken, onLogin }: RegisterPanelProps) {
           label={t('new.register.form.company_name_label')}
           placeholder={t('new.register.form.company_name_placeholder')}
           leftSection={<IconBuilding size={16} />}
+          maxLength={COMPANY_NAME_MAX}
           data-testid="register-company-name"
           {...trimmedProps('companyName')}
         />

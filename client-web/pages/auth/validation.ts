@@ -1,3 +1,5 @@
+import { characterCount, PASSWORD_MAX } from '../../api/limits';
+
 export const EMAIL_PATTERN = /^[^\s@]+@[^\s@]+\.[^\s@]+$/;
 
 export type LoginKind = 'email' | 'sub_account';
@@ -20,7 +22,9 @@ export function registerEmailError(value: string): string | null {
 }
 
 export function registerPasswordError(value: string): string | null {
-  return value.length < 8 ? 'new.register.form.password_min' : null;
+  if (value.length < 8) return 'new.register.form.password_min';
+  // Passwords are never cut short: the user is told instead.
+  return characterCount(value) > PASSWORD_MAX ? 'common.password_too_long' : null;
 }
 
 export function registerConfirmError(confirm: string, password: string): string | null {

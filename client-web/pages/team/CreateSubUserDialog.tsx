@@ -3,6 +3,7 @@ import { IconLock, IconMail, IconUser } from '@tabler/icons-react';
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { apiErrorText } from '../../api/errorText';
+import { DISPLAY_NAME_MAX } from '../../api/limits';
 import { createSubUser } from '../../api/team';
 import { translate } from '../../i18n';
 import { notifyError, notifySuccess } from '../../shell/notices';
@@ -84,6 +85,7 @@ export function CreateSubUserDialog({ opened, onClose, onCreated }: CreateSubUse
             leftSection={<IconUser size={16} />}
             value={fields.displayName}
             onChange={(e) => change('displayName', e.currentTarget.value)}
+            maxLength={DISPLAY_NAME_MAX}
             data-testid="create-display-name"
           />
           <PasswordInput

@@ -2,8 +2,9 @@ import { Badge, Box, Button, Group, Modal, ScrollArea, Select, Stack, Table, Tex
 import { IconCheck, IconCopy, IconLinkPlus, IconTrash } from '@tabler/icons-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
+import { SERVED_BY_SERVICE } from '../../api/config';
 import { apiErrorText } from '../../api/errorText';
-import { createTeamInvite, listTeamInvites, revokeTeamInvite, type TeamInvite } from '../../api/invitations';
+import { createTeamInvite, invitationLink, listTeamInvites, revokeTeamInvite, type TeamInvite } from '../../api/invitations';
 import { ASSIGNABLE_ROLES, type AssignableRole } from '../../api/team';
 import { translate } from '../../i18n';
 import { openConfirm } from '../../shell/dialogs';
@@ -73,7 +74,8 @@ function CopyButton({ marked, onCopy, testId }: { marked: boolean; onCopy: () =>
 function CreatedPanel({ invite }: { invite: TeamInvite }) {
   const { t } = useTranslation();
   const { last, copy } = useCopyMark();
-  const url = invite.invite_url ?? '';
+  const link = invitationLink(invite.invite_url ?? '', SERVED_BY_SERVICE, window.location);
+  const url = link.url;
   const code = invite.short_code ?? '';
   return (
     <Box
@@ -88,6 +90,11 @@ function CreatedPanel({ invite }: { invite: TeamInvite }) {
         <TextInput readOnly value={url} style={{ flex: 1 }} styles={{ input: { fontSize: 12 } }} data-testid="invite-url" />
         <CopyButton marked={last === 'url'} onCopy={() => void copy('url', url)} testId="invite-copy-url" />
       </Group>
+      {link.fromService && url && (
+        <Text size="xs" c="var(--qv-text-secondary)" mt={-4} mb="sm" data-testid="invite-link-note">
+          {t('team_page.invite_link_service_address')}
+        </Text>
+      )}
       <Group gap="sm" align="flex-end" wrap="nowrap">
         <TextInput readOnly w={220} label={t('team_page.invite_short_code')} value={code} data-testid="invite-code" />
         <CopyButton marked={last === 'code'} onCopy={() => void copy('code', code)} testId="invite-copy-code" />
@@ -145,13 +152,12 @@ function InviteTable({ invites, loading, failed, onRevoke }: InviteTableProps) {
   const columns = ['team_page.invite_th_code', 'team_page.th_role', 'subUsers.th_status', 'team_page.invite_th_expires', 'team_page.invite_th_used_at', 'subUsers.th_action'];
   return (
     <ScrollArea type="auto">
-      <Table className="qv-datatable" striped highlightOnHover miw={640}>
+      {/* A row on one line: the short dates and labels fit the dialog unbroken. */}
+      <Table className="qv-datatable" striped highlightOnHover miw={640} style={{ whiteSpace: 'nowrap' }}>
         <Table.Thead>
           <Table.Tr>
             {columns.map((key) => (
-              <Table.Th key={key} style={{ whiteSpace: 'nowrap' }}>
-                {t(key)}
-              </Table.Th>
+              <Table.Th key={key}>{t(key)}</Table.Th>
             ))}
           </Table.Tr>
         </Table.Thead>
@@ -173,6 +179,8 @@ function InviteTable({ invites, loading, failed, onRevoke }: InviteTableProps) {
 }
 
 const NO_INVITES: TeamInvite[] = [];
+// Wide enough for a row of the invitation table with English dates and labels.
+const INVITE_DIALOG_WIDTH = 840;
 
 /** The chosen role survives closing; the created-invitation panel belongs to one opening only. */
 export function InviteDialog({ opened, onClose, onInvitesChanged }: InviteDialogProps) {
@@ -228,7 +236,7 @@ export function InviteDialog({ opened, onClose, onInvitesChanged }: InviteDialog
     });
 
   return (
-    <Modal opened={opened} onClose={onClose} centered size="xl" title={t('team_page.invite_modal_title')}>
+    <Modal opened={opened} onClose={onClose} centered size={INVITE_DIALOG_WIDTH} title={t('team_page.invite_modal_title')}>
       <Stack gap="md">
         <Group align="flex-end" gap="sm">
           <Select

@@ -147,13 +147,31 @@ describe('AI account list', () => {
     });
   });
 
-  it('launches once on a double click', async () => {
-    const page = openListPage({ accounts: many(1), trashed: [], binds: [] });
-    const launch = await screen.findByTestId('launch');
-    fireEvent.click(launch);
-    fireEvent.click(launch);
-    await waitFor(() => expect(launch).not.toBeDisabled());
-    expect(page.requests.filter((r) => r.method === 'POST' && r.url.endsWith('/launch'))).toHaveLength(1);
+  it.each([
+    { action: 'launch', button: '启动', openBin: false },
+    { action: 'restore', button: '恢复', openBin: true },
+  ])('sends one $action on a double click', async ({ action, button, openBin }) => {
+    const page = openListPage({ accounts: many(1), trashed: [account(9)], binds: [] });
+    await screen.findByText('Acct 1');
+    if (openBin) fireEvent.click(screen.getByLabelText(/^回收站/));
+    const target = await screen.findByRole('button', { name: button });
+    fireEvent.click(target);
+    fireEvent.click(target);
+    await waitFor(() => expect(page.requests.some((r) => r.method === 'POST' && r.url.endsWith(`/${action}`))).toBe(true));
+    await waitFor(() => expect(screen.queryByRole('button', { name: button })).not.toBeDisabled());
+    expect(page.requests.filter((r) => r.method === 'POST' && r.url.endsWith(`/${action}`))).toHaveLength(1);
+  });
+
+  it('tells which of the own and rental tabs is selected, and the arrow keys move between them', async () => {
+    openListPage({ accounts: many(1), trashed: [], binds: [] });
+    const own = await screen.findByRole('tab', { name: '自有账号', selected: true });
+    expect(screen.getByRole('tab', { name: '租赁账号', selected: false })).toHaveAttribute('tabindex', '-1');
+    expect(screen.getByRole('tabpanel')).toHaveAttribute('aria-labelledby', own.id);
+    fireEvent.keyDown(own, { key: 'ArrowRight' });
+    const rental = screen.getByRole('tab', { name: '租赁账号', selected: true });
+    expect(rental).toHaveFocus();
+    expect(screen.getByRole('tabpanel')).toHaveAttribute('aria-labelledby', rental.id);
+    expect(screen.getByRole('tabpanel')).toContainElement(screen.getByTestId('rental-panel'));
   });
 
   it('shows the coming-soon notice for the placeholder controls', async () => {

@@ -72,10 +72,12 @@ describe('cell texts', () => {
   });
 
   it.each([
-    ['claude', 'ai.home.notif_claude_app_started'],
-    ['codex', 'ai.home.notif_codex_started'],
-    ['workbuddy', 'ai.home.notif_workbuddy_started'],
-  ])('launch notice of %s', (aiType, key) => {
-    expect(launchNoticeKey(aiType)).toBe(key);
+    ['claude', true, 'ai.home.notif_claude_app_started'],
+    ['codex', true, 'ai.home.notif_codex_started'],
+    ['workbuddy', true, 'ai.home.notif_workbuddy_started'],
+    ['claude', false, 'ai.home.notif_launch_recorded_browser'],
+    ['codex', false, 'ai.home.notif_launch_recorded_browser'],
+  ])('launch notice of %s, in the desktop client: %s', (aiType, desktop, key) => {
+    expect(launchNoticeKey(aiType, desktop)).toBe(key);
   });
 });

@@ -3,6 +3,7 @@ import { IconMail, IconPlus, IconTrash, IconUsersPlus } from '@tabler/icons-reac
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { apiErrorText } from '../../../api/errorText';
+import { DISPLAY_NAME_MAX } from '../../../api/limits';
 import { batchCreateSubUsers, type CreatedMember, type PasswordMode } from '../../../api/team';
 import { translate } from '../../../i18n';
 import { notifyError, notifySuccess } from '../../../shell/notices';
@@ -32,6 +33,7 @@ function RowEditor({ row, errors, removable, onChange, onRemove }: RowEditorProp
         value={row.displayName}
         onChange={(e) => onChange('displayName', e.currentTarget.value)}
         error={errors.displayName && t(errors.displayName)}
+        maxLength={DISPLAY_NAME_MAX}
         data-testid="batch-name"
       />
       <TextInput

@@ -1,4 +1,5 @@
 import type { BatchRequest, PasswordMode } from '../../../api/team';
+import { characterCount, FIXED_PASSWORD_MAX } from '../../../api/limits';
 import { EMAIL_PATTERN } from '../../auth/validation';
 
 export const BATCH_LIMIT = 50;
@@ -33,7 +34,8 @@ function rowErrors(row: BatchRowDraft): BatchRowErrors {
 function fixedPasswordMessage(mode: PasswordMode, fixedPassword: string): string | undefined {
   if (mode !== 'FIXED') return undefined;
   if (!fixedPassword) return 'team_page.error_fixed_password_required';
-  return fixedPassword.length < MIN_FIXED_PASSWORD ? 'team_page.error_fixed_password_short' : undefined;
+  if (fixedPassword.length < MIN_FIXED_PASSWORD) return 'team_page.error_fixed_password_short';
+  return characterCount(fixedPassword) > FIXED_PASSWORD_MAX ? 'team_page.error_fixed_password_long' : undefined;
 }
 
 /** Runs every check at once, so all messages can be shown together (translation keys). */

@@ -57,6 +57,13 @@ describe('members tab', () => {
     await waitFor(() => expect(listLoads(view.requests)).toHaveLength(2));
   });
 
+  it('says the list could not be loaded instead of that the team has no members', async () => {
+    renderView(<MembersTab />, (_method, path) =>
+      path.startsWith('/api/v1/sub-users') ? json(503, { error: 'service_unavailable' }) : json(200, { items: [] }),
+    );
+    await waitFor(() => expect(screen.getByTestId('member-table-empty')).toHaveTextContent('列表加载失败，请点击刷新重试'));
+  });
+
   it('removes a member after a red confirmation', async () => {
     const view = openTab();
     await view.user.click(within((await screen.findAllByTestId('member-row'))[1]).getByTestId('member-remove'));
@@ -125,6 +132,16 @@ describe('batch creation', () => {
 });
 
 describe('invitation dialog', () => {
+  it('away from the service (the desktop client) shows the service\'s link and says whose address it is', async () => {
+    const link = 'http://0.0.0.0:8787/#/auth?invite=tok';
+    const invite = { id: 6, short_code: 'EF56GH78', role: 'member', status: 'active', expires_at: 1900000000, used_at: null, invite_url: link };
+    const view = openTab((method, path) => (method === 'POST' && path === '/api/v1/team/invites' ? json(201, invite) : json(404, {})));
+    await view.user.click(await screen.findByTestId('members-invite'));
+    await view.user.click(await screen.findByTestId('invite-create'));
+    expect(await screen.findByTestId('invite-url')).toHaveValue(link);
+    expect(screen.getByTestId('invite-link-note')).toHaveTextContent('服务的 --public-url 设置');
+  });
+
   it('shows the created panel only in the opening that created it and keeps the role', async () => {
     const invite = { id: 5, short_code: 'AB12CD34', role: 'admin', status: 'active', expires_at: 1900000000, used_at: null };
     const view = openTab((method, path, body) =>

@@ -21,6 +21,9 @@ describe('batch checks', () => {
     { name: 'fixed password of 8 spaces passes as typed', mode: 'FIXED' as const, fixed: '        ', error: undefined },
     { name: 'empty fixed password is asked for', mode: 'FIXED' as const, fixed: '', error: 'team_page.error_fixed_password_required' },
     { name: 'a 6-character fixed password is too short', mode: 'FIXED' as const, fixed: '123456', error: 'team_page.error_fixed_password_short' },
+    { name: 'a fixed password of 64 characters passes', mode: 'FIXED' as const, fixed: 'p'.repeat(64), error: undefined },
+    { name: 'a fixed password of 65 characters is too long', mode: 'FIXED' as const, fixed: 'p'.repeat(65), error: 'team_page.error_fixed_password_long' },
+    { name: 'characters beyond the BMP count once', mode: 'FIXED' as const, fixed: '😀'.repeat(64), error: undefined },
   ])('$name', ({ mode, fixed, error }) => {
     const result = checkBatch([row('Ann')], mode, fixed);
     expect(result.fixedPasswordError).toBe(error);

@@ -81,8 +81,6 @@ const SIGNED_OUT: State[] = [
   ['sign-in', async (page) => {
     await page.goto('/#/auth');
     await expect(page.getByTestId('login-submit')).toBeVisible();
-    // The form fades in; half faded, its colours are not yet its own.
-    await shown(page.getByTestId('auth-form-side'));
   }],
   ['sign-in with errors', async (page) => {
     await page.getByTestId('login-submit').click();

@@ -10,6 +10,8 @@ async function pickLanguage(page: Page, name: string, confirm: string) {
 test('switching to English and back reloads the sign-in page in each language', async ({ page }) => {
   await page.goto('/#/auth');
   await expect(page.getByText('欢迎回来')).toBeVisible();
+  // The drawn page's picker holds a click until the app runs; this test is about the app's picker.
+  await page.waitForFunction(() => window.zemkoEarlyInput === undefined);
 
   await page.getByTestId('language-picker').click();
   await page.getByRole('option', { name: 'English' }).click();

@@ -15,6 +15,7 @@ import {
 import { apiErrorText } from '../../api/errorText';
 import { translate } from '../../i18n';
 import { notifyError, notifySuccess } from '../../shell/notices';
+import { CredentialSection } from './credential/CredentialSection';
 
 export interface AiAccountFormValues {
   name: string;
@@ -70,8 +71,12 @@ export function requestFields(values: AiAccountFormValues): AiAccountFields {
 interface AiAccountDialogProps {
   opened: boolean;
   record: AiAccount | null;
+  /** Opened for the record's credential rather than its fields. */
+  atCredential?: boolean;
   onClose: () => void;
   onSaved: () => void;
+  /** The record's credential was set, replaced or removed. */
+  onCredentialChanged?: () => void;
 }
 
 function Caption({ children }: { children: string }) {
@@ -82,7 +87,7 @@ function Caption({ children }: { children: string }) {
   );
 }
 
-export function AiAccountDialog({ opened, record, onClose, onSaved }: AiAccountDialogProps) {
+export function AiAccountDialog({ opened, record, atCredential = false, onClose, onSaved, onCredentialChanged }: AiAccountDialogProps) {
   const { t } = useTranslation();
   const [saving, setSaving] = useState(false);
   // The revision the edit began from, so a list refresh meanwhile cannot hide someone else's change.
@@ -225,6 +230,15 @@ export function AiAccountDialog({ opened, record, onClose, onSaved }: AiAccountD
           </Group>
         </Stack>
       </form>
+      <Stack mt="lg">
+        <CredentialSection
+          opened={opened}
+          record={record}
+          formScope={form.values.usageScope}
+          atCredential={atCredential}
+          onChanged={() => onCredentialChanged?.()}
+        />
+      </Stack>
     </Modal>
   );
 }

@@ -6,6 +6,7 @@ import { AI_ACCOUNT_PAGE_SIZE, LOCAL_ACCOUNT_CAPACITY, type AiAccount } from '..
 import { CountTabs } from '../../shell/CountTabs';
 import { useAllowed } from '../../shell/permissions';
 import { AccountTable } from './AccountTable';
+import { AccessDialog } from './access/AccessDialog';
 import { AiAccountDialog } from './AiAccountDialog';
 import { ChatGptPicture } from './cells';
 import type { AccountCounts, FilterTab, SourceTab } from './listData';
@@ -109,16 +110,25 @@ function CapacityIndicator({ count, onAdd }: { count: number; onAdd?: () => void
   );
 }
 
+interface DialogState {
+  open: boolean;
+  record: AiAccount | null;
+  /** Opened from the authorize button: the credential is what the user came for. */
+  atCredential: boolean;
+}
+
 export function AiAccountListPage() {
   const { t } = useTranslation();
   const list = useAccountList();
   // Adding and importing are changes to the team's AI accounts; a member only launches its own.
   const manage = useAllowed().may('manage_ai_accounts');
   const [source, setSource] = useState<SourceTab>('local');
-  const [dialog, setDialog] = useState<{ open: boolean; record: AiAccount | null }>({ open: false, record: null });
+  const [dialog, setDialog] = useState<DialogState>({ open: false, record: null, atCredential: false });
+  const [accessOf, setAccessOf] = useState<AiAccount | null>(null);
   const actions = rowActions(() => void list.reloadCurrent());
-  const openAdd = () => setDialog({ open: true, record: null });
-  const openEdit = (record: AiAccount) => setDialog({ open: true, record });
+  const openAdd = () => setDialog({ open: true, record: null, atCredential: false });
+  const openEdit = (record: AiAccount) => setDialog({ open: true, record, atCredential: false });
+  const openCredential = (record: AiAccount) => setDialog({ open: true, record, atCredential: true });
 
   return (
     <div className="qv-page qv-fill-page">
@@ -160,8 +170,11 @@ export function AiAccountListPage() {
               filter={list.filter}
               search={list.search}
               assignees={list.assignees}
+              credentials={list.credentials}
               actions={actions}
               onEdit={openEdit}
+              onAuthorize={manage ? openCredential : undefined}
+              onManageAccess={setAccessOf}
               onAdd={openAdd}
             />
           </ScrollArea>
@@ -178,9 +191,12 @@ export function AiAccountListPage() {
       <AiAccountDialog
         opened={dialog.open}
         record={dialog.record}
+        atCredential={dialog.atCredential}
         onClose={() => setDialog((current) => ({ ...current, open: false }))}
         onSaved={() => void list.load(1)}
+        onCredentialChanged={() => void list.reloadCurrent()}
       />
+      <AccessDialog account={accessOf} onClose={() => setAccessOf(null)} onChanged={list.refreshAssignees} />
     </div>
   );
 }

@@ -1,0 +1,30 @@
+import { BASE_URL_MAX_LENGTH, needsBaseUrl, SECRET_MAX_LENGTH, SECRET_MIN_LENGTH, type CredentialKind, type NewCredential } from '../../../api/credentials';
+
+export interface CredentialFormValues {
+  secret: string;
+  kind: CredentialKind;
+  baseUrl: string;
+}
+
+// Printable ASCII without the space, as the service takes a secret.
+const SECRET_PATTERN = /^[\x21-\x7e]+$/;
+const BASE_URL_PATTERN = /^https:\/\/[^\s/?#@]+/i;
+
+/** The message key for a secret the service would refuse, or null. */
+export function secretProblem(secret: string): string | null {
+  const fits = secret.length >= SECRET_MIN_LENGTH && secret.length <= SECRET_MAX_LENGTH && SECRET_PATTERN.test(secret);
+  return fits ? null : 'ai.home.credential_secret_invalid';
+}
+
+/** The message key for a base URL the account's provider cannot use, or null. */
+export function baseUrlProblem(baseUrl: string, aiType: string): string | null {
+  const url = baseUrl.trim();
+  if (url === '') return needsBaseUrl(aiType) ? 'ai.home.credential_base_url_required' : null;
+  return BASE_URL_PATTERN.test(url) && url.length <= BASE_URL_MAX_LENGTH ? null : 'ai.home.credential_base_url_required';
+}
+
+/** The request body; the base URL only where the provider takes one and it was given. */
+export function credentialRequest(values: CredentialFormValues, aiType: string): NewCredential {
+  const baseUrl = values.baseUrl.trim();
+  return needsBaseUrl(aiType) && baseUrl ? { secret: values.secret, kind: values.kind, baseUrl } : { secret: values.secret, kind: values.kind };
+}

@@ -1,4 +1,4 @@
-import { ActionIcon, Anchor, Avatar, Badge, Button, Group, Menu, Text, Tooltip } from '@mantine/core';
+import { ActionIcon, Anchor, Avatar, Badge, Button, Group, Menu, Stack, Text, Tooltip } from '@mantine/core';
 import {
   IconChevronDown,
   IconCircleCheck,
@@ -75,7 +75,6 @@ function ShareReadiness({ credential }: { credential: AiAccountCredential | unde
       size="xs"
       variant="light"
       color={credential.set ? 'teal' : 'orange'}
-      style={{ flexShrink: 0 }}
       data-testid="share-readiness"
       data-ready={credential.set}
     >
@@ -99,23 +98,10 @@ interface AccessCellProps {
   onManage: () => void;
 }
 
-/** Who may use the account; whoever manages accounts may open the dialog also before anyone does. */
-export function AccessCell({ names, credential, onManage }: AccessCellProps) {
+function Assignees({ names, onManage }: { names: string[]; onManage: () => void }) {
   const { t } = useTranslation();
-  const manage = useAllowed().may('manage_ai_accounts');
-  const readiness = <ShareReadiness credential={credential} />;
-  if (!names?.length) {
-    return (
-      <Group gap={6} wrap="nowrap">
-        {readiness}
-        <Text size="sm">-</Text>
-        {manage && <ManageLink onManage={onManage} />}
-      </Group>
-    );
-  }
   return (
     <Group gap={6} wrap="nowrap" data-testid="assignees">
-      {readiness}
       <Avatar.Group spacing={6}>
         {names.slice(0, MAX_AVATARS).map((name, index) => (
           <Avatar key={index} size={22} radius="xl" color={AVATAR_COLORS[index % AVATAR_COLORS.length]} title={name}>
@@ -131,6 +117,27 @@ export function AccessCell({ names, credential, onManage }: AccessCellProps) {
       </Text>
       <ManageLink onManage={onManage} />
     </Group>
+  );
+}
+
+/**
+ * Who may use the account, and below it whether a remote-sync account is ready to be shared.
+ * Whoever manages accounts may open the access dialog also before anyone has access.
+ */
+export function AccessCell({ names, credential, onManage }: AccessCellProps) {
+  const manage = useAllowed().may('manage_ai_accounts');
+  return (
+    <Stack gap={4} align="flex-start">
+      {names?.length ? (
+        <Assignees names={names} onManage={onManage} />
+      ) : (
+        <Group gap={6} wrap="nowrap">
+          <Text size="sm">-</Text>
+          {manage && <ManageLink onManage={onManage} />}
+        </Group>
+      )}
+      <ShareReadiness credential={credential} />
+    </Stack>
   );
 }
 

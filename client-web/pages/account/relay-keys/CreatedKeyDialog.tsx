@@ -21,7 +21,7 @@ export function CreatedKeyDialog({ created, onClose }: { created: CreatedRelayKe
       title={t('account_setting.relay_key_created_title', { name: created?.relayKey.name ?? '' })}
     >
       <Stack gap="md">
-        <Text size="sm" c="orange.9">
+        <Text size="sm" fw={500} c="red.9">
           {t('account_setting.relay_key_created_warning')}
         </Text>
         <Group gap="sm" wrap="nowrap" align="center">

@@ -9,7 +9,7 @@ import { RoleBadge } from '../../team/MemberTable';
 import type { AccessRow } from './accessData';
 import { useAccountAccess } from './useAccountAccess';
 
-const EMAIL_WIDTH = 260;
+const EMAIL_WIDTH = 320;
 
 interface AccessDialogProps {
   /** The account whose access is shown; none while the dialog is closed. */

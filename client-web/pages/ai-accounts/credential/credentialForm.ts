@@ -8,7 +8,6 @@ export interface CredentialFormValues {
 
 // Printable ASCII without the space, as the service takes a secret.
 const SECRET_PATTERN = /^[\x21-\x7e]+$/;
-const BASE_URL_PATTERN = /^https:\/\/[^\s/?#@]+/i;
 
 /** The message key for a secret the service would refuse, or null. */
 export function secretProblem(secret: string): string | null {
@@ -16,11 +15,22 @@ export function secretProblem(secret: string): string | null {
   return fits ? null : 'ai.home.credential_secret_invalid';
 }
 
+/** An HTTPS address with a host and without user information or fragment, as the service takes it. */
+function takenBaseUrl(text: string): boolean {
+  if (text.length > BASE_URL_MAX_LENGTH || /\s/.test(text)) return false;
+  try {
+    const url = new URL(text);
+    return url.protocol === 'https:' && url.hostname !== '' && !url.username && !url.password && !text.includes('#');
+  } catch {
+    return false;
+  }
+}
+
 /** The message key for a base URL the account's provider cannot use, or null. */
 export function baseUrlProblem(baseUrl: string, aiType: string): string | null {
   const url = baseUrl.trim();
   if (url === '') return needsBaseUrl(aiType) ? 'ai.home.credential_base_url_required' : null;
-  return BASE_URL_PATTERN.test(url) && url.length <= BASE_URL_MAX_LENGTH ? null : 'ai.home.credential_base_url_required';
+  return takenBaseUrl(url) ? null : 'ai.home.credential_base_url_required';
 }
 
 /** The request body; the base URL only where the provider takes one and it was given. */

@@ -90,6 +90,8 @@ function Caption({ children }: { children: string }) {
 export function AiAccountDialog({ opened, record, atCredential = false, onClose, onSaved, onCredentialChanged }: AiAccountDialogProps) {
   const { t } = useTranslation();
   const [saving, setSaving] = useState(false);
+  // Focus moves to the credential only once the dialog has come in, after its own first focus.
+  const [entered, setEntered] = useState(false);
   // The revision the edit began from, so a list refresh meanwhile cannot hide someone else's change.
   const loadedRevision = useRef<Revision | undefined>(undefined);
   const form = useForm<AiAccountFormValues>({
@@ -138,6 +140,7 @@ export function AiAccountDialog({ opened, record, atCredential = false, onClose,
       centered
       radius="md"
       size="lg"
+      transitionProps={{ onEntered: () => setEntered(true), onExited: () => setEntered(false) }}
       title={
         <Text fw={600} size="lg">
           {t(record ? 'ai.home.edit_own_account_modal_title' : 'ai.home.add_own_account_modal_title')}
@@ -235,7 +238,7 @@ export function AiAccountDialog({ opened, record, atCredential = false, onClose,
           opened={opened}
           record={record}
           formScope={form.values.usageScope}
-          atCredential={atCredential}
+          atCredential={atCredential && entered}
           onChanged={() => onCredentialChanged?.()}
         />
       </Stack>

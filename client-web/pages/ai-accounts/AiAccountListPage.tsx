@@ -124,7 +124,7 @@ export function AiAccountListPage() {
   const manage = useAllowed().may('manage_ai_accounts');
   const [source, setSource] = useState<SourceTab>('local');
   const [dialog, setDialog] = useState<DialogState>({ open: false, record: null, atCredential: false });
-  const [accessOf, setAccessOf] = useState<AiAccount | null>(null);
+  const [access, setAccess] = useState<{ open: boolean; record: AiAccount | null }>({ open: false, record: null });
   const actions = rowActions(() => void list.reloadCurrent());
   const openAdd = () => setDialog({ open: true, record: null, atCredential: false });
   const openEdit = (record: AiAccount) => setDialog({ open: true, record, atCredential: false });
@@ -174,7 +174,7 @@ export function AiAccountListPage() {
               actions={actions}
               onEdit={openEdit}
               onAuthorize={manage ? openCredential : undefined}
-              onManageAccess={setAccessOf}
+              onManageAccess={(record) => setAccess({ open: true, record })}
               onAdd={openAdd}
             />
           </ScrollArea>
@@ -196,7 +196,12 @@ export function AiAccountListPage() {
         onSaved={() => void list.load(1)}
         onCredentialChanged={() => void list.reloadCurrent()}
       />
-      <AccessDialog account={accessOf} onClose={() => setAccessOf(null)} onChanged={list.refreshAssignees} />
+      <AccessDialog
+        opened={access.open}
+        account={access.record}
+        onClose={() => setAccess((current) => ({ ...current, open: false }))}
+        onChanged={list.refreshAssignees}
+      />
     </div>
   );
 }

@@ -12,7 +12,8 @@ import { useAccountAccess } from './useAccountAccess';
 const EMAIL_WIDTH = 320;
 
 interface AccessDialogProps {
-  /** The account whose access is shown; none while the dialog is closed. */
+  opened: boolean;
+  /** The account whose access is shown; kept while the dialog closes, so its title stays. */
   account: AiAccount | null;
   onClose: () => void;
   /** A grant or revocation went through (or was refused): the list's assignees follow. */
@@ -120,14 +121,14 @@ function LoadingRows() {
 }
 
 /** Who may use one AI account: managers grant and revoke it member by member, members see who shares it. */
-export function AccessDialog({ account, onClose, onChanged }: AccessDialogProps) {
+export function AccessDialog({ opened, account, onClose, onChanged }: AccessDialogProps) {
   const { t } = useTranslation();
   const manage = useAllowed().may('manage_ai_accounts');
-  const access = useAccountAccess(account, manage, onChanged);
+  const access = useAccountAccess(opened ? account : null, manage, onChanged);
   const nothingYet = access.loading && access.rows.length === 0 && access.binds.length === 0;
   return (
     <Modal
-      opened={account !== null}
+      opened={opened}
       onClose={onClose}
       centered
       radius="md"

@@ -63,11 +63,13 @@ export function useAccountAccess(account: AiAccount | null, manage: boolean, onC
     [account, manage],
   );
 
+  // A closing dialog keeps what it showed; the next account starts afresh.
   useEffect(() => {
+    if (!account) return;
     setMembers(NO_MEMBERS);
     setBinds([]);
     void load(1);
-  }, [load]);
+  }, [account, load]);
 
   const toggle = async (row: AccessRow) => {
     if (!account) return;

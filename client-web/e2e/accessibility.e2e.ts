@@ -67,6 +67,8 @@ const SIGNED_OUT: State[] = [
   ['sign-in', async (page) => {
     await page.goto('/#/auth');
     await expect(page.getByTestId('login-submit')).toBeVisible();
+    // The form fades in; half-way its texts are paler than they are.
+    await shown(page.getByTestId('auth-form-side'));
   }],
   ['sign-in with errors', async (page) => {
     await page.getByTestId('login-submit').click();

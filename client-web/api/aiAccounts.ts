@@ -62,8 +62,11 @@ export interface AiAccountGroup {
 }
 
 export interface UserAiAccountBind {
+  id?: Identifier;
   aiAccountId: Identifier;
+  userId?: Identifier;
   userEmail?: string | null;
+  createdAt?: number | null;
 }
 
 export interface AiAccountQuery {
@@ -191,6 +194,28 @@ export async function deleteAiAccountGroup(id: Identifier): Promise<void> {
 }
 
 export async function listUserAiAccountBinds(query: BindQuery): Promise<UserAiAccountBind[]> {
-  const answer = await apiRequest<{ items?: UserAiAccountBind[] }>(bindListPath(query));
-  return answer?.items ?? [];
+  return (await listUserAiAccountBindPage(query)).items;
+}
+
+/** One page of binds with its envelope, for callers that walk every page. */
+export async function listUserAiAccountBindPage(query: BindQuery): Promise<PagedList<UserAiAccountBind>> {
+  const answer = await apiRequest<Partial<PagedList<UserAiAccountBind>>>(bindListPath(query));
+  return {
+    items: answer?.items ?? [],
+    total: answer?.total ?? 0,
+    totalPages: answer?.totalPages ?? 1,
+    page: answer?.page ?? query.page,
+  };
+}
+
+export async function createUserAiAccountBind(aiAccountId: Identifier, userId: Identifier): Promise<UserAiAccountBind | undefined> {
+  const answer = await apiRequest<{ bind: UserAiAccountBind }>('/api/v1/user-ai-account-binds', {
+    method: 'POST',
+    body: { aiAccountId, userId },
+  });
+  return answer?.bind;
+}
+
+export async function deleteUserAiAccountBind(id: Identifier): Promise<void> {
+  await apiRequest(`/api/v1/user-ai-account-binds/${id}`, { method: 'DELETE' });
 }

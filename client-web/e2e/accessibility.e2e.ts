@@ -1,5 +1,5 @@
-import AxeBuilder from '@axe-core/playwright';
 import { expect, test, type APIRequestContext, type Locator, type Page } from './recordedTest';
+import { findings } from './axe';
 import { expectRoute, joinTeamByApi, registerByApi, signIn, uniqueEmail, type Account } from './support';
 
 const PASSWORD = 'axe password 1';
@@ -51,20 +51,6 @@ async function fullTeam(request: APIRequestContext) {
 async function shown(target: Locator) {
   await expect(target).toBeVisible();
   await expect(target).toHaveCSS('opacity', '1');
-}
-
-// Beside every serious and critical finding, these of lesser weight: a page without its main
-// landmark or its top heading, and a dialog's header taken for a second banner.
-const LANDMARK_RULES = ['landmark-one-main', 'page-has-heading-one', 'landmark-no-duplicate-banner', 'landmark-unique', 'landmark-banner-is-top-level'];
-
-/** The findings of axe on the page as it is that must not be, one line each. */
-async function findings(page: Page, state: string): Promise<string[]> {
-  // Text still fading in has the contrast of its passing opacity: measure once nothing moves.
-  await page.waitForFunction(() => document.getAnimations().every(({ playState }) => playState !== 'running'));
-  const { violations } = await new AxeBuilder({ page }).analyze();
-  return violations
-    .filter(({ id, impact }) => impact === 'serious' || impact === 'critical' || LANDMARK_RULES.includes(id))
-    .map(({ id, nodes }) => `${state}: ${id} at ${nodes.map(({ target }) => target.join(' ')).join(' | ')}`);
 }
 
 const dialog = (page: Page) => page.getByRole('dialog').last();

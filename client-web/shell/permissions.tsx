@@ -29,6 +29,8 @@ export interface Allowed {
   mayOn: (action: RoleAction, role: MemberRole) => boolean;
   /** The user is known to be a plain member of the team. */
   isMember: boolean;
+  /** Setting an AI account's credential: the owner's alone, for it decides where a team secret goes. */
+  maySetCredentials: boolean;
 }
 
 export function allowedFrom(actions: AllowedActions | undefined, settled = true): Allowed {
@@ -38,6 +40,7 @@ export function allowedFrom(actions: AllowedActions | undefined, settled = true)
     may: (action) => actions?.[action] ?? true,
     mayOn: (action, role) => actions?.[action].includes(role) ?? true,
     isMember: actions?.role === 'member',
+    maySetCredentials: actions === undefined || actions.role === 'owner',
   };
 }
 

@@ -28,8 +28,8 @@ describe('catalogues', () => {
     expect(leafKeys(catalogues.en).sort()).toEqual(leafKeys(catalogues['zh-CN']).sort());
   });
 
-  it('carry the 34 error codes and the four the service adds', () => {
-    expect(Object.keys(catalogues.en.apiErrors)).toHaveLength(38);
+  it('carry the 34 error codes, the four the service adds and the six of credentials and relay keys', () => {
+    expect(Object.keys(catalogues.en.apiErrors)).toHaveLength(44);
     for (const lang of Object.values(catalogues)) {
       for (const code of ['rate_limited', 'internal_error', 'service_unavailable', 'usage_too_large']) {
         expect(Object.keys(lang.apiErrors)).toContain(code);

@@ -13,6 +13,7 @@ import { useAllowed } from '../../shell/permissions';
 import { useStoredUser } from '../../shell/useStoredUser';
 import { DisplayNameDialog } from './DisplayNameDialog';
 import { PasswordCard } from './PasswordCard';
+import { RelayKeysCard } from './relay-keys/RelayKeysCard';
 
 function shown(value: unknown): string {
   return value === undefined || value === null || value === '' ? '-' : String(value);
@@ -162,6 +163,7 @@ export function AccountPage() {
       </div>
       <AccountCard onEditName={() => setEditing(true)} />
       <PasswordCard />
+      <RelayKeysCard />
       {may('delete_account') && <DangerCard />}
       <DisplayNameDialog opened={editing} currentName={user?.display_name ?? ''} onClose={() => setEditing(false)} />
     </Stack>

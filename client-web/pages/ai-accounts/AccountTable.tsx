@@ -6,7 +6,7 @@ import { ClippedText } from '../../shell/ClippedText';
 import { localDateTime } from '../../shell/localTime';
 import { useAllowed } from '../../shell/permissions';
 import { AccessCell, ACCOUNT_WIDTH, ActionCell, AuthorizeCell, NameCell, proxyText, usageScopeText } from './cells';
-import type { AssigneeMap, FilterTab } from './listData';
+import type { AssigneeMap, CredentialMap, FilterTab } from './listData';
 import type { RowActions } from './rowActions';
 
 const COLUMN_KEYS = [
@@ -28,8 +28,12 @@ interface AccountTableProps {
   filter: FilterTab;
   search: string;
   assignees: AssigneeMap;
+  credentials: CredentialMap;
   actions: RowActions;
   onEdit: (record: AiAccount) => void;
+  /** Opens the account's dialog at its credential; none for whom cannot edit accounts. */
+  onAuthorize?: (record: AiAccount) => void;
+  onManageAccess: (record: AiAccount) => void;
   onAdd: () => void;
 }
 
@@ -127,6 +131,8 @@ function FailedRow() {
 
 function AccountRow({ record, ...props }: Omit<AccountTableProps, 'items' | 'loading' | 'failed' | 'search' | 'onAdd'> & { record: AiAccount }) {
   const { t } = useTranslation();
+  const credential = props.credentials.get(String(record.id));
+  const { onAuthorize } = props;
   return (
     <Table.Tr data-testid="account-row">
       <Table.Td>
@@ -140,10 +146,10 @@ function AccountRow({ record, ...props }: Omit<AccountTableProps, 'items' | 'loa
         </Badge>
       </Table.Td>
       <Table.Td>
-        <AccessCell names={props.assignees.get(String(record.id))} />
+        <AccessCell names={props.assignees.get(String(record.id))} credential={credential} onManage={() => props.onManageAccess(record)} />
       </Table.Td>
       <Table.Td>
-        <AuthorizeCell />
+        <AuthorizeCell record={record} credential={credential} onAuthorize={onAuthorize && (() => onAuthorize(record))} />
       </Table.Td>
       <Table.Td data-testid="last-launched">
         {localDateTime(record.lastLaunchedAt)}

@@ -16,6 +16,7 @@ import { apiErrorText } from '../../api/errorText';
 import { AI_ACCOUNT_TEXT_MAX } from '../../api/limits';
 import { translate } from '../../i18n';
 import { notifyError, notifySuccess } from '../../shell/notices';
+import { CredentialSection } from './credential/CredentialSection';
 
 export interface AiAccountFormValues {
   name: string;
@@ -71,8 +72,12 @@ export function requestFields(values: AiAccountFormValues): AiAccountFields {
 interface AiAccountDialogProps {
   opened: boolean;
   record: AiAccount | null;
+  /** Opened for the record's credential rather than its fields. */
+  atCredential?: boolean;
   onClose: () => void;
   onSaved: () => void;
+  /** The record's credential was set, replaced or removed. */
+  onCredentialChanged?: () => void;
 }
 
 function Caption({ children }: { children: string }) {
@@ -83,9 +88,11 @@ function Caption({ children }: { children: string }) {
   );
 }
 
-export function AiAccountDialog({ opened, record, onClose, onSaved }: AiAccountDialogProps) {
+export function AiAccountDialog({ opened, record, atCredential = false, onClose, onSaved, onCredentialChanged }: AiAccountDialogProps) {
   const { t } = useTranslation();
   const [saving, setSaving] = useState(false);
+  // Focus moves to the credential only once the dialog has come in, after its own first focus.
+  const [entered, setEntered] = useState(false);
   // The revision the edit began from, so a list refresh meanwhile cannot hide someone else's change.
   const loadedRevision = useRef<Revision | undefined>(undefined);
   const form = useForm<AiAccountFormValues>({
@@ -134,6 +141,7 @@ export function AiAccountDialog({ opened, record, onClose, onSaved }: AiAccountD
       centered
       radius="md"
       size="lg"
+      transitionProps={{ onEntered: () => setEntered(true), onExited: () => setEntered(false) }}
       title={
         <Text fw={600} size="lg">
           {t(record ? 'ai.home.edit_own_account_modal_title' : 'ai.home.add_own_account_modal_title')}
@@ -228,6 +236,15 @@ export function AiAccountDialog({ opened, record, onClose, onSaved }: AiAccountD
           </Group>
         </Stack>
       </form>
+      <Stack mt="lg">
+        <CredentialSection
+          opened={opened}
+          record={record}
+          formScope={form.values.usageScope}
+          atCredential={atCredential && entered}
+          onChanged={() => onCredentialChanged?.()}
+        />
+      </Stack>
     </Modal>
   );
 }

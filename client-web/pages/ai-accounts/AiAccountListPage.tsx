@@ -7,6 +7,7 @@ import { CountTabs } from '../../shell/CountTabs';
 import { LineTabs } from '../../shell/LineTabs';
 import { useAllowed } from '../../shell/permissions';
 import { AccountTable } from './AccountTable';
+import { AccessDialog } from './access/AccessDialog';
 import { AiAccountDialog } from './AiAccountDialog';
 import { ChatGptPicture } from './cells';
 import type { AccountCounts, FilterTab, SourceTab } from './listData';
@@ -111,16 +112,25 @@ function CapacityIndicator({ count, onAdd }: { count: number; onAdd: () => void 
   );
 }
 
+interface DialogState {
+  open: boolean;
+  record: AiAccount | null;
+  /** Opened from the authorize button: the credential is what the user came for. */
+  atCredential: boolean;
+}
+
 export function AiAccountListPage() {
   const { t } = useTranslation();
   const list = useAccountList();
   // Adding and importing are changes to the team's AI accounts; a member only launches its own.
   const manage = useAllowed().may('manage_ai_accounts');
   const [source, setSource] = useState<SourceTab>('local');
-  const [dialog, setDialog] = useState<{ open: boolean; record: AiAccount | null }>({ open: false, record: null });
+  const [dialog, setDialog] = useState<DialogState>({ open: false, record: null, atCredential: false });
+  const [access, setAccess] = useState<{ open: boolean; record: AiAccount | null }>({ open: false, record: null });
   const actions = rowActions(() => void list.reloadCurrent());
-  const openAdd = () => setDialog({ open: true, record: null });
-  const openEdit = (record: AiAccount) => setDialog({ open: true, record });
+  const openAdd = () => setDialog({ open: true, record: null, atCredential: false });
+  const openEdit = (record: AiAccount) => setDialog({ open: true, record, atCredential: false });
+  const openCredential = (record: AiAccount) => setDialog({ open: true, record, atCredential: true });
 
   return (
     <div className="qv-page qv-fill-page">
@@ -168,8 +178,11 @@ export function AiAccountListPage() {
                 filter={list.filter}
                 search={list.search}
                 assignees={list.assignees}
+                credentials={list.credentials}
                 actions={actions}
                 onEdit={openEdit}
+                onAuthorize={manage ? openCredential : undefined}
+                onManageAccess={(record) => setAccess({ open: true, record })}
                 onAdd={openAdd}
               />
             </ScrollArea>
@@ -187,8 +200,16 @@ export function AiAccountListPage() {
       <AiAccountDialog
         opened={dialog.open}
         record={dialog.record}
+        atCredential={dialog.atCredential}
         onClose={() => setDialog((current) => ({ ...current, open: false }))}
         onSaved={() => void list.load(1)}
+        onCredentialChanged={() => void list.reloadCurrent()}
+      />
+      <AccessDialog
+        opened={access.open}
+        account={access.record}
+        onClose={() => setAccess((current) => ({ ...current, open: false }))}
+        onChanged={list.refreshAssignees}
       />
     </div>
   );

@@ -1,6 +1,7 @@
-import { ActionIcon, Anchor, Avatar, Badge, Button, Group, Menu, Text, Tooltip } from '@mantine/core';
+import { ActionIcon, Anchor, Avatar, Badge, Button, Group, Menu, Stack, Text, Tooltip } from '@mantine/core';
 import {
   IconChevronDown,
+  IconCircleCheck,
   IconCircleX,
   IconDotsVertical,
   IconPin,
@@ -12,6 +13,7 @@ import {
 } from '@tabler/icons-react';
 import { useTranslation } from 'react-i18next';
 import type { AiAccount, ProxyCheck } from '../../api/aiAccounts';
+import type { AiAccountCredential } from '../../api/credentials';
 import { ClippedText } from '../../shell/ClippedText';
 import { Logo } from '../../shell/Logo';
 import { useAllowed } from '../../shell/permissions';
@@ -64,9 +66,40 @@ export function NameCell({ record }: { record: AiAccount }) {
   );
 }
 
-export function AccessCell({ names }: { names: string[] | undefined }) {
+/** Whether members can use a remote-sync account through the service: its team credential is set. */
+function ShareReadiness({ credential }: { credential: AiAccountCredential | undefined }) {
   const { t } = useTranslation();
-  if (!names?.length) return <Text size="sm">-</Text>;
+  if (!credential) return null;
+  return (
+    <Badge
+      size="xs"
+      variant="light"
+      color={credential.set ? 'teal' : 'orange'}
+      data-testid="share-readiness"
+      data-ready={credential.set}
+    >
+      {t(credential.set ? 'ai.home.share_ready' : 'ai.home.share_not_ready')}
+    </Badge>
+  );
+}
+
+function ManageLink({ onManage }: { onManage: () => void }) {
+  const { t } = useTranslation();
+  return (
+    <Anchor size="xs" component="button" type="button" onClick={onManage} style={{ whiteSpace: 'nowrap' }} data-testid="access-manage">
+      {t('ai.home.team_share_manage')}
+    </Anchor>
+  );
+}
+
+interface AccessCellProps {
+  names: string[] | undefined;
+  credential: AiAccountCredential | undefined;
+  onManage: () => void;
+}
+
+function Assignees({ names, onManage }: { names: string[]; onManage: () => void }) {
+  const { t } = useTranslation();
   return (
     <Group gap={6} wrap="nowrap" data-testid="assignees">
       <Avatar.Group spacing={6}>
@@ -76,29 +109,74 @@ export function AccessCell({ names }: { names: string[] | undefined }) {
           </Avatar>
         ))}
       </Avatar.Group>
-      <Text size="xs" style={{ whiteSpace: 'nowrap' }}>
+      <Text size="xs" style={{ whiteSpace: 'nowrap' }} data-testid="assigned-count">
         {t('ai.home.team_share_assigned', { count: names.length })}
       </Text>
       <Text size="xs" c="var(--qv-text-muted)">
         ｜
       </Text>
-      <Anchor size="xs" component="button" type="button" onClick={notifyComingSoon} style={{ whiteSpace: 'nowrap' }}>
-        {t('ai.home.team_share_manage')}
-      </Anchor>
+      <ManageLink onManage={onManage} />
     </Group>
   );
 }
 
-export function AuthorizeCell() {
+/**
+ * Who may use the account, and below it whether a remote-sync account is ready to be shared.
+ * Whoever manages accounts may open the access dialog also before anyone has access.
+ */
+export function AccessCell({ names, credential, onManage }: AccessCellProps) {
+  const manage = useAllowed().may('manage_ai_accounts');
+  return (
+    <Stack gap={4} align="flex-start">
+      {names?.length ? (
+        <Assignees names={names} onManage={onManage} />
+      ) : (
+        <Group gap={6} wrap="nowrap">
+          <Text size="sm">-</Text>
+          {manage && <ManageLink onManage={onManage} />}
+        </Group>
+      )}
+      <ShareReadiness credential={credential} />
+    </Stack>
+  );
+}
+
+function DisabledAuthorize({ hintKey }: { hintKey: string }) {
   const { t } = useTranslation();
   return (
-    <Tooltip label={t('ai.home.notif_coming_soon')}>
+    <Tooltip label={t(hintKey)}>
       <span style={{ display: 'inline-block' }}>
-        <Button size="compact-sm" variant="default" disabled leftSection={<IconCircleX size={14} />}>
+        <Button size="compact-sm" variant="default" disabled leftSection={<IconCircleX size={14} />} data-testid="authorize">
           {t('ai.home.btn_go_authorize')}
         </Button>
       </span>
     </Tooltip>
+  );
+}
+
+interface AuthorizeCellProps {
+  record: AiAccount;
+  credential: AiAccountCredential | undefined;
+  /** Opens the account's dialog at its credential; none for whom cannot open the dialog. */
+  onAuthorize?: () => void;
+}
+
+export function AuthorizeCell({ record, credential, onAuthorize }: AuthorizeCellProps) {
+  const { t } = useTranslation();
+  if (record.usageScope !== 'CLOUD_SYNC') return <DisabledAuthorize hintKey="ai.home.authorize_local_hint" />;
+  if (!onAuthorize) return <DisabledAuthorize hintKey="ai.home.authorize_owner_hint" />;
+  const set = credential?.set === true;
+  return (
+    <Button
+      size="compact-sm"
+      variant={set ? 'light' : 'default'}
+      color={set ? 'teal' : undefined}
+      leftSection={set ? <IconCircleCheck size={14} /> : <IconCircleX size={14} />}
+      onClick={onAuthorize}
+      data-testid="authorize"
+    >
+      {t('ai.home.btn_go_authorize')}
+    </Button>
   );
 }
 

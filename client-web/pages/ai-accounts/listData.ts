@@ -3,9 +3,11 @@ import {
   BINDS_PER_REFRESH,
   listAiAccounts,
   listUserAiAccountBinds,
+  type AiAccount,
   type AiAccountQuery,
   type UserAiAccountBind,
 } from '../../api/aiAccounts';
+import { getAiAccountCredential, type AiAccountCredential } from '../../api/credentials';
 
 export type FilterTab = 'all' | 'active' | 'released';
 export type SourceTab = 'local' | 'rental';
@@ -76,4 +78,21 @@ export async function fetchAssignees(): Promise<AssigneeMap | null> {
   } catch {
     return null;
   }
+}
+
+/** Credential records by AI account id, for the accounts of a page that may hold one. */
+export type CredentialMap = Map<string, AiAccountCredential>;
+
+/** Only remote-sync accounts hold a team credential; one that cannot be read is left out. */
+export async function fetchCredentials(items: AiAccount[]): Promise<CredentialMap> {
+  const shared = items.filter((item) => item.usageScope === 'CLOUD_SYNC');
+  const read = await Promise.all(
+    shared.map((item) =>
+      getAiAccountCredential(item.id).then(
+        (credential): [string, AiAccountCredential] | null => (credential ? [String(item.id), credential] : null),
+        () => null,
+      ),
+    ),
+  );
+  return new Map(read.filter((entry): entry is [string, AiAccountCredential] => entry !== null));
 }

@@ -2,7 +2,17 @@ import { useDebouncedValue } from '@mantine/hooks';
 import { useCallback, useEffect, useState } from 'react';
 import { listAiAccounts, type AiAccount } from '../../api/aiAccounts';
 import { useViewLoad } from '../../shell/useViewLoad';
-import { fetchAssignees, fetchCounts, listQuery, ZERO_COUNTS, type AccountCounts, type AssigneeMap, type FilterTab } from './listData';
+import {
+  fetchAssignees,
+  fetchCounts,
+  fetchCredentials,
+  listQuery,
+  ZERO_COUNTS,
+  type AccountCounts,
+  type AssigneeMap,
+  type CredentialMap,
+  type FilterTab,
+} from './listData';
 
 export const SEARCH_DELAY_MS = 400;
 
@@ -18,11 +28,27 @@ const NO_ACCOUNTS: ListPage = { items: [], total: 0, totalPages: 1 };
 function useSideRefreshes() {
   const [counts, setCounts] = useState<AccountCounts>(ZERO_COUNTS);
   const [assignees, setAssignees] = useState<AssigneeMap>(new Map());
-  const refresh = useCallback(() => {
-    void fetchCounts().then((next) => next && setCounts(next));
+  const refreshAssignees = useCallback(() => {
     void fetchAssignees().then((next) => next && setAssignees(next));
   }, []);
-  return { counts, assignees, refresh };
+  const refresh = useCallback(() => {
+    void fetchCounts().then((next) => next && setCounts(next));
+    refreshAssignees();
+  }, [refreshAssignees]);
+  return { counts, assignees, refresh, refreshAssignees };
+}
+
+/** The credential state of the rows shown, read again whenever the rows change. */
+function useCredentialStates(items: AiAccount[]): CredentialMap {
+  const [credentials, setCredentials] = useState<CredentialMap>(new Map());
+  useEffect(() => {
+    let current = true;
+    void fetchCredentials(items).then((next) => current && setCredentials(next));
+    return () => {
+      current = false;
+    };
+  }, [items]);
+  return credentials;
 }
 
 export function useAccountList() {
@@ -35,6 +61,7 @@ export function useAccountList() {
   const side = useSideRefreshes();
   const { refresh } = side;
   const [page, setPage] = useState(1);
+  const credentials = useCredentialStates(list.data.items);
 
   const load = useCallback(
     async (wanted: number) => {
@@ -68,6 +95,8 @@ export function useAccountList() {
     failed: list.failed,
     counts: side.counts,
     assignees: side.assignees,
+    refreshAssignees: side.refreshAssignees,
+    credentials,
     load,
     reloadCurrent: () => load(page),
   };

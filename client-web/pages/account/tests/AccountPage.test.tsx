@@ -9,6 +9,7 @@ afterEach(() => vi.unstubAllGlobals());
 const USER = { id: 42, email: 'ann@example.com', display_name: 'Ann', user_type: 'main' };
 
 const PERMISSIONS_PATH = '/api/v1/me/permissions';
+const RELAY_KEYS_PATH = '/api/v1/relay-keys';
 const OWNER_ACTIONS = {
   role: 'owner',
   manage_members: true,
@@ -23,14 +24,18 @@ const OWNER_ACTIONS = {
 function openPage(handle: Parameters<typeof serviceStub>[0]) {
   saveSession('old-token', USER);
   localStorage.setItem('zemko.remember-credential', '{"authId":"ann@example.com","password":"v1.x.y"}');
-  const stub = serviceStub((method, path, body) => (path === PERMISSIONS_PATH ? json(200, OWNER_ACTIONS) : handle(method, path, body)));
+  const stub = serviceStub((method, path, body) => {
+    if (path === PERMISSIONS_PATH) return json(200, OWNER_ACTIONS);
+    if (method === 'GET' && path === RELAY_KEYS_PATH) return json(200, { items: [] });
+    return handle(method, path, body);
+  });
   vi.stubGlobal('fetch', stub.fetchStub);
   const view = renderApp('/main/accountsetting');
   return {
     ...view,
-    // The frame's read of what the user may do aside, the calls of the page.
+    // The frame's read of what the user may do and the relay-key card's list aside, the calls of the page.
     get requests() {
-      return stub.requests.filter(({ url }) => !url.endsWith(PERMISSIONS_PATH));
+      return stub.requests.filter(({ url, method }) => !url.endsWith(PERMISSIONS_PATH) && !(method === 'GET' && url.endsWith(RELAY_KEYS_PATH)));
     },
     user: userEvent.setup(),
   };

@@ -1,53 +1,14 @@
-import { Button, Group, Modal, ScrollArea, Table, Text, Tooltip } from '@mantine/core';
-import { IconCheck, IconCopy, IconDownload } from '@tabler/icons-react';
-import { useEffect, useRef, useState } from 'react';
+import { Button, Group, Modal, ScrollArea, Table, Text } from '@mantine/core';
+import { IconDownload } from '@tabler/icons-react';
 import { useTranslation } from 'react-i18next';
 import type { CreatedMember } from '../../../api/team';
+import { CopyButton, writeClipboard } from '../../../shell/CopyButton';
 import { allMembersCopyText, downloadMemberCsv, memberCopyText } from './credentials';
-
-const COPIED_MS = 1000;
 
 interface CreatedCredentialsDialogProps {
   members: CreatedMember[];
   onClose: () => void;
   onCreateMore: () => void;
-}
-
-async function writeClipboard(text: string): Promise<boolean> {
-  try {
-    await navigator.clipboard.writeText(text);
-    return true;
-  } catch {
-    return false;
-  }
-}
-
-function CopyButton({ text }: { text: string }) {
-  const { t } = useTranslation();
-  const [copied, setCopied] = useState(false);
-  const timer = useRef<ReturnType<typeof setTimeout>>();
-  useEffect(() => () => clearTimeout(timer.current), []);
-  const copy = async () => {
-    if (!(await writeClipboard(text))) return;
-    setCopied(true);
-    clearTimeout(timer.current);
-    timer.current = setTimeout(() => setCopied(false), COPIED_MS);
-  };
-  return (
-    <Tooltip label={t(copied ? 'team_page.copied_success' : 'team_page.btn_copy')}>
-      <Button
-        size="compact-sm"
-        variant="light"
-        color={copied ? 'teal' : 'qvBrand'}
-        leftSection={copied ? <IconCheck size={14} /> : <IconCopy size={14} />}
-        onClick={() => void copy()}
-        data-testid="created-copy"
-        data-copied={copied || undefined}
-      >
-        {t('team_page.btn_copy')}
-      </Button>
-    </Tooltip>
-  );
 }
 
 /**
@@ -89,7 +50,7 @@ export function CreatedCredentialsDialog({ members, onClose, onCreateMore }: Cre
                 <Table.Td ff="monospace">{member.password}</Table.Td>
                 <Table.Td style={{ whiteSpace: 'nowrap' }}>{t(`team_page.role_${member.role ?? 'member'}`)}</Table.Td>
                 <Table.Td style={{ whiteSpace: 'nowrap' }}>
-                  <CopyButton text={memberCopyText(member, t)} />
+                  <CopyButton text={memberCopyText(member, t)} testId="created-copy" />
                 </Table.Td>
               </Table.Tr>
             ))}

@@ -82,11 +82,11 @@ const anthropicFor = (key, accountId = team.anthropicAccount, { base, ...options
 before(async () => {
   team.providerUrl = await provider.start();
   await service.start(team.providerUrl, ['--relay-allow-private-targets', 'yes']);
-  team.owner = (
-    await service.must(201, 'POST', '/api/v1/auth/register', {
-      body: { email: 'owner@relay.example', password: 'owner-password-1', company_name: 'Relay Co' },
-    })
-  ).token;
+  const registered = await service.must(201, 'POST', '/api/v1/auth/register', {
+    body: { email: 'owner@relay.example', password: 'owner-password-1', company_name: 'Relay Co' },
+  });
+  team.owner = registered.token;
+  team.ownerId = registered.user.id;
   team.member = await addMember('member@relay.example', 'member');
   team.admin = await addMember('admin@relay.example', 'admin');
   team.openaiAccount = await addAccount('shared-openai', 'codex', 'CLOUD_SYNC', secrets.openai);
@@ -474,8 +474,10 @@ async function budgetOf(path, on = shared()) {
   return (await on.service.must(200, 'GET', `${path}/budget`, { token: on.owner })).budget;
 }
 
+// A member whose relayed calls meet budgets.
+const spender = {};
+
 describe('monthly token budgets', () => {
-  const spender = {};
   before(async () => {
     spender.member = await addMember('spender@relay.example', 'member');
     spender.openaiAccount = await addAccount('budgeted-openai', 'codex', 'CLOUD_SYNC', secrets.openai);
@@ -554,6 +556,48 @@ describe('monthly token budgets', () => {
       }
     });
   }
+});
+
+describe('the team’s usage', () => {
+  // Sums made here from every member's own records, as each reads them.
+  function sumsOf(records, keyOf) {
+    const sums = new Map();
+    for (const record of records) {
+      const key = keyOf(record);
+      const sum = sums.get(key) ?? { tokens: { input: 0, cached: 0, cacheWrite: 0, output: 0, reasoning: 0 }, count: 0 };
+      for (const kind of Object.keys(sum.tokens)) sum.tokens[kind] += record.tokens[kind];
+      sum.count += 1;
+      sums.set(key, sum);
+    }
+    return sums;
+  }
+
+  const byKey = (sums, name) =>
+    [...sums.entries()]
+      .sort(([a], [b]) => (a === null ? -1 : b === null ? 1 : a < b ? -1 : a > b ? 1 : 0))
+      .map(([key, sum]) => ({ ...sum, [name]: key }));
+
+  test('sums the relayed calls of every member per member, AI account, model and day', async () => {
+    const now = Math.floor(Date.now() / 1000);
+    const [from, to, utcOffset] = [now - 3600, now + 60, 480];
+    const spenders = [{ id: team.ownerId, token: team.owner }, team.admin, team.member, spender.member];
+    const records = [];
+    for (const { id, token } of spenders) {
+      const { items } = await service.must(200, 'GET', `/api/v1/usage/records?from=${from}&to=${to}&limit=500`, { token });
+      records.push(...items.map((record) => ({ ...record, userId: id })));
+    }
+    const sums = await service.must(200, 'GET', `/api/v1/usage/team?from=${from}&to=${to}&utcOffset=${utcOffset}`, {
+      token: team.admin.token,
+    });
+    const localDay = (at) => new Date((at + utcOffset * 60) * 1000).toISOString().slice(0, 10);
+    assert.ok(records.some((record) => record.aiAccountId === team.anthropicAccount));
+    const [total] = sumsOf(records, () => 'all').values();
+    assert.deepEqual({ tokens: sums.tokens, count: sums.count }, total);
+    assert.deepEqual(sums.byMember, byKey(sumsOf(records, (record) => record.userId), 'userId'));
+    assert.deepEqual(sums.byAiAccount, byKey(sumsOf(records, (record) => record.aiAccountId), 'aiAccountId'));
+    assert.deepEqual(sums.byModel, byKey(sumsOf(records, (record) => record.model), 'model'));
+    assert.deepEqual(sums.byDay, byKey(sumsOf(records, (record) => localDay(record.occurredAt)), 'day'));
+  });
 });
 
 // Calls race for the last of a budget on two instances of the service sharing one database.

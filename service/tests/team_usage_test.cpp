@@ -6,6 +6,7 @@
 #include <map>
 
 #include "support/team.hpp"
+#include "support/test_database.hpp"
 
 namespace zemko::test {
 namespace {
@@ -161,6 +162,29 @@ TEST_F(TeamUsageTest, EachGroupingAddsUpTheRecordsOfItsSpanInTheCallersTimeZone)
   // Without an offset the days are UTC's.
   EXPECT_EQ(team_usage(first_record, last_record, "", owner).json["byDay"],
             expected(first_record, last_record, 0)["byDay"]);
+}
+
+// A database that holds records from before the team's sums were kept gets them made from its
+// records when the service starts: the same answer as sums kept record by record.
+TEST_F(TeamUsageTest, SumsOfRecordsStoredBeforeTheyWereKeptAreMadeAtStart) {
+  const long long last_record = first_record + (record_count - 1) * 6917LL;
+  const std::string query = "/api/v1/usage/team?from=" + std::to_string(first_record) +
+                            "&to=" + std::to_string(last_record) + "&utcOffset=480";
+  const Reply kept = client.get(query, owner.token);
+  ASSERT_EQ(kept.status, 200u) << kept.body;
+  service.stop();
+  for (const char* undo : {"DROP TABLE team_usage_series", "DROP TABLE team_usage_buckets",
+                           "DROP TABLE budget_months",
+                           "ALTER TABLE ai_accounts DROP COLUMN monthly_token_budget",
+                           "ALTER TABLE users DROP COLUMN monthly_token_budget",
+                           "DELETE FROM schema_migrations WHERE version = 13"}) {
+    execute_sql(dir.path(), undo);
+  }
+  ServiceProcess restarted(dir.path());
+  const Reply made = HttpClient(restarted.port()).get(query, owner.token);
+  ASSERT_EQ(made.status, 200u) << made.body;
+  EXPECT_EQ(made.json, kept.json);
+  EXPECT_EQ(made.json, expected(first_record, last_record, 480));
 }
 
 TEST_F(TeamUsageTest, OwnerAndAdminsReadItMembersDoNot) {

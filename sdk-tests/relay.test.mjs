@@ -6,6 +6,7 @@ import { after, before, describe, test } from 'node:test';
 import Anthropic from '@anthropic-ai/sdk';
 import OpenAI from 'openai';
 import { collect, FakeProvider, tokens, usage } from './fake-provider.mjs';
+import { Nginx } from './nginx.mjs';
 import { Service } from './service.mjs';
 
 const provider = new FakeProvider();
@@ -600,10 +601,12 @@ describe('the team’s usage', () => {
   });
 });
 
-// Calls race for the last of a budget on two instances of the service sharing one database.
+// Calls race for the last of a budget on two instances of the service sharing one database,
+// behind nginx.
 describe('parallel calls at the edge of a budget', () => {
   const callsPerMember = 3;
   const instances = [new Service(), new Service()];
+  const nginx = new Nginx();
   const edge = {};
   const budget = 6000;
   const perCall = counted(tokens.chat);
@@ -616,6 +619,7 @@ describe('parallel calls at the edge of a budget', () => {
     ];
     await instances[0].start(team.providerUrl, settings);
     await instances[1].start(team.providerUrl, settings, { sharing: instances[0] });
+    await nginx.start(instances);
     const first = instances[0];
     edge.on = {
       service: first,
@@ -628,21 +632,21 @@ describe('parallel calls at the edge of a budget', () => {
   });
 
   after(async () => {
+    await nginx.stop();
     await instances[1].stop();
     await instances[0].stop();
   });
 
-  // Waves of calls of every member, spread over both instances, until a wave is refused whole;
-  // answers how many calls passed.
+  // Waves of calls of every member through nginx, until a wave is refused whole; answers how many
+  // calls passed.
   async function spendUntilRefused(accountId, members, request) {
     let passed = 0;
     for (let wave = 0; wave < 30; wave += 1) {
       const calls = [];
       for (const member of members) {
         for (let i = 0; i < 2 * callsPerMember; i += 1) {
-          const base = instances[i % 2].base;
           calls.push(
-            openaiFor(member.key, accountId, { base, maxRetries: 0 })
+            openaiFor(member.key, accountId, { base: nginx.base, maxRetries: 0 })
               .chat.completions.create(request)
               .then(() => 'passed', (error) => error.code ?? String(error)),
           );

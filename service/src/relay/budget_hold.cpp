@@ -1,5 +1,7 @@
 #include "relay/budget_hold.hpp"
 
+#include <cstdio>
+
 #include "domain/failure.hpp"
 
 namespace zemko::relay {
@@ -10,18 +12,31 @@ std::string BudgetHold::reserve(const BudgetClaim& claim) {
     return "";
   } catch (const Failure& refused) {
     return refused.code();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "zemko-service: relay: budgets not reserved: %s\n", error.what());
+    return "internal_error";
   }
 }
 
+// A step that fails leaves the reservation as it was: held, it keeps counting until the month
+// ends, on the safe side of the budget.
 void BudgetHold::settle(const std::optional<TokenCounts>& usage) {
   if (!held_) return;
-  budgets_.settle(*held_, usage ? budget_tokens(*usage) : held_->amount);
-  held_.reset();
+  try {
+    budgets_.settle(*held_, usage ? budget_tokens(*usage) : held_->amount);
+    held_.reset();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "zemko-service: relay: budgets not settled: %s\n", error.what());
+  }
 }
 
 void BudgetHold::give_back() {
   if (!held_) return;
-  budgets_.release(*held_);
+  try {
+    budgets_.release(*held_);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "zemko-service: relay: reservation not given back: %s\n", error.what());
+  }
   held_.reset();
 }
 

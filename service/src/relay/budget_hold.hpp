@@ -17,7 +17,8 @@ class BudgetHold {
   BudgetHold(const BudgetHold&) = delete;
   BudgetHold& operator=(const BudgetHold&) = delete;
 
-  // Empty when reserved, else the code of the refusal, which names the budget that is used up.
+  // Empty when reserved, else the code of the refusal, which names the budget that is used up
+  // (internal_error when the database failed).
   std::string reserve(const BudgetClaim& claim);
   // `usage` is what the answer reported; a call without (unmetered) counts its reservation.
   void settle(const std::optional<TokenCounts>& usage);

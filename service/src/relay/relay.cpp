@@ -578,10 +578,18 @@ net::awaitable<CallEnd> Relay::serve(Stream& client, http::WireRequest& request,
   if (!is_metered(plan.endpoint) || request.method() != bhttp::verb::post) {
     co_return co_await pass_on(client, request, plan, workers);
   }
+  co_return co_await pass_on_within_budgets(client, request, plan, workers);
+}
+
+template <typename Stream>
+net::awaitable<CallEnd> Relay::pass_on_within_budgets(Stream& client, http::WireRequest& request,
+                                                      Plan& plan, net::any_io_executor workers) {
   BudgetHold budget(budgets_);
   const std::string refusal = co_await on_workers<std::string>(
       workers, [&] { return budget.reserve(budget_claim(plan, request)); });
-  if (!refusal.empty()) co_return co_await refuse(client, request, plan.family, 429, refusal);
+  if (!refusal.empty()) {
+    co_return co_await refuse(client, request, plan.family, http::status_of(refusal), refusal);
+  }
   plan.budget = &budget;
   std::exception_ptr failed;
   CallEnd end;

@@ -69,6 +69,11 @@ class Relay {
   template <typename Stream>
   boost::asio::awaitable<CallEnd> pass_on(Stream& client, http::WireRequest& request,
                                           const Plan& plan, boost::asio::any_io_executor workers);
+  // The same for a metered call, once it holds a reservation against its budgets.
+  template <typename Stream>
+  boost::asio::awaitable<CallEnd> pass_on_within_budgets(Stream& client,
+                                                         http::WireRequest& request, Plan& plan,
+                                                         boost::asio::any_io_executor workers);
   BudgetClaim budget_claim(const Plan& plan, const http::WireRequest& request) const;
   Plan plan_call(http::WireRequest& request, const RelayTarget& target, const RelayGrant& grant);
   provider_calls::UpstreamPool& pool_of(const boost::asio::any_io_executor& loop);

@@ -252,19 +252,23 @@ void add_to_buckets(Connection& connection, const std::vector<db::Value>& keys,
   const TokenCounts& t = record.tokens;
   for (const std::int64_t width : bucket_widths) {
     std::vector<db::Value> values = keys;
-    values.insert(values.end(), {width, record.occurred_at / width * width, t.input, t.cached,
-                                 t.cache_write, t.output, t.reasoning});
+    for (const std::int64_t value : {width, record.occurred_at / width * width, t.input, t.cached,
+                                     t.cache_write, t.output, t.reasoning}) {
+      values.emplace_back(value);
+    }
     connection.execute(add_to_buckets_sql<table>(), values);
   }
 }
 
 void add_to_all_buckets(Connection& connection, const UsageReport& report,
                         const UsageRecord& record) {
-  add_to_buckets<user_buckets>(connection, {report.user_id}, record);
+  const std::vector<db::Value> user(1, report.user_id);
+  const std::vector<db::Value> team(1, report.team_id);
+  add_to_buckets<user_buckets>(connection, user, record);
   add_to_buckets<team_buckets>(
       connection,
       {report.team_id, report.user_id, record.ai_account_id.value_or(0), record.model}, record);
-  add_to_buckets<team_series>(connection, {report.team_id}, record);
+  add_to_buckets<team_series>(connection, team, record);
 }
 
 // The answer stored for an earlier report under the same key, or nothing when the key is new.
@@ -358,7 +362,7 @@ TeamUsage SqlStore::team_usage(const TeamUsageQuery& query) {
     }
     std::map<std::int64_t, UsageSummary> days;
     std::vector<db::Value> params = piece_params(query.team_id, span, day_widths);
-    params.push_back(offset_seconds);
+    params.emplace_back(offset_seconds);
     for (const Row& row : connection.query(team_day_sums_sql(day_widths), params)) {
       add_to(days[row.integer(0)], summary_of(row, 1));
     }

@@ -18,16 +18,16 @@ std::string BudgetHold::reserve(const BudgetClaim& claim) {
   }
 }
 
-// A step that fails leaves the reservation as it was: held, it keeps counting until the month
-// ends, on the safe side of the budget.
+// A step that fails leaves the reservation in the database as it was: it keeps counting until
+// the month ends, on the safe side of the budget.
 void BudgetHold::settle(const std::optional<TokenCounts>& usage) {
   if (!held_) return;
   try {
     budgets_.settle(*held_, usage ? budget_tokens(*usage) : held_->amount);
-    held_.reset();
   } catch (const std::exception& error) {
     std::fprintf(stderr, "zemko-service: relay: budgets not settled: %s\n", error.what());
   }
+  held_.reset();
 }
 
 void BudgetHold::give_back() {

@@ -6,6 +6,7 @@ import { after, before, describe, test } from 'node:test';
 import Anthropic from '@anthropic-ai/sdk';
 import OpenAI from 'openai';
 import { collect, FakeProvider, tokens, usage } from './fake-provider.mjs';
+import { Nginx } from './nginx.mjs';
 import { Service } from './service.mjs';
 
 const provider = new FakeProvider();
@@ -16,50 +17,53 @@ const secrets = {
 };
 const team = {};
 
-async function signIn(email, password) {
-  return (await service.must(200, 'POST', '/api/v1/auth/login', { body: { email, password } })).token;
+// The team's calls go to `on.service` as `on.owner`: the shared service's team unless told.
+const shared = () => ({ service, owner: team.owner });
+
+async function signIn(email, password, on = shared()) {
+  return (await on.service.must(200, 'POST', '/api/v1/auth/login', { body: { email, password } })).token;
 }
 
-async function addMember(email, role) {
+async function addMember(email, role, on = shared()) {
   const password = 'member-password-1';
-  const { user } = await service.must(201, 'POST', '/api/v1/sub-users', {
-    token: team.owner,
+  const { user } = await on.service.must(201, 'POST', '/api/v1/sub-users', {
+    token: on.owner,
     body: { email, password },
   });
   if (role === 'admin') {
-    await service.must(200, 'PATCH', `/api/v1/sub-users/${user.id}/role`, {
-      token: team.owner,
+    await on.service.must(200, 'PATCH', `/api/v1/sub-users/${user.id}/role`, {
+      token: on.owner,
       body: { role },
     });
   }
-  return { id: user.id, token: await signIn(email, password) };
+  return { id: user.id, token: await signIn(email, password, on) };
 }
 
-async function addAccount(name, aiType, usageScope, secret) {
-  const { aiAccount } = await service.must(201, 'POST', '/api/v1/ai-accounts', {
-    token: team.owner,
+async function addAccount(name, aiType, usageScope, secret, on = shared()) {
+  const { aiAccount } = await on.service.must(201, 'POST', '/api/v1/ai-accounts', {
+    token: on.owner,
     body: { name, account: `${name}@example.com`, aiType, usageScope },
   });
   if (secret) {
-    await service.must(200, 'PUT', `/api/v1/ai-accounts/${aiAccount.id}/credential`, {
-      token: team.owner,
+    await on.service.must(200, 'PUT', `/api/v1/ai-accounts/${aiAccount.id}/credential`, {
+      token: on.owner,
       body: { secret, kind: 'API_KEY' },
     });
   }
   return aiAccount.id;
 }
 
-async function bind(aiAccountId, userId) {
+async function bind(aiAccountId, userId, on = shared()) {
   return (
-    await service.must(201, 'POST', '/api/v1/user-ai-account-binds', {
-      token: team.owner,
+    await on.service.must(201, 'POST', '/api/v1/user-ai-account-binds', {
+      token: on.owner,
       body: { aiAccountId, userId },
     })
   ).bind.id;
 }
 
-async function relayKey(token, name = 'laptop') {
-  return (await service.must(201, 'POST', '/api/v1/relay-keys', { token, body: { name } })).key;
+async function relayKey(token, name = 'laptop', on = shared()) {
+  return (await on.service.must(201, 'POST', '/api/v1/relay-keys', { token, body: { name } })).key;
 }
 
 async function records(token) {
@@ -68,21 +72,22 @@ async function records(token) {
   return (await service.must(200, 'GET', `/api/v1/usage/records?${span}`, { token })).items;
 }
 
-const relayBase = (accountId, family) =>
-  `${service.base}/relay/v1/accounts/${accountId}/${family === 'openai' ? 'openai/v1' : 'anthropic'}`;
-const openaiFor = (key, accountId = team.openaiAccount) =>
-  new OpenAI({ apiKey: key, baseURL: relayBase(accountId, 'openai'), maxRetries: 2 });
-const anthropicFor = (key, accountId = team.anthropicAccount) =>
-  new Anthropic({ apiKey: key, baseURL: relayBase(accountId, 'anthropic'), maxRetries: 2 });
+const relayBase = (accountId, family, base = service.base) =>
+  `${base}/relay/v1/accounts/${accountId}/${family === 'openai' ? 'openai/v1' : 'anthropic'}`;
+// `base`: another instance of the service; the other options go to the client library.
+const openaiFor = (key, accountId = team.openaiAccount, { base, ...options } = {}) =>
+  new OpenAI({ apiKey: key, baseURL: relayBase(accountId, 'openai', base), maxRetries: 2, ...options });
+const anthropicFor = (key, accountId = team.anthropicAccount, { base, ...options } = {}) =>
+  new Anthropic({ apiKey: key, baseURL: relayBase(accountId, 'anthropic', base), maxRetries: 2, ...options });
 
 before(async () => {
   team.providerUrl = await provider.start();
   await service.start(team.providerUrl, ['--relay-allow-private-targets', 'yes']);
-  team.owner = (
-    await service.must(201, 'POST', '/api/v1/auth/register', {
-      body: { email: 'owner@relay.example', password: 'owner-password-1', company_name: 'Relay Co' },
-    })
-  ).token;
+  const registered = await service.must(201, 'POST', '/api/v1/auth/register', {
+    body: { email: 'owner@relay.example', password: 'owner-password-1', company_name: 'Relay Co' },
+  });
+  team.owner = registered.token;
+  team.ownerId = registered.user.id;
   team.member = await addMember('member@relay.example', 'member');
   team.admin = await addMember('admin@relay.example', 'admin');
   team.openaiAccount = await addAccount('shared-openai', 'codex', 'CLOUD_SYNC', secrets.openai);
@@ -457,4 +462,243 @@ describe('outbound addresses', () => {
       await guarded.stop();
     }
   });
+});
+
+// The tokens one call counts against a budget: input, cache writes, cached reads and output.
+const counted = (kinds) => kinds.input + kinds.cacheWrite + kinds.cached + kinds.output;
+
+async function setBudget(path, monthlyTokens, on = shared()) {
+  return (await on.service.must(200, 'PUT', `${path}/budget`, { token: on.owner, body: { monthlyTokens } })).budget;
+}
+
+async function budgetOf(path, on = shared()) {
+  return (await on.service.must(200, 'GET', `${path}/budget`, { token: on.owner })).budget;
+}
+
+// A member whose relayed calls meet budgets.
+const spender = {};
+
+describe('monthly token budgets', () => {
+  before(async () => {
+    spender.member = await addMember('spender@relay.example', 'member');
+    spender.openaiAccount = await addAccount('budgeted-openai', 'codex', 'CLOUD_SYNC', secrets.openai);
+    spender.anthropicAccount = await addAccount('budgeted-claude', 'claude', 'CLOUD_SYNC', secrets.anthropic);
+    for (const account of [spender.openaiAccount, spender.anthropicAccount]) await bind(account, spender.member.id);
+    spender.key = await relayKey(spender.member.token);
+  });
+
+  test('a call is settled to the usage it reported, on the account and on the member', async () => {
+    const account = `/api/v1/ai-accounts/${spender.anthropicAccount}`;
+    const member = `/api/v1/sub-users/${spender.member.id}`;
+    const before = [await budgetOf(account), await budgetOf(member)];
+    await anthropicFor(spender.key, spender.anthropicAccount).messages.create(messageRequest);
+    for (const [index, path] of [account, member].entries()) {
+      const after = await budgetOf(path);
+      assert.equal(after.used - before[index].used, counted(tokens.message), path);
+      assert.equal(after.reserved, 0, path);
+    }
+  });
+
+  test('an unmetered call counts with its reservation', async () => {
+    const account = `/api/v1/ai-accounts/${spender.openaiAccount}`;
+    const before = await budgetOf(account);
+    provider.oddAnswers.push('no-usage');
+    await openaiFor(spender.key, spender.openaiAccount).chat.completions.create(chatRequest);
+    const after = await budgetOf(account);
+    // Its body's bytes plus the default output reservation, as nothing names a limit.
+    const body = Buffer.byteLength(JSON.stringify(chatRequest));
+    assert.ok(after.used - before.used >= body + 32768, `${after.used - before.used}`);
+    assert.ok(after.used - before.used < 2 * body + 32768, `${after.used - before.used}`);
+    assert.equal(after.reserved, 0);
+  });
+
+  // Each case: which budget is used up, then how each client library shows the refusal.
+  const exhausted = [
+    ['the member’s', () => `/api/v1/sub-users/${spender.member.id}`, 'member_budget_exhausted'],
+    ['the account’s', () => `/api/v1/ai-accounts/${spender.openaiAccount}`, 'account_budget_exhausted'],
+  ];
+  for (const [name, path, code] of exhausted) {
+    test(`the client libraries show ${name} budget used up as a 429 they do not retry`, async () => {
+      await setBudget(path(), 0);
+      try {
+        let attempts = 0;
+        const counting = (...request) => {
+          attempts += 1;
+          return fetch(...request);
+        };
+        const before = provider.received.length;
+        const error = await openaiFor(spender.key, spender.openaiAccount, { fetch: counting })
+          .chat.completions.create(chatRequest)
+          .catch((caught) => caught);
+        assert.ok(error instanceof OpenAI.RateLimitError);
+        assert.equal(error.status, 429);
+        assert.equal(error.code, code);
+        assert.equal(error.type, 'insufficient_quota');
+        assert.match(error.message, /monthly token budget is used up/);
+        assert.equal(error.headers.get('x-should-retry'), 'false');
+        assert.equal(attempts, 1, 'no retry');
+        if (code === 'member_budget_exhausted') {
+          const refused = await anthropicFor(spender.key, spender.anthropicAccount, { fetch: counting })
+            .messages.create(messageRequest)
+            .catch((caught) => caught);
+          assert.ok(refused instanceof Anthropic.RateLimitError);
+          assert.equal(refused.error.type, 'error');
+          assert.equal(refused.error.error.type, 'rate_limit_error');
+          assert.equal(refused.error.error.code, code);
+          assert.equal(attempts, 2, 'no retry');
+        }
+        assert.equal(provider.received.length, before, 'nothing went upstream');
+        // Model lists cost nothing and pass all the same.
+        const models = [];
+        for await (const model of openaiFor(spender.key, spender.openaiAccount).models.list()) models.push(model.id);
+        assert.deepEqual(models, ['gpt-4.1']);
+      } finally {
+        await setBudget(path(), null);
+      }
+    });
+  }
+});
+
+describe('the team’s usage', () => {
+  // Sums made here from every member's own records, as each reads them.
+  function sumsOf(records, keyOf) {
+    const sums = new Map();
+    for (const record of records) {
+      const key = keyOf(record);
+      const sum = sums.get(key) ?? { tokens: { input: 0, cached: 0, cacheWrite: 0, output: 0, reasoning: 0 }, count: 0 };
+      for (const kind of Object.keys(sum.tokens)) sum.tokens[kind] += record.tokens[kind];
+      sum.count += 1;
+      sums.set(key, sum);
+    }
+    return sums;
+  }
+
+  const byKey = (sums, name) =>
+    [...sums.entries()]
+      .sort(([a], [b]) => (a === null ? -1 : b === null ? 1 : a < b ? -1 : a > b ? 1 : 0))
+      .map(([key, sum]) => ({ ...sum, [name]: key }));
+
+  test('sums the relayed calls of every member per member, AI account, model and day', async () => {
+    const now = Math.floor(Date.now() / 1000);
+    const [from, to, utcOffset] = [now - 3600, now + 60, 480];
+    const spenders = [{ id: team.ownerId, token: team.owner }, team.admin, team.member, spender.member];
+    const records = [];
+    for (const { id, token } of spenders) {
+      const { items } = await service.must(200, 'GET', `/api/v1/usage/records?from=${from}&to=${to}&limit=500`, { token });
+      records.push(...items.map((record) => ({ ...record, userId: id })));
+    }
+    const sums = await service.must(200, 'GET', `/api/v1/usage/team?from=${from}&to=${to}&utcOffset=${utcOffset}`, {
+      token: team.admin.token,
+    });
+    const localDay = (at) => new Date((at + utcOffset * 60) * 1000).toISOString().slice(0, 10);
+    assert.ok(records.some((record) => record.aiAccountId === team.anthropicAccount));
+    const [total] = sumsOf(records, () => 'all').values();
+    assert.deepEqual({ tokens: sums.tokens, count: sums.count }, total);
+    assert.deepEqual(sums.byMember, byKey(sumsOf(records, (record) => record.userId), 'userId'));
+    assert.deepEqual(sums.byAiAccount, byKey(sumsOf(records, (record) => record.aiAccountId), 'aiAccountId'));
+    assert.deepEqual(sums.byModel, byKey(sumsOf(records, (record) => record.model), 'model'));
+    assert.deepEqual(sums.byDay, byKey(sumsOf(records, (record) => localDay(record.occurredAt)), 'day'));
+  });
+});
+
+// Calls race for the last of a budget on two instances of the service sharing one database,
+// behind nginx.
+describe('parallel calls at the edge of a budget', () => {
+  const callsPerMember = 3;
+  const instances = [new Service(), new Service()];
+  const nginx = new Nginx();
+  const edge = {};
+  const budget = 6000;
+  const perCall = counted(tokens.chat);
+
+  before(async () => {
+    const settings = [
+      '--relay-allow-private-targets', 'yes',
+      '--relay-calls-per-member', String(callsPerMember),
+      '--relay-reserved-output-tokens', '1',
+    ];
+    await instances[0].start(team.providerUrl, settings);
+    await instances[1].start(team.providerUrl, settings, { sharing: instances[0] });
+    await nginx.start(instances);
+    const first = instances[0];
+    edge.on = {
+      service: first,
+      owner: (
+        await first.must(201, 'POST', '/api/v1/auth/register', {
+          body: { email: 'owner@edge.example', password: 'owner-password-1', company_name: 'Edge' },
+        })
+      ).token,
+    };
+  });
+
+  after(async () => {
+    await nginx.stop();
+    await instances[1].stop();
+    await instances[0].stop();
+  });
+
+  // Waves of calls of every member through nginx, until a wave is refused whole; answers how many
+  // calls passed.
+  async function spendUntilRefused(accountId, members, request) {
+    let passed = 0;
+    for (let wave = 0; wave < 30; wave += 1) {
+      const calls = [];
+      for (const member of members) {
+        for (let i = 0; i < 2 * callsPerMember; i += 1) {
+          calls.push(
+            openaiFor(member.key, accountId, { base: nginx.base, maxRetries: 0 })
+              .chat.completions.create(request)
+              .then(() => 'passed', (error) => error.code ?? String(error)),
+          );
+        }
+      }
+      const outcomes = await Promise.all(calls);
+      for (const outcome of outcomes) {
+        assert.ok(['passed', 'relay_busy', 'account_budget_exhausted', 'member_budget_exhausted'].includes(outcome), outcome);
+      }
+      const now = outcomes.filter((outcome) => outcome === 'passed').length;
+      passed += now;
+      if (now === 0) {
+        assert.ok(outcomes.some((outcome) => outcome.endsWith('_budget_exhausted')));
+        return passed;
+      }
+    }
+    assert.fail('the budget never refused');
+  }
+
+  // Each case: whose budget, how many members spend it, and whether the calls name an output
+  // limit that covers what they use. C calls run at once against the budget at most:
+  // --relay-calls-per-member x instances x members; a call naming no limit reserves its body's
+  // bytes and one output token, so it may use up to all its tokens beyond its reservation.
+  const cases = [
+    ['a member’s budget, calls naming max_tokens', 'member', 1, { ...chatRequest, max_tokens: perCall }],
+    ['a member’s budget, calls naming no limit', 'member', 1, chatRequest],
+    ['an account’s budget shared by two members, calls naming max_tokens', 'account', 2, { ...chatRequest, max_completion_tokens: perCall }],
+    ['an account’s budget shared by two members, calls naming no limit', 'account', 2, chatRequest],
+  ];
+  for (const [name, whose, memberCount, request] of cases) {
+    test(`${name}: used stays within the budget and the documented bound`, async () => {
+      const accountId = await addAccount(`edge-${whose}-${memberCount}-${request.max_tokens ?? request.max_completion_tokens ?? 0}`, 'codex', 'CLOUD_SYNC', secrets.openai, edge.on);
+      const members = [];
+      for (let i = 0; i < memberCount; i += 1) {
+        const member = await addMember(`edge-${accountId}-${i}@edge.example`, 'member', edge.on);
+        await bind(accountId, member.id, edge.on);
+        members.push({ ...member, key: await relayKey(member.token, 'edge', edge.on) });
+      }
+      const path = whose === 'member' ? `/api/v1/sub-users/${members[0].id}` : `/api/v1/ai-accounts/${accountId}`;
+      await setBudget(path, budget, edge.on);
+      const passed = await spendUntilRefused(accountId, members, request);
+      const after = await budgetOf(path, edge.on);
+      assert.equal(after.reserved, 0);
+      assert.equal(after.used, passed * perCall, 'each call settled to its usage');
+      const namesLimit = 'max_tokens' in request || 'max_completion_tokens' in request;
+      const excessPerCall = namesLimit ? 0 : perCall;
+      const concurrent = callsPerMember * instances.length * memberCount;
+      assert.ok(after.used <= budget + concurrent * excessPerCall, `used ${after.used}`);
+      // The budget was reached: the next call's reservation did not fit.
+      const body = Buffer.byteLength(JSON.stringify(request));
+      const reservation = body + (namesLimit ? perCall : 1);
+      assert.ok(after.used + 2 * reservation > budget, `used ${after.used}`);
+    });
+  }
 });

@@ -25,13 +25,17 @@ function databaseUrl(root) {
 
 export class Service {
   // `extra`: more settings; the relay reaches the provider at `provider` (a loopback stand-in).
-  async start(provider, extra = []) {
+  // `sharing`: a started service whose database and key file this one uses too, as a second
+  // instance behind one address would.
+  async start(provider, extra = [], { sharing } = {}) {
     this.root = mkdtempSync(join(tmpdir(), 'zemko-service-sdk-'));
     this.errors = '';
+    this.database = sharing ? sharing.database : databaseUrl(this.root);
+    this.keyFile = sharing ? sharing.keyFile : join(this.root, 'service.key');
     const args = [
       '--listen', '127.0.0.1:0',
-      '--db', databaseUrl(this.root),
-      '--key-file', join(this.root, 'service.key'),
+      '--db', this.database,
+      '--key-file', this.keyFile,
       '--pwhash-ops', '1',
       '--pwhash-mem-kib', '8',
       '--relay-openai-url', provider,

@@ -40,7 +40,12 @@ upstream="$work/upstream"
 mkdir -p "$upstream/tmp"
 chmod 755 "$work" "$upstream"
 nginx_port="$(free_port)"
-python3 "$root/bench/gateway/upstream.py" "$upstream" "$nginx_port"
+# The fake provider also listens for HTTPS, with a certificate of its own; the relay reaches it in
+# plain HTTP here.
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj /CN=127.0.0.1 \
+  -addext subjectAltName=IP:127.0.0.1 -keyout "$upstream/tls.key" -out "$upstream/tls.crt" 2>/dev/null
+chmod 644 "$upstream/tls.key"
+python3 "$root/bench/gateway/upstream.py" "$upstream" "$nginx_port" "$(free_port)"
 /usr/sbin/nginx -c "$upstream/nginx.conf" -p "$upstream" &
 pids+=($!)
 direct="http://127.0.0.1:$nginx_port"

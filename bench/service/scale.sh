@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Whether a team's reads cost the same when the service holds many teams and a large team: the
-# member list, the AI-account list and the usage summary on a small data set, then on a large
-# one (1000 teams; one of them with 1000 members, 1000 AI accounts and 1 000 000 usage records),
+# member list, the AI-account list, the usage summary and the team's usage on a small data set,
+# then on a large one (1000 teams; one of them with 1000 members, 1000 AI accounts and 1 000 000 usage records),
 # and the last page of each long list beside its first. Prints requests per second, p99 latency,
 # the cost ratios and one line per goal. Not a test.
 #
@@ -61,6 +61,8 @@ if records > 500:
     connection = sqlite3.connect(db, timeout=30)
     user = connection.execute("SELECT id FROM users WHERE email = 'owner0@example.com'").fetchone()[0]
     columns = [row[1] for row in connection.execute("PRAGMA table_info(usage_records)") if row[1] != "id"]
+    widths = ("SELECT 86400 AS width UNION ALL SELECT 3600 UNION ALL SELECT 900 "
+              "UNION ALL SELECT 60 UNION ALL SELECT 1")
     copied = ", ".join("%d + n.i * %d" % (start, step) if c == "occurred_at" else "r." + c
                        for c in columns)
     connection.executescript("""
@@ -68,6 +70,8 @@ if records > 500:
         INSERT INTO usage_records (%s) SELECT %s FROM n JOIN usage_records r
           ON r.user_id = %d AND r.occurred_at = %d + (n.i %% 500) * %d;
         DELETE FROM usage_buckets WHERE user_id = %d;
+        DELETE FROM team_usage_buckets WHERE user_id = %d;
+        DELETE FROM team_usage_series WHERE team_id = (SELECT team_id FROM users WHERE id = %d);
         INSERT INTO usage_buckets (user_id, width, bucket_start, input_tokens, cached_tokens,
             cache_write_tokens, output_tokens, reasoning_tokens, record_count)
           SELECT user_id, w.width, occurred_at / w.width * w.width, SUM(input_tokens),
@@ -76,8 +80,25 @@ if records > 500:
           FROM usage_records, (SELECT 86400 AS width UNION ALL SELECT 3600 UNION ALL SELECT 900
                                UNION ALL SELECT 60 UNION ALL SELECT 1) w
           WHERE user_id = %d GROUP BY user_id, w.width, occurred_at / w.width;
+        INSERT INTO team_usage_buckets (team_id, width, bucket_start, user_id, ai_account_id,
+            model, input_tokens, cached_tokens, cache_write_tokens, output_tokens,
+            reasoning_tokens, record_count)
+          SELECT team_id, w.width, occurred_at / w.width * w.width, user_id,
+            COALESCE(ai_account_id, 0), model, SUM(input_tokens), SUM(cached_tokens),
+            SUM(cache_write_tokens), SUM(output_tokens), SUM(reasoning_tokens), COUNT(*)
+          FROM usage_records, (%s) w
+          WHERE user_id = %d
+          GROUP BY team_id, user_id, COALESCE(ai_account_id, 0), model, w.width,
+            occurred_at / w.width;
+        INSERT INTO team_usage_series (team_id, width, bucket_start, input_tokens, cached_tokens,
+            cache_write_tokens, output_tokens, reasoning_tokens, record_count)
+          SELECT team_id, w.width, occurred_at / w.width * w.width, SUM(input_tokens),
+            SUM(cached_tokens), SUM(cache_write_tokens), SUM(output_tokens), SUM(reasoning_tokens),
+            COUNT(*)
+          FROM usage_records, (%s) w
+          WHERE user_id = %d GROUP BY team_id, w.width, occurred_at / w.width;
         """ % (records - 1, ", ".join(columns), copied, user, start,
-             step, user, user))
+             step, user, user, user, user, widths, user, widths, user))
     connection.commit()
 print(token)
 PY
@@ -89,12 +110,15 @@ as() { measure -H "Authorization: Bearer $1" "$2"; }
 members="/api/v1/sub-users?size=20&page"
 accounts="/api/v1/ai-accounts?size=20&page"
 summary="/api/v1/usage/summary?from=$span_from&to=$span_to"
+# Days of UTC+08:00: the team's days are read from its hours.
+team_usage="/api/v1/usage/team?from=$span_from&to=$span_to&utcOffset=480"
 
 start small
 small_token="$(seed "$base" "$work/small.db" 1 30 40 1000)"
 read -r s_members s_members_p99 < <(as "$small_token" "$base$members=1")
 read -r s_accounts s_accounts_p99 < <(as "$small_token" "$base$accounts=1")
 read -r s_summary s_summary_p99 < <(as "$small_token" "$base$summary")
+read -r s_team s_team_p99 < <(as "$small_token" "$base$team_usage")
 
 echo "seeding the large data set (a few minutes)..." >&2
 start large
@@ -102,20 +126,22 @@ large_token="$(seed "$base" "$work/large.db" 1000 999 1000 1000000)"
 read -r l_members l_members_p99 < <(as "$large_token" "$base$members=1")
 read -r l_accounts l_accounts_p99 < <(as "$large_token" "$base$accounts=1")
 read -r l_summary l_summary_p99 < <(as "$large_token" "$base$summary")
+read -r l_team l_team_p99 < <(as "$large_token" "$base$team_usage")
 read -r l_members_last l_members_last_p99 < <(as "$large_token" "$base$members=50")
 read -r l_accounts_last l_accounts_last_p99 < <(as "$large_token" "$base$accounts=50")
 
 python3 - "$s_members" "$s_members_p99" "$s_accounts" "$s_accounts_p99" "$s_summary" \
   "$s_summary_p99" "$l_members" "$l_members_p99" "$l_accounts" "$l_accounts_p99" "$l_summary" \
   "$l_summary_p99" "$l_members_last" "$l_members_last_p99" "$l_accounts_last" \
-  "$l_accounts_last_p99" <<'PY'
+  "$l_accounts_last_p99" "$s_team" "$s_team_p99" "$l_team" "$l_team_p99" <<'PY'
 import sys
 v = list(map(float, sys.argv[1:]))
 rows = [("member list, small", v[0], v[1]), ("AI-account list, small", v[2], v[3]),
         ("usage summary, small", v[4], v[5]), ("member list, large", v[6], v[7]),
         ("AI-account list, large", v[8], v[9]), ("usage summary, large", v[10], v[11]),
         ("member list, large, last page", v[12], v[13]),
-        ("AI-account list, large, last page", v[14], v[15])]
+        ("AI-account list, large, last page", v[14], v[15]),
+        ("team usage, small", v[16], v[17]), ("team usage, large", v[18], v[19])]
 print("%-36s %10s %9s" % ("", "req/s", "p99 ms"))
 for name, rps, p99 in rows:
     print("%-36s %10.0f %9.2f" % (name, rps, p99))
@@ -123,6 +149,7 @@ for name, rps, p99 in rows:
 goals = [("member list, large / small", v[0] / v[6], 1.5),
          ("AI-account list, large / small", v[2] / v[8], 1.5),
          ("usage summary, large / small", v[4] / v[10], 1.5),
+         ("team usage, large / small", v[16] / v[18], 1.5),
          ("member list, last page / first", v[6] / v[12], 1.2),
          ("AI-account list, last page / first", v[8] / v[14], 1.2)]
 for name, ratio, limit in goals:

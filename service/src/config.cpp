@@ -207,6 +207,13 @@ const std::vector<Option>& options() {
          s.relay_calls_per_member =
              static_cast<unsigned>(std::max(1ULL, number(v, "relay-calls-per-member")));
        }},
+      {"relay-reserved-output-tokens",
+       "output tokens a relay call reserves against its budgets when it names no limit of its "
+       "own (default 32768)",
+       [](Settings& s, const std::string& v) {
+         s.relay_reserved_output_tokens = static_cast<std::int64_t>(
+             std::min(number(v, "relay-reserved-output-tokens"), 1ULL << 40));
+       }},
       {"pwhash-ops", "argon2id passes (default 2)",
        [](Settings& s, const std::string& v) { s.password_cost.ops = number(v, "pwhash-ops"); }},
       {"pwhash-mem-kib", "argon2id memory in KiB (default 65536)",

@@ -48,6 +48,8 @@ struct Settings {
   bool relay_allow_private_targets = false;
   // Concurrent relay calls of one member; more are refused with 429.
   unsigned relay_calls_per_member = 16;
+  // Output tokens reserved against budgets for a relay call that names no output limit.
+  std::int64_t relay_reserved_output_tokens = 32768;
 
   bool tls() const { return !tls_cert.empty(); }
   bool metrics() const { return !metrics_host.empty(); }

@@ -19,6 +19,7 @@
 #include "master_key.hpp"
 #include "relay/relay.hpp"
 #include "service_manager.hpp"
+#include "store/budget_store.hpp"
 #include "store/credential_store.hpp"
 #include "store/sql_store.hpp"
 
@@ -110,8 +111,9 @@ int serve(int argc, char** argv) {
   report_lookalike_addresses(store);
   zemko::CredentialStore credentials(*database);
   const zemko::KeyRing keys = zemko::open_master_keys(settings.key_path(), credentials);
-  zemko::api::Application application(settings, store, credentials, keys);
-  zemko::relay::Relay relay(settings, store, credentials, keys);
+  zemko::BudgetStore budgets(*database);
+  zemko::api::Application application(settings, store, credentials, budgets, keys);
+  zemko::relay::Relay relay(settings, store, credentials, budgets, keys);
   zemko::http::Server server(
       settings,
       {[&application](zemko::http::Request& request) { return application.handle(request); },

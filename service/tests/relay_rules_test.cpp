@@ -6,6 +6,7 @@
 #include <boost/asio/ip/address.hpp>
 #include <nlohmann/json.hpp>
 
+#include "relay/budget_estimate.hpp"
 #include "relay/outbound_address.hpp"
 #include "relay/provider_error.hpp"
 #include "relay/relay_target.hpp"
@@ -179,6 +180,59 @@ TEST(ProviderError, RefusalsTakeEachProvidersShapeWithTheRelaysCode) {
   EXPECT_EQ(anthropic["type"], "error");
   EXPECT_EQ(anthropic["error"]["type"], "authentication_error");
   EXPECT_EQ(anthropic["error"]["code"], "unauthorized");
+}
+
+TEST(ProviderError, ABudgetUsedUpIsAQuotaRefusalNotWorthRetrying) {
+  struct Case {
+    Family family;
+    const char* code;
+    const char* type;
+  };
+  const Case cases[] = {
+      {Family::openai, "account_budget_exhausted", "insufficient_quota"},
+      {Family::openai, "member_budget_exhausted", "insufficient_quota"},
+      {Family::anthropic, "account_budget_exhausted", "rate_limit_error"},
+      {Family::anthropic, "member_budget_exhausted", "rate_limit_error"},
+  };
+  for (const Case& c : cases) {
+    const auto body = nlohmann::json::parse(provider_error_body(c.family, 429, c.code));
+    EXPECT_EQ(body["error"]["type"], c.type) << c.code;
+    EXPECT_EQ(body["error"]["code"], c.code) << c.code;
+    EXPECT_FALSE(worth_retrying(c.code)) << c.code;
+  }
+  EXPECT_TRUE(worth_retrying("relay_busy"));
+  EXPECT_EQ(nlohmann::json::parse(provider_error_body(Family::openai, 429, "relay_busy"))["error"]
+                ["type"],
+            "rate_limit_error");
+}
+
+TEST(BudgetEstimate, ReservesTheBodysBytesAndTheLargestOutputItAllows) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::int64_t output;
+  };
+  const std::string nested_limit = R"({"model":"m","metadata":{"max_tokens":900000}})";
+  const Case cases[] = {
+      {"no limit", R"({"model":"m","messages":[]})", 4096},
+      {"max_tokens", R"({"model":"m","max_tokens":256})", 256},
+      {"max_completion_tokens", R"({"max_completion_tokens":1000,"model":"m"})", 1000},
+      {"max_output_tokens", R"({"model":"m","max_output_tokens":77})", 77},
+      {"the largest of several", R"({"max_tokens":10,"max_completion_tokens":500})", 500},
+      {"a limit deeper down does not count", nested_limit, 4096},
+      {"a limit in an array does not count", R"({"tools":[{"max_tokens":5}]})", 4096},
+      {"a negative limit reserves no output", R"({"max_tokens":-5})", 0},
+      {"a limit that is no integer counts as none", R"({"max_tokens":"lots"})", 4096},
+      {"not JSON", "max_tokens=5", 4096},
+      {"JSON cut short", R"({"max_tokens":5,"messages":[)", 4096},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(estimate_tokens(c.body, 4096),
+              static_cast<std::int64_t>(c.body.size()) + c.output)
+        << c.name;
+  }
+  // A limit past what anyone reserves stays far from the end of 64 bits.
+  EXPECT_GT(estimate_tokens(R"({"max_tokens":18446744073709551615})", 1), 0);
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 namespace zemko::api {
 
 Application::Application(const Settings& settings, Store& store, CredentialStore& credentials,
-                         const KeyRing& keys)
-    : context_(settings, store, credentials, keys), cors_(settings.cors_origins) {
+                         BudgetStore& budgets, const KeyRing& keys)
+    : context_(settings, store, credentials, budgets, keys), cors_(settings.cors_origins) {
   add_auth_routes(router_, context_);
   add_member_routes(router_, context_);
   add_invite_routes(router_, context_);
@@ -19,6 +19,7 @@ Application::Application(const Settings& settings, Store& store, CredentialStore
   add_usage_routes(router_, context_);
   add_credential_routes(router_, context_);
   add_relay_key_routes(router_, context_);
+  add_budget_routes(router_, context_);
   if (!settings.web_root.empty()) web_.emplace(settings.web_root);
 }
 

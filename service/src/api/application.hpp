@@ -13,7 +13,7 @@ namespace zemko::api {
 class Application {
  public:
   Application(const Settings& settings, Store& store, CredentialStore& credentials,
-              const KeyRing& keys);
+              BudgetStore& budgets, const KeyRing& keys);
   http::Response handle(http::Request& request);
   // A CORS preflight or the health and readiness probes: microseconds of work that reads no one's
   // data, answered beside the handlers so that it never waits behind them.

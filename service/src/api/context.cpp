@@ -14,10 +14,12 @@ constexpr auto preview_interval = std::chrono::seconds(2);
 
 }  // namespace
 
-Context::Context(const Settings& s, Store& st, CredentialStore& c, const KeyRing& k)
+Context::Context(const Settings& s, Store& st, CredentialStore& c, BudgetStore& b,
+                 const KeyRing& k)
     : settings(s),
       store(st),
       credentials(c),
+      budgets(b),
       keys(k),
       hasher(s.password_cost),
       decoy_hash(hasher.hash(new_secret_token())),

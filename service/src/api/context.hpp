@@ -6,6 +6,7 @@
 #include "domain/credentials.hpp"
 #include "domain/secret_box.hpp"
 #include "http/message.hpp"
+#include "store/budget_store.hpp"
 #include "store/credential_store.hpp"
 #include "store/store.hpp"
 
@@ -13,11 +14,12 @@ namespace zemko::api {
 
 // What every handler works with.
 struct Context {
-  Context(const Settings& s, Store& st, CredentialStore& c, const KeyRing& k);
+  Context(const Settings& s, Store& st, CredentialStore& c, BudgetStore& b, const KeyRing& k);
 
   const Settings& settings;
   Store& store;
   CredentialStore& credentials;
+  BudgetStore& budgets;
   // Seals the credentials that the owner sets.
   const KeyRing& keys;
   PasswordHasher hasher;

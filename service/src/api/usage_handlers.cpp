@@ -1,5 +1,7 @@
-// Usage: the caller's totals and records over a span, and the desktop side's reports.
+// Usage: the caller's totals and records over a span, the team's sums for owner and admins, and
+// the desktop side's reports.
 #include <algorithm>
+#include <ctime>
 
 #include "api/ai_views.hpp"
 #include "api/json_input.hpp"
@@ -23,20 +25,31 @@ constexpr std::size_t max_record_id_chars = 64;
 constexpr std::size_t max_idempotency_key_chars = 128;
 constexpr std::int64_t idempotency_kept_seconds = 24LL * 3600;
 
-UsageSpan span_of(const Caller& caller, const http::Request& request) {
-  permissions::require_usage_view(caller.role);
+// Time zones lie within a day of UTC, and each is a whole number of quarter hours off it.
+constexpr std::int64_t largest_offset_minutes = 1439;
+constexpr std::int64_t offset_step_minutes = 15;
+
+// The span of `from` and `to`, of the records of `owner`.
+UsageSpan span_in(const http::Request& request, std::int64_t owner) {
   const auto from = optional_query_integer(request, "from", 0, latest_time);
   const auto to = optional_query_integer(request, "to", 0, latest_time);
   if (!from || !to) throw Failure("missing_param");
   if (*from > *to || *to - *from > longest_span_seconds) throw Failure("invalid_request");
-  return UsageSpan{caller.user_id, *from, *to};
+  return UsageSpan{owner, *from, *to};
+}
+
+UsageSpan span_of(const Caller& caller, const http::Request& request) {
+  permissions::require_usage_view(caller.role);
+  return span_in(request, caller.user_id);
+}
+
+nlohmann::json summary_json(const UsageSummary& summary) {
+  return {{"tokens", tokens_json(summary.tokens)}, {"count", summary.count}};
 }
 
 http::Response summary(Context& context, http::Request& request) {
   const Caller caller = require_caller(context, request);
-  const UsageSummary totals = context.store.usage_summary(span_of(caller, request));
-  return http::json_response(200,
-                             {{"tokens", tokens_json(totals.tokens)}, {"count", totals.count}});
+  return http::json_response(200, summary_json(context.store.usage_summary(span_of(caller, request))));
 }
 
 http::Response list_records(Context& context, http::Request& request) {
@@ -48,6 +61,51 @@ http::Response list_records(Context& context, http::Request& request) {
   nlohmann::json items = nlohmann::json::array();
   for (const UsageRecord& record : page.items) items.push_back(usage_record_json(record));
   return http::json_response(200, {{"items", std::move(items)}, {"total", page.total}});
+}
+
+// [{key_name: key, "tokens", "count"}] in the order given.
+template <typename Key>
+nlohmann::json shares_json(const std::vector<std::pair<Key, UsageSummary>>& shares,
+                           const char* key_name, nlohmann::json (*key_json)(const Key&)) {
+  nlohmann::json items = nlohmann::json::array();
+  for (const auto& [key, summary] : shares) {
+    nlohmann::json item = summary_json(summary);
+    item[key_name] = key_json(key);
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+nlohmann::json plain(const std::int64_t& key) { return key; }
+nlohmann::json plain_text(const std::string& key) { return key; }
+nlohmann::json optional_id(const std::optional<std::int64_t>& key) {
+  return key ? nlohmann::json(*key) : nlohmann::json();
+}
+nlohmann::json day_text(const std::int64_t& day) {
+  const std::time_t start = static_cast<std::time_t>(day * 86400);
+  std::tm date{};
+  gmtime_r(&start, &date);
+  char text[16];
+  std::strftime(text, sizeof text, "%Y-%m-%d", &date);
+  return text;
+}
+
+http::Response team_summary(Context& context, http::Request& request) {
+  const Caller caller = require_caller(context, request);
+  permissions::require_team_usage_view(caller.role);
+  const UsageSpan span = span_in(request, caller.team_id);
+  const std::int64_t offset = optional_query_integer(request, "utcOffset", -largest_offset_minutes,
+                                                     largest_offset_minutes)
+                                  .value_or(0);
+  if (offset % offset_step_minutes != 0) throw Failure("invalid_request");
+  const TeamUsage usage =
+      context.store.team_usage(TeamUsageQuery{caller.team_id, span.from, span.to, offset});
+  nlohmann::json answer = summary_json(usage.totals);
+  answer["byMember"] = shares_json(usage.by_member, "userId", plain);
+  answer["byAiAccount"] = shares_json(usage.by_ai_account, "aiAccountId", optional_id);
+  answer["byModel"] = shares_json(usage.by_model, "model", plain_text);
+  answer["byDay"] = shares_json(usage.by_day, "day", day_text);
+  return http::json_response(200, answer);
 }
 
 std::int64_t token_count(const nlohmann::json& tokens, const char* kind) {
@@ -119,6 +177,7 @@ http::Response report(Context& context, http::Request& request) {
 void add_usage_routes(http::Router& router, Context& context) {
   router.add("GET", "/api/v1/usage/summary", bound(context, summary));
   router.add("GET", "/api/v1/usage/records", bound(context, list_records));
+  router.add("GET", "/api/v1/usage/team", bound(context, team_summary));
   router.add("POST", "/api/v1/usage/records", bound(context, report));
 }
 

@@ -28,18 +28,33 @@ std::string capped_record_sum(std::string_view column) {
          " > 9007199254740992 THEN 9007199254740992 ELSE " + total + " END AS BIGINT)";
 }
 
+// What a table of usage buckets is kept by besides its width and start: the table's columns and
+// the same taken from a usage record.
+struct BucketKey {
+  std::string_view table;
+  std::string_view columns;
+  std::string_view from_record;
+};
+constexpr BucketKey user_buckets{"usage_buckets", "user_id", "user_id"};
+constexpr BucketKey team_buckets{"team_usage_buckets", "team_id, user_id, ai_account_id, model",
+                                 "team_id, user_id, COALESCE(ai_account_id, 0), model"};
+constexpr BucketKey team_series{"team_usage_series", "team_id", "team_id"};
+
 // The buckets of one width made from the records stored before that width was kept.
-std::string buckets_from_records(std::int64_t width) {
+std::string buckets_from_records(std::int64_t width, const BucketKey& key = user_buckets) {
   const std::string w = std::to_string(width);
   std::string sums;
   for (const std::string_view column : {"input_tokens", "cached_tokens", "cache_write_tokens",
                                         "output_tokens", "reasoning_tokens"}) {
     sums += capped_record_sum(column) + ", ";
   }
-  return "INSERT INTO usage_buckets (user_id, width, bucket_start, input_tokens, cached_tokens, "
-         "cache_write_tokens, output_tokens, reasoning_tokens, record_count) SELECT user_id, " +
-         w + ", occurred_at / " + w + " * " + w + ", " + sums +
-         "COUNT(*) FROM usage_records GROUP BY user_id, occurred_at / " + w;
+  const std::string columns(key.columns);
+  const std::string from_record(key.from_record);
+  return "INSERT INTO " + std::string(key.table) + " (" + columns +
+         ", width, bucket_start, input_tokens, cached_tokens, cache_write_tokens, output_tokens, "
+         "reasoning_tokens, record_count) SELECT " +
+         from_record + ", " + w + ", occurred_at / " + w + " * " + w + ", " + sums +
+         "COUNT(*) FROM usage_records GROUP BY " + from_record + ", occurred_at / " + w;
 }
 
 // Addresses were keyed by their ASCII letters in lower case, and are now keyed by NFKC with case
@@ -300,6 +315,60 @@ const std::vector<Migration>& migrations() {
            R"(CREATE TABLE write_checks (
                 id BIGINT PRIMARY KEY,
                 checks BIGINT NOT NULL))",
+       }},
+      {13,
+       {
+           // Optional monthly token budgets; null is none.
+           "ALTER TABLE ai_accounts ADD COLUMN monthly_token_budget BIGINT",
+           "ALTER TABLE users ADD COLUMN monthly_token_budget BIGINT",
+           // What relayed calls used and hold reserved, per AI account and per member and
+           // calendar month (UTC, year * 100 + month), kept whether a budget is set or not, so
+           // that a budget set in the middle of a month counts the month's calls before it.
+           R"(CREATE TABLE budget_months (
+                subject TEXT NOT NULL,
+                subject_id BIGINT NOT NULL,
+                month BIGINT NOT NULL,
+                used BIGINT NOT NULL,
+                reserved BIGINT NOT NULL,
+                PRIMARY KEY (subject, subject_id, month)))",
+           // A team's sums per member, AI account (0: none named) and model, and the team's
+           // own, per day, hour, quarter hour, minute and second, so that the team's usage adds
+           // up buckets only, whatever the number of records.
+           R"(CREATE TABLE team_usage_buckets (
+                team_id BIGINT NOT NULL REFERENCES teams(id),
+                width BIGINT NOT NULL,
+                bucket_start BIGINT NOT NULL,
+                user_id BIGINT NOT NULL REFERENCES users(id),
+                ai_account_id BIGINT NOT NULL,
+                model TEXT NOT NULL,
+                input_tokens BIGINT NOT NULL,
+                cached_tokens BIGINT NOT NULL,
+                cache_write_tokens BIGINT NOT NULL,
+                output_tokens BIGINT NOT NULL,
+                reasoning_tokens BIGINT NOT NULL,
+                record_count BIGINT NOT NULL,
+                PRIMARY KEY (team_id, width, bucket_start, user_id, ai_account_id, model)))",
+           R"(CREATE TABLE team_usage_series (
+                team_id BIGINT NOT NULL REFERENCES teams(id),
+                width BIGINT NOT NULL,
+                bucket_start BIGINT NOT NULL,
+                input_tokens BIGINT NOT NULL,
+                cached_tokens BIGINT NOT NULL,
+                cache_write_tokens BIGINT NOT NULL,
+                output_tokens BIGINT NOT NULL,
+                reasoning_tokens BIGINT NOT NULL,
+                record_count BIGINT NOT NULL,
+                PRIMARY KEY (team_id, width, bucket_start)))",
+           buckets_from_records(86400, team_buckets),
+           buckets_from_records(3600, team_buckets),
+           buckets_from_records(900, team_buckets),
+           buckets_from_records(60, team_buckets),
+           buckets_from_records(1, team_buckets),
+           buckets_from_records(86400, team_series),
+           buckets_from_records(3600, team_series),
+           buckets_from_records(900, team_series),
+           buckets_from_records(60, team_series),
+           buckets_from_records(1, team_series),
        }},
   };
   return all;

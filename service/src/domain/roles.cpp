@@ -19,15 +19,16 @@ struct RightEntry {
   bool granted_to(Role role) const { return granted[static_cast<std::size_t>(role)]; }
 };
 
-// Every role reads its own usage.
+// Every role reads its own usage; owner and admins, who set the budgets, the whole team's.
 // Only the owner gives the team's AI accounts their secrets or points them elsewhere: whoever may
 // change where a secret is sent may take it.
-constexpr std::array<RightEntry, 5> rights = {{
+constexpr std::array<RightEntry, 6> rights = {{
     {Right::ai_account_manage, "AI_ACCOUNT_MANAGE", "AI 账号管理", {true, true, false}},
     {Right::ai_account_use, "AI_ACCOUNT_USE", "AI 账号使用", {true, true, true}},
     {Right::sub_account_manage, "SUB_ACCOUNT_MANAGE", "成员管理", {true, true, false}},
     {Right::usage_view, "USAGE_VIEW", "用量查看", {true, true, true}},
     {Right::ai_credential_manage, "AI_CREDENTIAL_MANAGE", "AI 账号凭据管理", {true, false, false}},
+    {Right::team_usage_view, "TEAM_USAGE_VIEW", "团队用量查看", {true, true, false}},
 }};
 
 }  // namespace
@@ -85,6 +86,10 @@ void require_member_management(Role caller) {
 
 void require_usage_view(Role caller) {
   if (!has_right(caller, Right::usage_view)) throw Failure("forbidden");
+}
+
+void require_team_usage_view(Role caller) {
+  if (!has_right(caller, Right::team_usage_view)) throw Failure("forbidden");
 }
 
 void require_invite(Role caller, Role granted) {
@@ -162,6 +167,7 @@ nlohmann::json allowed_actions(Role role) {
           {"invite_roles", roles_where(role, may_invite)},
           {"manage_ai_accounts", has_right(role, Right::ai_account_manage)},
           {"view_usage", has_right(role, Right::usage_view)},
+          {"view_team_usage", has_right(role, Right::team_usage_view)},
           {"delete_account", may_delete_account(role)}};
 }
 

@@ -19,7 +19,8 @@ enum class Right {
   ai_account_use,
   sub_account_manage,
   usage_view,
-  ai_credential_manage
+  ai_credential_manage,
+  team_usage_view
 };
 
 bool has_right(Role role, Right right);
@@ -43,6 +44,8 @@ namespace permissions {
 void require_member_management(Role caller);
 // Reading one's own usage.
 void require_usage_view(Role caller);
+// Reading the usage of the whole team, per member, AI account, model and day.
+void require_team_usage_view(Role caller);
 // Creating an invitation that grants `granted`.
 void require_invite(Role caller, Role granted);
 // Changing the status of, or removing, a member whose role is `target`.

@@ -66,6 +66,8 @@ unsigned status_of(const std::string& code) {
       {"relay_endpoint_refused", 403},
       {"relay_host_not_allowed", 403},
       {"relay_busy", 429},
+      {"account_budget_exhausted", 429},
+      {"member_budget_exhausted", 429},
       {"upstream_unreachable", 502},
       {"usage_too_large", 422},
       {"rate_limited", 429},

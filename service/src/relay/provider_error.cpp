@@ -5,7 +5,13 @@
 namespace zemko::relay {
 namespace {
 
-std::string_view error_type(unsigned status) {
+bool is_budget_refusal(std::string_view code) {
+  return code == "account_budget_exhausted" || code == "member_budget_exhausted";
+}
+
+std::string_view error_type(Family family, unsigned status, std::string_view code) {
+  // OpenAI's own answer when an account's quota is spent.
+  if (family == Family::openai && is_budget_refusal(code)) return "insufficient_quota";
   switch (status) {
     case 401:
       return "authentication_error";
@@ -38,6 +44,10 @@ std::string_view message_of(std::string_view code) {
       {"relay_host_not_allowed",
        "The AI account's base URL names a host this service does not relay to."},
       {"relay_busy", "Too many relay calls of this member at once; try again shortly."},
+      {"account_budget_exhausted",
+       "The AI account's monthly token budget is used up for this month (UTC)."},
+      {"member_budget_exhausted",
+       "Your monthly token budget is used up for this month (UTC)."},
       {"upstream_unreachable", "The provider could not be reached."},
       {"upstream_auth_failed", "The provider refused the team's credential."},
       {"payload_too_large", "The request is larger than the relay passes on."},
@@ -50,8 +60,10 @@ std::string_view message_of(std::string_view code) {
 
 }  // namespace
 
+bool worth_retrying(std::string_view code) { return !is_budget_refusal(code); }
+
 std::string provider_error_body(Family family, unsigned status, std::string_view code) {
-  const nlohmann::json error = {{"type", error_type(status)},
+  const nlohmann::json error = {{"type", error_type(family, status, code)},
                                 {"message", message_of(code)},
                                 {"code", code}};
   if (family == Family::anthropic) return nlohmann::json{{"type", "error"}, {"error", error}}.dump();

@@ -8,6 +8,7 @@
 #include <boost/beast/ssl.hpp>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -19,6 +20,8 @@
 #include "provider_calls/awaitable_error.h"
 #include "provider_calls/content_decoder.h"
 #include "provider_calls/usage_reader.h"
+#include "relay/budget_estimate.hpp"
+#include "relay/budget_hold.hpp"
 #include "relay/outbound_address.hpp"
 #include "relay/provider_error.hpp"
 #include "relay/stream_usage.hpp"
@@ -43,6 +46,8 @@ struct Plan {
   std::int64_t ai_account_id = 0;
   // The relay asked for a streamed chat completion's usage: the tool must not see it.
   bool hide_stream_usage = false;
+  // What a metered call holds against its budgets, settled when its record is written.
+  BudgetHold* budget = nullptr;
 };
 
 // A call is either planned or refused before anything goes upstream.
@@ -200,6 +205,8 @@ net::awaitable<CallEnd> refuse(Stream& client, const http::WireRequest& request,
                                              request.version()};
   answer.set(bhttp::field::content_type, "application/json");
   answer.set(bhttp::field::cache_control, "no-store");
+  // The header both providers' client libraries obey before retrying on their own.
+  if (!worth_retrying(code)) answer.set("x-should-retry", "false");
   answer.body() = provider_error_body(family, status, code);
   answer.keep_alive(request.keep_alive());
   answer.prepare_payload();
@@ -431,10 +438,11 @@ class MemberSlot {
 };
 
 Relay::Relay(const Settings& settings, Store& store, CredentialStore& credentials,
-             const KeyRing& keys)
+             BudgetStore& budgets, const KeyRing& keys)
     : settings_(settings),
       store_(store),
       credentials_(credentials),
+      budgets_(budgets),
       keys_(keys),
       openai_(operator_upstream(settings.relay_openai_url, "relay-openai-url")),
       anthropic_(operator_upstream(settings.relay_anthropic_url, "relay-anthropic-url")),
@@ -545,6 +553,13 @@ void Relay::record(const Plan& plan, const Metering& metering) {
                  static_cast<long long>(plan.ai_account_id));
   }
   store_.report_usage(UsageReport{plan.team_id, plan.user_id, {record}, std::nullopt});
+  if (plan.budget) plan.budget->settle(metering.usage ? std::optional(record.tokens) : std::nullopt);
+}
+
+BudgetClaim Relay::budget_claim(const Plan& plan, const http::WireRequest& request) const {
+  return BudgetClaim{plan.user_id, plan.ai_account_id,
+                     estimate_tokens(request.body(), settings_.relay_reserved_output_tokens),
+                     unix_now()};
 }
 
 template <typename Stream>
@@ -555,12 +570,47 @@ net::awaitable<CallEnd> Relay::serve(Stream& client, http::WireRequest& request,
   if (!decision.plan) {
     co_return co_await refuse(client, request, decision.family, decision.status, decision.code);
   }
-  const Plan& plan = *decision.plan;
+  Plan& plan = *decision.plan;
   if (!take_member_slot(plan.user_id)) {
     co_return co_await refuse(client, request, plan.family, 429, "relay_busy");
   }
   MemberSlot slot(*this, plan.user_id);
+  if (!is_metered(plan.endpoint) || request.method() != bhttp::verb::post) {
+    co_return co_await pass_on(client, request, plan, workers);
+  }
+  co_return co_await pass_on_within_budgets(client, request, plan, workers);
+}
 
+template <typename Stream>
+net::awaitable<CallEnd> Relay::pass_on_within_budgets(Stream& client, http::WireRequest& request,
+                                                      Plan& plan, net::any_io_executor workers) {
+  BudgetHold budget(budgets_);
+  const std::string refusal = co_await on_workers<std::string>(
+      workers, [&] { return budget.reserve(budget_claim(plan, request)); });
+  if (!refusal.empty()) {
+    co_return co_await refuse(client, request, plan.family, http::status_of(refusal), refusal);
+  }
+  plan.budget = &budget;
+  std::exception_ptr failed;
+  CallEnd end;
+  try {
+    end = co_await pass_on(client, request, plan, workers);
+  } catch (...) {
+    failed = std::current_exception();
+  }
+  if (budget.held()) {
+    co_await on_workers<bool>(workers, [&budget] {
+      budget.give_back();
+      return true;
+    });
+  }
+  if (failed) std::rethrow_exception(failed);
+  co_return end;
+}
+
+template <typename Stream>
+net::awaitable<CallEnd> Relay::pass_on(Stream& client, http::WireRequest& request,
+                                       const Plan& plan, net::any_io_executor workers) {
   auto& pool = pool_of(client.get_executor());
   auto connection = pool.take(plan.upstream);
   if (!connection) {

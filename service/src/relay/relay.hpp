@@ -15,6 +15,7 @@
 #include "provider_calls/upstream.h"
 #include "provider_calls/upstream_connection.h"
 #include "relay/relay_target.hpp"
+#include "store/budget_store.hpp"
 #include "store/credential_store.hpp"
 #include "store/store.hpp"
 
@@ -42,7 +43,8 @@ struct CallEnd {
 // never leaves the service, and no client can report usage of its own choosing.
 class Relay {
  public:
-  Relay(const Settings& settings, Store& store, CredentialStore& credentials, const KeyRing& keys);
+  Relay(const Settings& settings, Store& store, CredentialStore& credentials, BudgetStore& budgets,
+        const KeyRing& keys);
   ~Relay();
   Relay(const Relay&) = delete;
   Relay& operator=(const Relay&) = delete;
@@ -63,6 +65,16 @@ class Relay {
   friend class MemberSlot;
 
   Decision decide(http::WireRequest& request);
+  // Passes a call that may go upstream on and streams its answer back.
+  template <typename Stream>
+  boost::asio::awaitable<CallEnd> pass_on(Stream& client, http::WireRequest& request,
+                                          const Plan& plan, boost::asio::any_io_executor workers);
+  // The same for a metered call, once it holds a reservation against its budgets.
+  template <typename Stream>
+  boost::asio::awaitable<CallEnd> pass_on_within_budgets(Stream& client,
+                                                         http::WireRequest& request, Plan& plan,
+                                                         boost::asio::any_io_executor workers);
+  BudgetClaim budget_claim(const Plan& plan, const http::WireRequest& request) const;
   Plan plan_call(http::WireRequest& request, const RelayTarget& target, const RelayGrant& grant);
   provider_calls::UpstreamPool& pool_of(const boost::asio::any_io_executor& loop);
   bool take_member_slot(std::int64_t user_id);
@@ -71,6 +83,7 @@ class Relay {
   const Settings& settings_;
   Store& store_;
   CredentialStore& credentials_;
+  BudgetStore& budgets_;
   const KeyRing& keys_;
   provider_calls::Upstream openai_;
   provider_calls::Upstream anthropic_;

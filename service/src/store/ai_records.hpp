@@ -116,6 +116,26 @@ struct UsageSpan {
   std::int64_t to = 0;
 };
 
+// A closed span of Unix seconds of a whole team's records; the answer's days start at midnight
+// of the local time `offset_minutes` east of UTC (a multiple of 15, as every time zone's is).
+struct TeamUsageQuery {
+  std::int64_t team_id = 0;
+  std::int64_t from = 0;
+  std::int64_t to = 0;
+  std::int64_t offset_minutes = 0;
+};
+
+// A team's sums over a span, in all and grouped four ways, each group in the order of its key.
+struct TeamUsage {
+  UsageSummary totals;
+  std::vector<std::pair<std::int64_t, UsageSummary>> by_member;
+  // The AI account the calls went to; none for records that name none.
+  std::vector<std::pair<std::optional<std::int64_t>, UsageSummary>> by_ai_account;
+  std::vector<std::pair<std::string, UsageSummary>> by_model;
+  // Local days, counted from 1970-01-01.
+  std::vector<std::pair<std::int64_t, UsageSummary>> by_day;
+};
+
 struct UsagePage {
   std::vector<UsageRecord> items;
   std::int64_t total = 0;

@@ -71,6 +71,7 @@ class SqlStore final : public Store {
   UsageOutcome report_usage(const UsageReport& report) override;
   UsageSummary usage_summary(const UsageSpan& span) override;
   UsagePage usage_records(const UsageSpan& span, std::int64_t limit) override;
+  TeamUsage team_usage(const TeamUsageQuery& query) override;
 
   bool healthy() override;
   bool takes_writes() override { return database_.takes_writes(); }

@@ -1,6 +1,8 @@
 // Usage records on SQL: batched reports with idempotency keys and record ids, and sums made by
-// the database.
+// the database, of one user or of a whole team.
 #include <array>
+#include <map>
+#include <span>
 
 #include "domain/clock.hpp"
 #include "domain/failure.hpp"
@@ -24,6 +26,18 @@ constexpr std::array<std::string_view, 5> token_columns = {
     "input_tokens", "cached_tokens", "cache_write_tokens", "output_tokens", "reasoning_tokens"};
 constexpr std::string_view sum_columns =
     "input_tokens, cached_tokens, cache_write_tokens, output_tokens, reasoning_tokens";
+// A table of usage buckets and the columns it keeps them by besides their width and start: a
+// user's own, a team's per member, AI account (0: none named) and model, and a team's whole.
+struct BucketTable {
+  std::string_view name;
+  std::string_view keys;
+  std::size_t key_count;
+};
+constexpr BucketTable user_buckets{"usage_buckets", "user_id", 1};
+constexpr BucketTable team_buckets{"team_usage_buckets", "team_id, user_id, ai_account_id, model",
+                                   4};
+constexpr BucketTable team_series{"team_usage_series", "team_id", 1};
+
 // Stored counts are at most max_token_count and buckets stop at token_cap, so summing each
 // count's high and low 32 bits apart cannot overflow 64 bits however many rows a span holds.
 constexpr std::int64_t low_bits = std::int64_t{1} << 32;
@@ -36,13 +50,15 @@ struct Piece {
   std::int64_t to = 0;
 };
 
-// Two pieces per width: the span's largest whole buckets, then the finer ones around them, down
-// to the seconds at both ends. Empty pieces have from == to.
-std::vector<Piece> span_pieces(const UsageSpan& span) {
+// Two pieces per width of `widths` (coarse to fine, ending with 1): the span's largest whole
+// buckets, then the finer ones around them, down to the seconds at both ends. Empty pieces have
+// from == to.
+std::vector<Piece> span_pieces(const UsageSpan& span,
+                               std::span<const std::int64_t> widths = bucket_widths) {
   const std::int64_t end = span.to + 1;
   std::optional<std::pair<std::int64_t, std::int64_t>> covered;
   std::vector<Piece> pieces;
-  for (const std::int64_t width : bucket_widths) {
+  for (const std::int64_t width : widths) {
     const std::int64_t first = (span.from + width - 1) / width * width;
     const std::int64_t last = end / width * width;
     if (first >= last) {
@@ -75,26 +91,63 @@ std::string token_sums() {
   return sums;
 }
 
+// The rows of one table's buckets of the owner $1 in the pieces of span_pieces() with `widths`,
+// in their order, as $2 onwards; each row has the `selected` columns first.
+std::string pieces_sql(std::string_view table, std::string_view owner, std::string_view selected,
+                       std::span<const std::int64_t> widths) {
+  std::string parts;
+  int slot = 2;
+  const auto range = [&slot](std::string_view column) {
+    const std::string from = "$" + std::to_string(slot++);
+    const std::string to = "$" + std::to_string(slot++);
+    return std::string(column) + " >= " + from + " AND " + std::string(column) + " < " + to;
+  };
+  for (const std::int64_t width : widths) {
+    for (int side = 0; side < 2; ++side) {
+      parts += sql({parts.empty() ? "" : " UNION ALL ", "SELECT ", selected, sum_columns,
+                    ", record_count FROM ", table, " WHERE ", owner, " = $1 AND width = ",
+                    std::to_string(width), " AND ", range("bucket_start")});
+    }
+  }
+  return parts;
+}
+
 // The statement summing the pieces of span_pieces(), in their order, as $2 onwards.
 const std::string& span_totals_sql() {
-  static const std::string text = [] {
-    std::string parts;
-    int slot = 2;
-    const auto range = [&slot](std::string_view column) {
-      const std::string from = "$" + std::to_string(slot++);
-      const std::string to = "$" + std::to_string(slot++);
-      return std::string(column) + " >= " + from + " AND " + std::string(column) + " < " + to;
-    };
-    for (const std::int64_t width : bucket_widths) {
-      for (int side = 0; side < 2; ++side) {
-        parts += sql({parts.empty() ? "" : " UNION ALL ", "SELECT ", sum_columns,
-                      ", record_count FROM usage_buckets WHERE user_id = $1 AND width = ",
-                      std::to_string(width), " AND ", range("bucket_start")});
-      }
-    }
-    return sql({"SELECT ", token_sums(), " FROM (", parts, ") parts"});
-  }();
+  static const std::string text = sql(
+      {"SELECT ", token_sums(), " FROM (", pieces_sql("usage_buckets", "user_id", "", bucket_widths),
+       ") parts"});
   return text;
+}
+
+// A team's sums per member, AI account and model over the pieces of a span.
+const std::string& team_group_sums_sql() {
+  static const std::string text =
+      sql({"SELECT user_id, ai_account_id, model, ", token_sums(), " FROM (",
+           pieces_sql(team_buckets.name, "team_id", "user_id, ai_account_id, model, ",
+                      bucket_widths),
+           ") parts GROUP BY user_id, ai_account_id, model"});
+  return text;
+}
+
+// The bucket widths that never cross a local midnight `offset_seconds` east of UTC.
+std::vector<std::int64_t> widths_within_local_days(std::int64_t offset_seconds) {
+  std::vector<std::int64_t> widths;
+  for (const std::int64_t width : bucket_widths) {
+    if (offset_seconds % width == 0) widths.push_back(width);
+  }
+  return widths;
+}
+
+// A team's sums per local day over the pieces of a span with `widths`; the offset in seconds
+// follows the pieces' bounds. Starts are at least 0 and offsets less than a day, so the day's
+// division never meets a negative number (which would round the other way).
+std::string team_day_sums_sql(std::span<const std::int64_t> widths) {
+  // $1 is the team, then each width has two pieces of two bounds.
+  const std::string offset = "$" + std::to_string(2 + 4 * widths.size());
+  return sql({"SELECT (bucket_start + ", offset, " + 86400) / 86400 - 1, ", token_sums(),
+              " FROM (", pieces_sql(team_series.name, "team_id", "bucket_start, ", widths),
+              ") parts GROUP BY 1"});
 }
 
 TokenCounts read_tokens(const Row& row, std::size_t first) {
@@ -116,42 +169,106 @@ std::int64_t token_total(const Row& row, std::size_t first) {
 
 constexpr std::size_t record_count_column = 2 * token_columns.size();
 
+// The owner's id, then the bounds of every piece of the span.
+std::vector<db::Value> piece_params(std::int64_t owner, const UsageSpan& span,
+                                    std::span<const std::int64_t> widths = bucket_widths) {
+  std::vector<db::Value> params = {owner};
+  for (const Piece& piece : span_pieces(span, widths)) {
+    params.insert(params.end(), {piece.from, piece.to});
+  }
+  return params;
+}
+
 // The row of span_totals_sql() for a span.
 Row span_sums(Connection& connection, const UsageSpan& span) {
-  std::vector<db::Value> params = {span.user_id};
-  for (const Piece& piece : span_pieces(span)) params.insert(params.end(), {piece.from, piece.to});
-  return connection.query(span_totals_sql(), params).front();
+  return connection.query(span_totals_sql(), piece_params(span.user_id, span)).front();
+}
+
+// The totals and record count of a row of token_sums() columns from `first` on.
+UsageSummary summary_of(const Row& row, std::size_t first) {
+  UsageSummary summary;
+  summary.tokens = TokenCounts{token_total(row, first), token_total(row, first + 2),
+                               token_total(row, first + 4), token_total(row, first + 6),
+                               token_total(row, first + 8)};
+  summary.count = row.integer(first + record_count_column);
+  return summary;
+}
+
+std::int64_t checked_sum(std::int64_t a, std::int64_t b) {
+  // Both are at most max_token_count, so the sum itself cannot overflow.
+  if (a + b > max_token_count) throw Failure("usage_too_large");
+  return a + b;
+}
+
+void add_to(UsageSummary& sum, const UsageSummary& more) {
+  TokenCounts& t = sum.tokens;
+  const TokenCounts& m = more.tokens;
+  t = TokenCounts{checked_sum(t.input, m.input), checked_sum(t.cached, m.cached),
+                  checked_sum(t.cache_write, m.cache_write), checked_sum(t.output, m.output),
+                  checked_sum(t.reasoning, m.reasoning)};
+  sum.count += more.count;
+}
+
+template <typename Key>
+std::vector<std::pair<Key, UsageSummary>> in_key_order(const std::map<Key, UsageSummary>& sums) {
+  return {sums.begin(), sums.end()};
 }
 
 // "bucket.column + excluded.column", stopping at token_cap: a bucket at the cap makes every
 // span holding it too large to answer, and its sum never overflows.
-std::string capped_sum(std::string_view column) {
+std::string capped_sum(std::string_view table, std::string_view column) {
   const std::string sum =
-      "usage_buckets." + std::string(column) + " + excluded." + std::string(column);
+      std::string(table) + "." + std::string(column) + " + excluded." + std::string(column);
   const std::string cap = std::to_string(token_cap);
   return std::string(column) + " = CASE WHEN " + sum + " > " + cap + " THEN " + cap + " ELSE " +
          sum + " END";
 }
 
+std::string bucket_upsert(const BucketTable& table) {
+  std::string updates;
+  for (const std::string_view column : token_columns) {
+    updates += capped_sum(table.name, column) + ", ";
+  }
+  std::string values;
+  for (std::size_t slot = 1; slot <= table.key_count + 2 + token_columns.size(); ++slot) {
+    values += "$" + std::to_string(slot) + ", ";
+  }
+  return sql({"INSERT INTO ", table.name, " (", table.keys, ", width, bucket_start, ", sum_columns,
+              ", record_count) VALUES (", values, "1) ON CONFLICT (", table.keys,
+              ", width, bucket_start) DO UPDATE SET ", updates, "record_count = ", table.name,
+              ".record_count + 1"});
+}
+
+template <const BucketTable& table>
 const std::string& add_to_buckets_sql() {
-  static const std::string text = [] {
-    std::string updates;
-    for (const std::string_view column : token_columns) updates += capped_sum(column) + ", ";
-    return sql({"INSERT INTO usage_buckets (user_id, width, bucket_start, ", sum_columns,
-                ", record_count) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, 1) ON CONFLICT "
-                "(user_id, width, bucket_start) DO UPDATE SET ",
-                updates, "record_count = usage_buckets.record_count + 1"});
-  }();
+  static const std::string text = bucket_upsert(table);
   return text;
 }
 
-void add_to_buckets(Connection& connection, std::int64_t user_id, const UsageRecord& record) {
+// Adds a record to every width of one table's buckets, under `keys`.
+template <const BucketTable& table>
+void add_to_buckets(Connection& connection, const std::vector<db::Value>& keys,
+                    const UsageRecord& record) {
   const TokenCounts& t = record.tokens;
   for (const std::int64_t width : bucket_widths) {
-    connection.execute(add_to_buckets_sql(),
-                       {user_id, width, record.occurred_at / width * width, t.input, t.cached,
-                        t.cache_write, t.output, t.reasoning});
+    std::vector<db::Value> values = keys;
+    for (const std::int64_t value : {width, record.occurred_at / width * width, t.input, t.cached,
+                                     t.cache_write, t.output, t.reasoning}) {
+      values.emplace_back(value);
+    }
+    connection.execute(add_to_buckets_sql<table>(), values);
   }
+}
+
+void add_to_all_buckets(Connection& connection, const UsageReport& report,
+                        const UsageRecord& record) {
+  const std::vector<db::Value> user(1, report.user_id);
+  const std::vector<db::Value> team(1, report.team_id);
+  add_to_buckets<user_buckets>(connection, user, record);
+  add_to_buckets<team_buckets>(
+      connection,
+      {report.team_id, report.user_id, record.ai_account_id.value_or(0), record.model}, record);
+  add_to_buckets<team_series>(connection, team, record);
 }
 
 // The answer stored for an earlier report under the same key, or nothing when the key is new.
@@ -185,7 +302,7 @@ bool insert_record(Connection& connection, const UsageReport& report, const Usag
        t.cache_write, t.output, t.reasoning, now, optional(record.record_id),
        optional(record.ai_account_id), record.source, optional(record.unmetered_bytes)});
   if (inserted == 0) return false;
-  add_to_buckets(connection, report.user_id, record);
+  add_to_all_buckets(connection, report, record);
   return true;
 }
 
@@ -220,13 +337,41 @@ UsageOutcome SqlStore::report_usage(const UsageReport& report) {
 
 UsageSummary SqlStore::usage_summary(const UsageSpan& span) {
   UsageSummary summary;
-  database_.transact(Access::read, [&](Connection& connection) {
-    const Row row = span_sums(connection, span);
-    summary.tokens = TokenCounts{token_total(row, 0), token_total(row, 2), token_total(row, 4),
-                                 token_total(row, 6), token_total(row, 8)};
-    summary.count = row.integer(record_count_column);
-  });
+  database_.transact(Access::read,
+                     [&](Connection& connection) { summary = summary_of(span_sums(connection, span), 0); });
   return summary;
+}
+
+TeamUsage SqlStore::team_usage(const TeamUsageQuery& query) {
+  const UsageSpan span{query.team_id, query.from, query.to};
+  const std::int64_t offset_seconds = query.offset_minutes * 60;
+  const std::vector<std::int64_t> day_widths = widths_within_local_days(offset_seconds);
+  TeamUsage usage;
+  database_.transact(Access::read, [&](Connection& connection) {
+    usage = TeamUsage{};
+    std::map<std::int64_t, UsageSummary> members;
+    std::map<std::optional<std::int64_t>, UsageSummary> accounts;
+    std::map<std::string, UsageSummary> models;
+    for (const Row& row : connection.query(team_group_sums_sql(), piece_params(query.team_id, span))) {
+      const UsageSummary sums = summary_of(row, 3);
+      const std::int64_t account = row.integer(1);
+      add_to(members[row.integer(0)], sums);
+      add_to(accounts[account == 0 ? std::nullopt : std::optional(account)], sums);
+      add_to(models[row.text(2)], sums);
+      add_to(usage.totals, sums);
+    }
+    std::map<std::int64_t, UsageSummary> days;
+    std::vector<db::Value> params = piece_params(query.team_id, span, day_widths);
+    params.emplace_back(offset_seconds);
+    for (const Row& row : connection.query(team_day_sums_sql(day_widths), params)) {
+      add_to(days[row.integer(0)], summary_of(row, 1));
+    }
+    usage.by_member = in_key_order(members);
+    usage.by_ai_account = in_key_order(accounts);
+    usage.by_model = in_key_order(models);
+    usage.by_day = in_key_order(days);
+  });
+  return usage;
 }
 
 UsagePage SqlStore::usage_records(const UsageSpan& span, std::int64_t limit) {

@@ -112,6 +112,8 @@ class Store {
   virtual UsageSummary usage_summary(const UsageSpan& span) = 0;
   // The newest `limit` records of the span and the number of all of them.
   virtual UsagePage usage_records(const UsageSpan& span, std::int64_t limit) = 0;
+  // The sums of every member's records of the span, from the team's buckets; usage_too_large.
+  virtual TeamUsage team_usage(const TeamUsageQuery& query) = 0;
 
   // Answers whether the database answers.
   virtual bool healthy() = 0;

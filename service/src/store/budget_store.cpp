@@ -1,0 +1,198 @@
+// Monthly token budgets on SQL. A reservation is one conditional UPDATE per budget in one write
+// transaction, so two instances on one database never both take the last of a budget.
+#include "store/budget_store.hpp"
+
+#include <algorithm>
+#include <ctime>
+
+#include "domain/failure.hpp"
+#include "store/ai_account_scope.hpp"
+#include "store/sql_text.hpp"
+
+namespace zemko {
+namespace {
+
+using db::Access;
+using db::Connection;
+using db::Value;
+
+// Whose month a row of budget_months counts, and where that subject's budget is kept.
+struct Subject {
+  std::string_view name;
+  std::string_view table;
+  std::string_view refusal;
+};
+constexpr Subject account_subject{"account", "ai_accounts", "account_budget_exhausted"};
+constexpr Subject member_subject{"member", "users", "member_budget_exhausted"};
+
+// Settled use stops here, like the usage buckets: one past the largest count answered.
+constexpr std::int64_t used_cap = max_token_count + 1;
+
+std::optional<std::int64_t> budget_of(Connection& connection, const Subject& subject,
+                                      std::int64_t id) {
+  const db::Rows rows = connection.query(
+      sql({"SELECT monthly_token_budget FROM ", subject.table, " WHERE id = $1"}), {id});
+  return rows.empty() ? std::nullopt : rows.front().optional_integer(0);
+}
+
+TokenBudget month_of(Connection& connection, const Subject& subject, std::int64_t id,
+                     std::int64_t month) {
+  TokenBudget budget;
+  budget.month = month;
+  budget.monthly = budget_of(connection, subject, id);
+  const db::Rows rows = connection.query(
+      "SELECT used, reserved FROM budget_months WHERE subject = $1 AND subject_id = $2 AND "
+      "month = $3",
+      {std::string(subject.name), id, month});
+  if (!rows.empty()) {
+    budget.used = rows.front().integer(0);
+    budget.reserved = rows.front().integer(1);
+  }
+  return budget;
+}
+
+void set_budget(Connection& connection, const Subject& subject, std::int64_t id,
+                std::optional<std::int64_t> monthly) {
+  connection.execute(sql({"UPDATE ", subject.table, " SET monthly_token_budget = $1 WHERE id = $2"}),
+                     {monthly ? Value(*monthly) : Value(nullptr), id});
+}
+
+void require_team_account(Connection& connection, const AiAccountScope& scope, std::int64_t id) {
+  const Conditions where = account_seen_by(scope, id);
+  if (connection.query(sql({"SELECT 1 FROM ai_accounts a", where.clause()}), where.params())
+          .empty()) {
+    throw Failure("not_found");
+  }
+}
+
+// The role of a listed member of the team, else not_found.
+User team_member(Connection& connection, std::int64_t team_id, std::int64_t user_id) {
+  const db::Rows rows = connection.query(
+      "SELECT role, status FROM users WHERE id = $1 AND team_id = $2 AND status IN ('active', "
+      "'disabled')",
+      {user_id, team_id});
+  if (rows.empty()) throw Failure("not_found");
+  User user;
+  user.id = user_id;
+  user.team_id = team_id;
+  user.role = parse_role(rows.front().text(0)).value_or(Role::member);
+  user.status = rows.front().text(1);
+  return user;
+}
+
+// Adds `amount` to the subject's reservations of the month unless that passes its budget.
+void reserve_one(Connection& connection, const Subject& subject, std::int64_t id,
+                 std::int64_t month, std::int64_t amount) {
+  const std::vector<Value> key = {std::string(subject.name), id, month};
+  connection.execute(
+      "INSERT INTO budget_months (subject, subject_id, month, used, reserved) VALUES ($1, $2, "
+      "$3, 0, 0) ON CONFLICT (subject, subject_id, month) DO NOTHING",
+      key);
+  const std::int64_t changed = connection.execute(
+      sql({"UPDATE budget_months SET reserved = reserved + $4 WHERE subject = $1 AND subject_id = "
+           "$2 AND month = $3 AND NOT EXISTS (SELECT 1 FROM ",
+           subject.table,
+           " s WHERE s.id = $2 AND s.monthly_token_budget IS NOT NULL AND "
+           "s.monthly_token_budget < budget_months.used + budget_months.reserved + $4)"}),
+      {key[0], key[1], key[2], amount});
+  if (changed == 0) throw Failure(std::string(subject.refusal));
+}
+
+// Takes `reserved` off the subject's reservations and adds `counted` to its use.
+void settle_one(Connection& connection, const Subject& subject, std::int64_t id,
+                std::int64_t month, std::int64_t reserved, std::int64_t counted) {
+  const std::string cap = std::to_string(used_cap);
+  connection.execute(
+      sql({"UPDATE budget_months SET reserved = reserved - $4, used = CASE WHEN used + $5 > ", cap,
+           " THEN ", cap, " ELSE used + $5 END WHERE subject = $1 AND subject_id = $2 AND month = $3"}),
+      {std::string(subject.name), id, month, reserved, counted});
+}
+
+void settle_both(db::Database& database, const Reservation& reservation, std::int64_t counted) {
+  database.transact(Access::write, [&](Connection& connection) {
+    settle_one(connection, account_subject, reservation.ai_account_id, reservation.month,
+               reservation.amount, counted);
+    settle_one(connection, member_subject, reservation.user_id, reservation.month,
+               reservation.amount, counted);
+  });
+}
+
+}  // namespace
+
+std::int64_t budget_month(std::int64_t unix_time) {
+  const std::time_t time = static_cast<std::time_t>(unix_time);
+  std::tm utc{};
+  gmtime_r(&time, &utc);
+  return (utc.tm_year + 1900) * 100 + utc.tm_mon + 1;
+}
+
+std::int64_t budget_tokens(const TokenCounts& tokens) {
+  // Each count is at most max_token_count, so the sum of four stays far inside 64 bits.
+  return tokens.input + tokens.cache_write + tokens.cached + tokens.output;
+}
+
+TokenBudget BudgetStore::account_budget(const AiAccountScope& scope, std::int64_t ai_account_id,
+                                        std::int64_t now) {
+  TokenBudget budget;
+  database_.transact(Access::read, [&](Connection& connection) {
+    require_team_account(connection, scope, ai_account_id);
+    budget = month_of(connection, account_subject, ai_account_id, budget_month(now));
+  });
+  return budget;
+}
+
+TokenBudget BudgetStore::set_account_budget(std::int64_t team_id, std::int64_t ai_account_id,
+                                            std::optional<std::int64_t> monthly,
+                                            std::int64_t now) {
+  TokenBudget budget;
+  database_.transact(Access::write, [&](Connection& connection) {
+    require_team_account(connection, AiAccountScope{team_id, std::nullopt}, ai_account_id);
+    set_budget(connection, account_subject, ai_account_id, monthly);
+    budget = month_of(connection, account_subject, ai_account_id, budget_month(now));
+  });
+  return budget;
+}
+
+TokenBudget BudgetStore::member_budget(std::int64_t team_id, std::int64_t user_id,
+                                       std::int64_t now) {
+  TokenBudget budget;
+  database_.transact(Access::read, [&](Connection& connection) {
+    team_member(connection, team_id, user_id);
+    budget = month_of(connection, member_subject, user_id, budget_month(now));
+  });
+  return budget;
+}
+
+TokenBudget BudgetStore::set_member_budget(std::int64_t team_id, std::int64_t user_id,
+                                           std::optional<std::int64_t> monthly,
+                                           const Authorize& authorize, std::int64_t now) {
+  TokenBudget budget;
+  database_.transact(Access::write, [&](Connection& connection) {
+    authorize(team_member(connection, team_id, user_id));
+    set_budget(connection, member_subject, user_id, monthly);
+    budget = month_of(connection, member_subject, user_id, budget_month(now));
+  });
+  return budget;
+}
+
+Reservation BudgetStore::reserve(const BudgetClaim& claim) {
+  const Reservation reservation{claim.user_id, claim.ai_account_id, budget_month(claim.at),
+                                std::min(claim.estimate, max_token_estimate)};
+  database_.transact(Access::write, [&](Connection& connection) {
+    reserve_one(connection, account_subject, claim.ai_account_id, reservation.month,
+                reservation.amount);
+    reserve_one(connection, member_subject, claim.user_id, reservation.month,
+                reservation.amount);
+  });
+  return reservation;
+}
+
+void BudgetStore::settle(const Reservation& reservation, std::int64_t counted) {
+  settle_both(database_, reservation, counted);
+}
+
+void BudgetStore::release(const Reservation& reservation) {
+  settle_both(database_, reservation, 0);
+}
+
+}  // namespace zemko

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "db/database.hpp"
+#include "store/ai_records.hpp"
+#include "store/store.hpp"
+
+namespace zemko {
+
+// The largest budget accepted: what a JavaScript client reads exactly.
+constexpr std::int64_t max_token_budget = max_token_count;
+// No single call reserves more than this, so that the reservations held at once never come near
+// the end of 64 bits.
+constexpr std::int64_t max_token_estimate = std::int64_t{1} << 40;
+
+// A calendar month in UTC as year * 100 + month (202701 for January 2027).
+std::int64_t budget_month(std::int64_t unix_time);
+
+// The tokens that count against a budget: input, cache writes, cached reads and output (which
+// already holds the reasoning).
+std::int64_t budget_tokens(const TokenCounts& tokens);
+
+// A budget as read for the month of `month`: `used` by settled calls, `reserved` by calls
+// running.
+struct TokenBudget {
+  std::int64_t month = 0;
+  std::optional<std::int64_t> monthly;
+  std::int64_t used = 0;
+  std::int64_t reserved = 0;
+};
+
+// A relayed call about to go upstream, with its estimated tokens.
+struct BudgetClaim {
+  std::int64_t user_id = 0;
+  std::int64_t ai_account_id = 0;
+  std::int64_t estimate = 0;
+  std::int64_t at = 0;
+};
+
+// What a call holds until it is settled or given back.
+struct Reservation {
+  std::int64_t user_id = 0;
+  std::int64_t ai_account_id = 0;
+  std::int64_t month = 0;
+  std::int64_t amount = 0;
+};
+
+// Monthly token budgets of AI accounts and members, and the reservations the relay holds
+// against them. Each operation is one transaction; an account or member outside the caller's
+// reach reads as Failure("not_found").
+class BudgetStore {
+ public:
+  explicit BudgetStore(db::Database& database) : database_(database) {}
+
+  TokenBudget account_budget(const AiAccountScope& scope, std::int64_t ai_account_id,
+                             std::int64_t now);
+  TokenBudget set_account_budget(std::int64_t team_id, std::int64_t ai_account_id,
+                                 std::optional<std::int64_t> monthly, std::int64_t now);
+  // A listed member of the team (the owner included).
+  TokenBudget member_budget(std::int64_t team_id, std::int64_t user_id, std::int64_t now);
+  TokenBudget set_member_budget(std::int64_t team_id, std::int64_t user_id,
+                                std::optional<std::int64_t> monthly, const Authorize& authorize,
+                                std::int64_t now);
+
+  // Reserves the claim's estimate against the account's and the member's month, both or
+  // neither, in one write transaction: refused with Failure("account_budget_exhausted") or
+  // Failure("member_budget_exhausted") when used + reserved + estimate would pass a budget set.
+  Reservation reserve(const BudgetClaim& claim);
+  // Replaces the reservation with what the call really counted.
+  void settle(const Reservation& reservation, std::int64_t counted);
+  // Gives the reservation back: the call counted nothing.
+  void release(const Reservation& reservation);
+
+ private:
+  db::Database& database_;
+};
+
+}  // namespace zemko

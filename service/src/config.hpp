@@ -48,6 +48,8 @@ struct Settings {
   bool relay_allow_private_targets = false;
   // Concurrent relay calls of one member; more are refused with 429.
   unsigned relay_calls_per_member = 16;
+  // How long the team event log keeps an event.
+  std::chrono::seconds event_retention{365LL * 86400};
 
   bool tls() const { return !tls_cert.empty(); }
   bool metrics() const { return !metrics_host.empty(); }

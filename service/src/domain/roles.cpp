@@ -22,12 +22,13 @@ struct RightEntry {
 // Every role reads its own usage.
 // Only the owner gives the team's AI accounts their secrets or points them elsewhere: whoever may
 // change where a secret is sent may take it.
-constexpr std::array<RightEntry, 5> rights = {{
+constexpr std::array<RightEntry, 6> rights = {{
     {Right::ai_account_manage, "AI_ACCOUNT_MANAGE", "AI 账号管理", {true, true, false}},
     {Right::ai_account_use, "AI_ACCOUNT_USE", "AI 账号使用", {true, true, true}},
     {Right::sub_account_manage, "SUB_ACCOUNT_MANAGE", "成员管理", {true, true, false}},
     {Right::usage_view, "USAGE_VIEW", "用量查看", {true, true, true}},
     {Right::ai_credential_manage, "AI_CREDENTIAL_MANAGE", "AI 账号凭据管理", {true, false, false}},
+    {Right::event_log_view, "EVENT_LOG_VIEW", "团队事件日志", {true, true, false}},
 }};
 
 }  // namespace
@@ -119,6 +120,10 @@ void require_credential_removal(Role caller) {
   }
 }
 
+void require_event_log_view(Role caller) {
+  if (!has_right(caller, Right::event_log_view)) throw Failure("sub_forbidden");
+}
+
 void require_account_deletion(Role caller) {
   if (!may_delete_account(caller)) throw Failure("sub_forbidden");
 }
@@ -162,6 +167,7 @@ nlohmann::json allowed_actions(Role role) {
           {"invite_roles", roles_where(role, may_invite)},
           {"manage_ai_accounts", has_right(role, Right::ai_account_manage)},
           {"view_usage", has_right(role, Right::usage_view)},
+          {"view_events", has_right(role, Right::event_log_view)},
           {"delete_account", may_delete_account(role)}};
 }
 

@@ -2,6 +2,7 @@
 // rights and retention.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <set>
@@ -433,6 +434,32 @@ TEST_F(EventsTest, FailedSignInsCountInOneEventOnlyForExistingAccounts) {
   EXPECT_EQ(events[0]["reason"], "invalid_credentials");
 }
 
+TEST_F(EventsTest, RefusedRelayCallsCountInOneEventPerMemberAndReason) {
+  const json account = create_account(client, owner.token, cloud_account("Unshared"));
+  const std::string key =
+      client.send("POST", "/api/v1/relay-keys", json{{"name", "k"}}, member.token).json["key"];
+  const long long before = newest_event();
+  const auto relay_call = [&](const std::string& bearer) {
+    return client.raw(
+        "POST", "/relay/v1/accounts/" + id_of(account) + "/openai/v1/chat/completions",
+        R"({"model":"m","messages":[]})",
+        {{"Authorization", "Bearer " + bearer}, {"Content-Type", "application/json"}});
+  };
+  EXPECT_EQ(relay_call(key).status, 404u) << "not bound to the member";
+  EXPECT_EQ(relay_call(key).status, 404u);
+  EXPECT_EQ(relay_call("zrk_nobody").status, 401u);
+  const std::vector<json> events = events_after(before);
+  ASSERT_EQ(events.size(), 1u) << json(events).dump();
+  EXPECT_EQ(events[0]["action"], "relay_call_refused");
+  EXPECT_EQ(events[0]["actor"]["id"], member.id());
+  EXPECT_EQ(events[0]["target"]["label"], "member@example.com");
+  EXPECT_EQ(events[0]["reason"], "not_found");
+  EXPECT_EQ(events[0]["count"], 2);
+  EXPECT_EQ(events_after(0, "&action=relay_call_refused").size(), 1u);
+  EXPECT_EQ(client.get("/api/v1/team/events?limit=200", owner.token).body.find(key),
+            std::string::npos);
+}
+
 TEST_F(EventsTest, RefusedOrFailedChangesLeaveNoEvent) {
   const json account = create_account(client, owner.token, cloud_account("Shared"));
   const json group =
@@ -649,6 +676,70 @@ TEST(EventRetention, OldEventsArePrunedInTheBackground) {
   EXPECT_EQ(old_events(), "0");
   EXPECT_EQ(query_value(dir.path(), "SELECT COUNT(*) FROM events WHERE target_label = 'kept'"),
             "1");
+}
+
+}  // namespace
+}  // namespace zemko::test
+
+namespace zemko::test {
+namespace {
+
+// Changes and their events are one transaction: a crash in the middle of a burst leaves each
+// change with its event and no event without its change.
+TEST(EventsAfterACrash, MatchTheChangesOneForOne) {
+  TempDir dir;
+  Account owner;
+  {
+    ServiceProcess service(dir.path());
+    owner = register_owner(HttpClient(service.port()), "owner@example.com");
+  }
+  const auto count = [&](const std::string& query) {
+    return std::stoll(query_value(dir.path(), query));
+  };
+  for (int round = 0; round < 4; ++round) {
+    ServiceProcess service(dir.path());
+    const HttpClient client(service.port());
+    const Account signed_in = sign_in(client, "owner@example.com");
+    std::atomic<bool> crashed = false;
+    std::vector<std::thread> senders;
+    for (int sender = 0; sender < 4; ++sender) {
+      senders.emplace_back([&, sender] {
+        for (int i = 0; !crashed; ++i) {
+          const std::string name =
+              "r" + std::to_string(round) + "s" + std::to_string(sender) + "n" + std::to_string(i);
+          try {
+            client.send("POST", "/api/v1/ai-account-groups", nlohmann::json{{"name", name}},
+                        signed_in.token);
+            client.send(
+                "POST", "/api/v1/sub-users/batch",
+                nlohmann::json{{"items", nlohmann::json::array({{{"display_name", name + "a"}},
+                                                                {{"display_name", name + "b"}}})},
+                               {"password_mode", "RANDOM"}},
+                signed_in.token);
+          } catch (const std::exception&) {
+            // The connection dies with the service.
+          }
+        }
+      });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(150 + round * 40));
+    service.kill_hard();
+    crashed = true;
+    for (std::thread& sender : senders) sender.join();
+
+    ServiceProcess restarted(dir.path());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM ai_account_groups"),
+              count("SELECT COUNT(*) FROM events WHERE action = 'group_created'"))
+        << "round " << round;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM users WHERE user_type = 'sub'"),
+              count("SELECT COUNT(*) FROM events WHERE action = 'member_created'"))
+        << "round " << round;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM ai_account_groups g WHERE NOT EXISTS (SELECT 1 FROM "
+                    "events e WHERE e.action = 'group_created' AND e.target_id = g.id)"),
+              0)
+        << "round " << round;
+  }
+  EXPECT_GT(count("SELECT COUNT(*) FROM ai_account_groups"), 0) << "the bursts changed nothing";
 }
 
 }  // namespace

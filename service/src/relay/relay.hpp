@@ -48,9 +48,11 @@ class Relay {
   Relay& operator=(const Relay&) = delete;
 
   // Serves one call read off `client`, on the event loop of the client's connection; the
-  // database work runs on `workers`.
+  // database work runs on `workers`. The client's address and the request id go into the
+  // team's event log when the call is refused.
   template <typename Stream>
   boost::asio::awaitable<CallEnd> serve(Stream& client, http::WireRequest& request,
+                                        std::string client_address, std::string request_id,
                                         boost::asio::any_io_executor workers);
 
   // Closes the upstream connections kept for reuse; called before the event loops end.
@@ -62,7 +64,7 @@ class Relay {
  private:
   friend class MemberSlot;
 
-  Decision decide(http::WireRequest& request);
+  Decision decide(http::WireRequest& request, const EventOrigin& origin);
   Plan plan_call(http::WireRequest& request, const RelayTarget& target, const RelayGrant& grant);
   provider_calls::UpstreamPool& pool_of(const boost::asio::any_io_executor& loop);
   bool take_member_slot(std::int64_t user_id);

@@ -302,9 +302,39 @@ std::optional<RelayCaller> CredentialStore::use_relay_key(const std::string& key
   return caller;
 }
 
-RelayGrant CredentialStore::relay_grant(const std::string& key_hash, std::int64_t ai_account_id) {
+RelayGrant CredentialStore::relay_grant(const std::string& key_hash, std::int64_t ai_account_id,
+                                        const EventOrigin& origin) {
   RelayGrant grant;
   std::optional<std::int64_t> last_used_at;
+  try {
+    read_grant(key_hash, ai_account_id, grant, last_used_at);
+  } catch (const Failure& failure) {
+    // A key nobody holds names no account: only a member's refused calls are counted.
+    if (grant.caller.user_id != 0) count_refused_call(grant.caller, failure.code(), origin);
+    throw;
+  }
+  const std::int64_t now = unix_now();
+  if (!last_used_at || *last_used_at <= now - key_use_resolution_seconds) {
+    database_.transact(Access::write, [&](Connection& connection) {
+      connection.execute("UPDATE relay_keys SET last_used_at = $1 WHERE id = $2",
+                         {now, grant.caller.key_id});
+    });
+  }
+  return grant;
+}
+
+void CredentialStore::count_refused_call(const RelayCaller& caller, const std::string& reason,
+                                         const EventOrigin& origin) {
+  database_.transact(Access::write, [&](Connection& connection) {
+    EventOrigin member = origin;
+    member.actor_id = caller.user_id;
+    event_log::count(connection, caller.team_id, member, "relay_call_refused",
+                     event_log::member_target(connection, caller.user_id), reason);
+  });
+}
+
+void CredentialStore::read_grant(const std::string& key_hash, std::int64_t ai_account_id,
+                                 RelayGrant& grant, std::optional<std::int64_t>& last_used_at) {
   database_.transact(Access::read, [&](Connection& connection) {
     const db::Rows keys = connection.query(
         "SELECT k.id, k.user_id, k.team_id, u.role, k.last_used_at FROM relay_keys k JOIN users u "
@@ -335,14 +365,6 @@ RelayGrant CredentialStore::relay_grant(const std::string& key_hash, std::int64_
     grant.secret = StoredSecret{SecretBinding{grant.caller.team_id, ai_account_id},
                                 SealedSecret{credential.integer(2), credential.text(3)}};
   });
-  const std::int64_t now = unix_now();
-  if (!last_used_at || *last_used_at <= now - key_use_resolution_seconds) {
-    database_.transact(Access::write, [&](Connection& connection) {
-      connection.execute("UPDATE relay_keys SET last_used_at = $1 WHERE id = $2",
-                         {now, grant.caller.key_id});
-    });
-  }
-  return grant;
 }
 
 }  // namespace zemko

@@ -53,10 +53,17 @@ class CredentialStore {
   // What a relay call with the key `key_hash` may use of the account: owners and admins any
   // account of their team, members only those bound to them. Else Failure: unauthorized (no
   // such key, a member who is not active, a closed team), not_found, account_trashed,
-  // account_is_local or credential_not_set. Records the key's use, at most once a minute.
-  RelayGrant relay_grant(const std::string& key_hash, std::int64_t ai_account_id);
+  // account_is_local or credential_not_set. Records the key's use, at most once a minute. A call
+  // refused for an active member's key is counted in the team's event log.
+  RelayGrant relay_grant(const std::string& key_hash, std::int64_t ai_account_id,
+                         const EventOrigin& origin);
 
  private:
+  void read_grant(const std::string& key_hash, std::int64_t ai_account_id, RelayGrant& grant,
+                  std::optional<std::int64_t>& last_used_at);
+  void count_refused_call(const RelayCaller& caller, const std::string& reason,
+                          const EventOrigin& origin);
+
   db::Database& database_;
 };
 

@@ -635,6 +635,16 @@ TEST_F(EventsTest, ExportsEscapeFormulasAndHoldNoSecret) {
              {"list", listed}, {"csv", csv.body}, {"jsonl", lines.body}}) {
       EXPECT_EQ(text.find(secret), std::string::npos) << where << " holds a secret";
     }
+    // The stored rows too, every text column of them.
+    const std::string pattern = "'%" + secret + "%'";
+    EXPECT_EQ(
+        query_value(dir.path(),
+                    "SELECT COUNT(*) FROM events WHERE actor_name || action || target_kind || "
+                    "target_label || COALESCE(subject_label, '') || changes || reason || "
+                    "client_address || request_id LIKE " +
+                        pattern),
+        "0")
+        << "an event row holds a secret";
   }
 }
 

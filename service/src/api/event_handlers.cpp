@@ -4,7 +4,6 @@
 #include "api/event_views.hpp"
 #include "api/json_input.hpp"
 #include "api/routes.hpp"
-#include "domain/clock.hpp"
 #include "domain/failure.hpp"
 #include "domain/roles.hpp"
 

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Whether a team's reads cost the same when the service holds many teams and a large team: the
 # member list, the AI-account list, the usage summary and the team's usage on a small data set,
-# then on a large one (1000 teams; one of them with 1000 members, 1000 AI accounts and 1 000 000 usage records),
-# and the last page of each long list beside its first. Prints requests per second, p99 latency,
-# the cost ratios and one line per goal. Not a test.
+# then on a large one (1000 teams; one of them with 1000 members, 1000 AI accounts, 1 000 000 usage
+# records and 1 000 000 events), and the last page of each long list beside its first. The event
+# list is measured on its first page and filtered by a rare actor, action and target. Prints
+# requests per second, p99 latency, the cost ratios and one line per goal. Not a test.
 #
 # usage: bench/service/scale.sh [BUILD_DIR]   (default: build-service, then build)
 # env:   DURATION (5s), CONNECTIONS (64), THREADS (2)
@@ -27,13 +28,15 @@ start() {
   base="http://127.0.0.1:$port"
 }
 
-# seed BASE DB TEAMS MEMBERS ACCOUNTS RECORDS: the measured team (the first) with the given
+# seed BASE DB TEAMS MEMBERS ACCOUNTS RECORDS EVENTS: the measured team (the first) with the given
 # sizes, and TEAMS - 1 small teams beside it, made through the API; usage records past the first
-# 500 are copied in the database, with their sums. Prints the measured team's owner token.
+# 500 are copied in the database, with their sums, and EVENTS events are written there too (the
+# API's own beside them), with one event each of a rare actor, action and target. Prints the
+# measured team's owner token.
 seed() {
   python3 - "$@" "$span_from" <<'PY'
-import json, sqlite3, sys, urllib.request
-base, db, teams, members, accounts, records, start = sys.argv[1], sys.argv[2], *map(int, sys.argv[3:])
+import json, sqlite3, sys, time, urllib.request
+base, db, teams, members, accounts, records, events, start = sys.argv[1], sys.argv[2], *map(int, sys.argv[3:])
 def post(path, body, token=None):
     headers = {"Content-Type": "application/json"}
     if token: headers["Authorization"] = "Bearer " + token
@@ -100,6 +103,28 @@ if records > 500:
         """ % (records - 1, ", ".join(columns), copied, user, start,
              step, user, user, user, user, widths, user, widths, user))
     connection.commit()
+# Recent events, five seconds apart: the retention keeps them all.
+recent = int(time.time()) - 5 * events - 60
+connection = sqlite3.connect(db, timeout=30)
+owner, team_id = connection.execute("SELECT id, team_id FROM users WHERE email = 'owner0@example.com'").fetchone()
+columns = ("team_id, occurred_at, last_occurred_at, occurrences, actor_id, actor_name, action, "
+           "target_kind, target_id, target_label, changes, reason, client_address, request_id")
+connection.executescript("""
+    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %d)
+    INSERT INTO events (%s) SELECT %d, %d + i * 5, %d + i * 5, 1, %d + i %% 50, 'Member',
+      CASE i %% 4 WHEN 0 THEN 'ai_account_launched' WHEN 1 THEN 'signed_in'
+        WHEN 2 THEN 'access_granted' ELSE 'ai_account_changed' END,
+      'ai_account', i %% 1000, 'Account', '[]', '', '10.0.0.1', 'bench' FROM n;
+    INSERT INTO events (%s) VALUES (%d, %d, %d, 1, 999999, 'Rare', 'ai_account_launched',
+      'ai_account', 1, 'Account', '[]', '', '10.0.0.1', 'bench');
+    INSERT INTO events (%s) VALUES (%d, %d, %d, 1, %d, 'Member', 'relay_key_revoked',
+      'relay_key', 1, 'k', '[]', '', '10.0.0.1', 'bench');
+    INSERT INTO events (%s) VALUES (%d, %d, %d, 1, %d, 'Member', 'group_deleted', 'group',
+      999999, 'g', '[]', '', '10.0.0.1', 'bench');
+    """ % (events, columns, team_id, recent, recent, owner, columns, team_id, recent, recent,
+           columns, team_id, recent + 7, recent + 7, owner, columns, team_id, recent + 9,
+           recent + 9, owner))
+connection.commit()
 print(token)
 PY
 }
@@ -112,30 +137,40 @@ accounts="/api/v1/ai-accounts?size=20&page"
 summary="/api/v1/usage/summary?from=$span_from&to=$span_to"
 # Days of UTC+08:00: the team's days are read from its hours.
 team_usage="/api/v1/usage/team?from=$span_from&to=$span_to&utcOffset=480"
+events="/api/v1/team/events?limit=50"
+event_filters=("" "&actor_id=999999" "&action=relay_key_revoked" "&target_kind=group&target_id=999999")
 
 start small
-small_token="$(seed "$base" "$work/small.db" 1 30 40 1000)"
+small_token="$(seed "$base" "$work/small.db" 1 30 40 1000 1000)"
 read -r s_members s_members_p99 < <(as "$small_token" "$base$members=1")
 read -r s_accounts s_accounts_p99 < <(as "$small_token" "$base$accounts=1")
 read -r s_summary s_summary_p99 < <(as "$small_token" "$base$summary")
 read -r s_team s_team_p99 < <(as "$small_token" "$base$team_usage")
+small_events=()
+for filter in "${event_filters[@]}"; do small_events+=($(as "$small_token" "$base$events$filter")); done
 
 echo "seeding the large data set (a few minutes)..." >&2
 start large
-large_token="$(seed "$base" "$work/large.db" 1000 999 1000 1000000)"
+large_token="$(seed "$base" "$work/large.db" 1000 999 1000 1000000 1000000)"
 read -r l_members l_members_p99 < <(as "$large_token" "$base$members=1")
 read -r l_accounts l_accounts_p99 < <(as "$large_token" "$base$accounts=1")
 read -r l_summary l_summary_p99 < <(as "$large_token" "$base$summary")
 read -r l_team l_team_p99 < <(as "$large_token" "$base$team_usage")
 read -r l_members_last l_members_last_p99 < <(as "$large_token" "$base$members=50")
 read -r l_accounts_last l_accounts_last_p99 < <(as "$large_token" "$base$accounts=50")
+large_events=()
+for filter in "${event_filters[@]}"; do large_events+=($(as "$large_token" "$base$events$filter")); done
 
 python3 - "$s_members" "$s_members_p99" "$s_accounts" "$s_accounts_p99" "$s_summary" \
   "$s_summary_p99" "$l_members" "$l_members_p99" "$l_accounts" "$l_accounts_p99" "$l_summary" \
   "$l_summary_p99" "$l_members_last" "$l_members_last_p99" "$l_accounts_last" \
-  "$l_accounts_last_p99" "$s_team" "$s_team_p99" "$l_team" "$l_team_p99" <<'PY'
+  "$l_accounts_last_p99" "$s_team" "$s_team_p99" "$l_team" "$l_team_p99" \
+  "${small_events[@]}" "${large_events[@]}" <<'PY'
 import sys
 v = list(map(float, sys.argv[1:]))
+event_names = ["event list", "event list, rare actor", "event list, rare action",
+               "event list, rare target"]
+small_events, large_events = v[20:28], v[28:36]
 rows = [("member list, small", v[0], v[1]), ("AI-account list, small", v[2], v[3]),
         ("usage summary, small", v[4], v[5]), ("member list, large", v[6], v[7]),
         ("AI-account list, large", v[8], v[9]), ("usage summary, large", v[10], v[11]),
@@ -143,6 +178,9 @@ rows = [("member list, small", v[0], v[1]), ("AI-account list, small", v[2], v[3
         ("AI-account list, large, last page", v[14], v[15]),
         ("team usage, small", v[16], v[17]), ("team usage, large", v[18], v[19])]
 print("%-36s %10s %9s" % ("", "req/s", "p99 ms"))
+for i, name in enumerate(event_names):
+    rows += [(name + ", small", small_events[2 * i], small_events[2 * i + 1]),
+             (name + ", large", large_events[2 * i], large_events[2 * i + 1])]
 for name, rps, p99 in rows:
     print("%-36s %10.0f %9.2f" % (name, rps, p99))
 # Cost is time per request: the inverse of the rate.
@@ -152,6 +190,8 @@ goals = [("member list, large / small", v[0] / v[6], 1.5),
          ("team usage, large / small", v[16] / v[18], 1.5),
          ("member list, last page / first", v[6] / v[12], 1.2),
          ("AI-account list, last page / first", v[8] / v[14], 1.2)]
+goals += [(name + ", large / small", small_events[2 * i] / large_events[2 * i], 1.5)
+          for i, name in enumerate(event_names)]
 for name, ratio, limit in goals:
     print("goal %-44s %-32s %s" % ("%s <= %.1f" % (name, limit), "cost %.2f" % ratio,
                                    "met" if ratio <= limit else "not met"))

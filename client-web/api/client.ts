@@ -23,6 +23,8 @@ export interface ApiRequestOptions {
   auth?: boolean;
   /** Further request headers, such as `Idempotency-Key`. */
   headers?: Record<string, string>;
+  /** Answers a successful body as text instead of parsed JSON (an export file). */
+  text?: boolean;
 }
 
 function requestHeaders(options: ApiRequestOptions, token: string | undefined): Record<string, string> {
@@ -32,9 +34,16 @@ function requestHeaders(options: ApiRequestOptions, token: string | undefined): 
   return headers;
 }
 
-async function parsedBody(response: Response): Promise<unknown> {
+async function bodyText(response: Response): Promise<string> {
   try {
-    const text = await response.text();
+    return await response.text();
+  } catch {
+    return '';
+  }
+}
+
+function parsedBody(text: string): unknown {
+  try {
     return JSON.parse(text) as unknown;
   } catch {
     return undefined;
@@ -78,7 +87,8 @@ export async function apiRequest<T = unknown>(
   } catch {
     throw new ApiError('network_error', 0);
   }
-  const body = await parsedBody(response);
+  const text = await bodyText(response);
+  const body = parsedBody(text);
   if (response.status < 200 || response.status > 299) {
     const code = failureCode(response.status, body);
     // Only the session that sent the refused token ends, a newer sign-in stays; a signed-in call
@@ -86,5 +96,5 @@ export async function apiRequest<T = unknown>(
     if (code === SESSION_OVER && options.auth !== false && token === getToken()) endExpiredSession();
     throw new ApiError(code, response.status, retryAfterSeconds(response));
   }
-  return body as T | undefined;
+  return (options.text ? text : body) as T | undefined;
 }

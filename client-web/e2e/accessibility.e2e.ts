@@ -138,6 +138,10 @@ const OWNER: State[] = [
     await page.getByTestId('team-tab-roles').click();
     await expect(page.getByTestId('roles-table')).toBeVisible();
   }],
+  ['events', async (page) => {
+    await page.getByTestId('team-tab-events').click();
+    await expect(page.getByTestId('event-row').first()).toBeVisible();
+  }],
   ['sub-users', async (page) => {
     await page.goto('/#/main/sub-users');
     await expect(page.getByTestId('member-row')).toHaveCount(20);

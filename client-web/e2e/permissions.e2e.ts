@@ -90,7 +90,7 @@ test('when what the user may do cannot be read, every control is shown and the s
   const { member } = await team(page);
   await page.route('**/api/v1/me/permissions', (route) => route.fulfill({ status: 503, json: { error: 'service_unavailable' } }));
   await openAs(page, member, 'team');
-  await expect(page.getByRole('tab')).toHaveCount(3);
+  await expect(page.getByRole('tab')).toHaveCount(4);
   await expect(page.getByTestId('member-scope')).toHaveCount(0);
   await expect(sidebarEntry(page, 'sub_users')).toBeVisible();
   await expect(page.getByTestId('members-batch')).toBeVisible();

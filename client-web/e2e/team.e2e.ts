@@ -193,10 +193,11 @@ test('the team tabs are one stop for Tab and follow the arrow keys, Home and End
   const steps: [string, string][] = [
     ['ArrowRight', 'groups'],
     ['ArrowRight', 'roles'],
+    ['ArrowRight', 'events'],
     ['ArrowRight', 'members'],
-    ['ArrowLeft', 'roles'],
+    ['ArrowLeft', 'events'],
     ['Home', 'members'],
-    ['End', 'roles'],
+    ['End', 'events'],
   ];
   for (const [key, selected] of steps) {
     await page.keyboard.press(key);
@@ -204,8 +205,8 @@ test('the team tabs are one stop for Tab and follow the arrow keys, Home and End
     await expect(tab(selected)).toHaveAttribute('aria-selected', 'true');
     await expect(page.getByRole('tabpanel')).toHaveAttribute('aria-labelledby', `team-tab-${selected}`);
   }
-  await expect(page.getByRole('tab', { selected: false })).toHaveCount(2);
-  for (const key of ['members', 'groups']) await expect(tab(key)).toHaveAttribute('tabindex', '-1');
+  await expect(page.getByRole('tab', { selected: false })).toHaveCount(3);
+  for (const key of ['members', 'groups', 'roles']) await expect(tab(key)).toHaveAttribute('tabindex', '-1');
 });
 
 const CHINESE = /[\u3000-\u30ff\u4e00-\u9fff\uff00-\uffef]/;

@@ -214,6 +214,11 @@ const std::vector<Option>& options() {
          s.relay_reserved_output_tokens = static_cast<std::int64_t>(
              std::min(number(v, "relay-reserved-output-tokens"), 1ULL << 40));
        }},
+      {"event-retention-days", "days the team event log keeps an event, 1 to 36500 (default 365)",
+       [](Settings& s, const std::string& v) {
+         s.event_retention = std::chrono::seconds(
+             std::clamp(number(v, "event-retention-days"), 1ULL, 36500ULL) * 86400);
+       }},
       {"pwhash-ops", "argon2id passes (default 2)",
        [](Settings& s, const std::string& v) { s.password_cost.ops = number(v, "pwhash-ops"); }},
       {"pwhash-mem-kib", "argon2id memory in KiB (default 65536)",

@@ -50,6 +50,8 @@ struct Settings {
   unsigned relay_calls_per_member = 16;
   // Output tokens reserved against budgets for a relay call that names no output limit.
   std::int64_t relay_reserved_output_tokens = 32768;
+  // How long the team event log keeps an event.
+  std::chrono::seconds event_retention{365LL * 86400};
 
   bool tls() const { return !tls_cert.empty(); }
   bool metrics() const { return !metrics_host.empty(); }

@@ -15,6 +15,7 @@
 #include "db/open_database.hpp"
 #include "db/sqlite_backup.hpp"
 #include "domain/secret_box.hpp"
+#include "event_retention.hpp"
 #include "http/server.hpp"
 #include "master_key.hpp"
 #include "relay/relay.hpp"
@@ -113,6 +114,7 @@ int serve(int argc, char** argv) {
   const zemko::KeyRing keys = zemko::open_master_keys(settings.key_path(), credentials);
   zemko::BudgetStore budgets(*database);
   zemko::api::Application application(settings, store, credentials, budgets, keys);
+  const zemko::EventRetention retention(store, settings.event_retention);
   zemko::relay::Relay relay(settings, store, credentials, budgets, keys);
   zemko::http::Server server(
       settings,

@@ -227,6 +227,9 @@ TEST_F(AuthorizationTest, PublishedActionsAgreeWithWhatEachRoleMayDo) {
     EXPECT_EQ(allowed["view_usage"].get<bool>(),
               succeeded(client.get("/api/v1/usage/summary?from=0&to=86400", actor->token)))
         << role;
+    EXPECT_EQ(allowed["view_events"].get<bool>(),
+              succeeded(client.get("/api/v1/team/events", actor->token)))
+        << role;
     EXPECT_EQ(allowed["delete_account"].get<bool>(),
               succeeded(client.send("DELETE", "/api/v1/auth", std::nullopt, actor->token)))
         << role;

@@ -20,6 +20,9 @@ function problem(answer) {
   const response = operation.responses[String(answer.status)];
   if (!response) return `status ${answer.status} is not described`;
   if (!response.content || head) return '';
+  // A described answer that is not JSON (an export's CSV) has no schema to fit.
+  const mediaType = answer.contentType.split(';')[0].trim();
+  if (mediaType !== 'application/json' && response.content[mediaType]) return '';
   if (!answer.contentType.startsWith('application/json')) return `content type ${answer.contentType}`;
   const validate = validator('paths', template, method, 'responses', String(answer.status), 'content', 'application/json', 'schema');
   return validate(answer.body) ? '' : ajv.errorsText(validate.errors);

@@ -4,22 +4,25 @@ import { useTranslation } from 'react-i18next';
 import { LineTabs } from '../../shell/LineTabs';
 import { MemberScope } from '../../shell/MemberScope';
 import { useAllowed, type YesNoAction } from '../../shell/permissions';
+import { EventsTab } from './events/EventsTab';
 import { GroupsTab } from './GroupsTab';
 import { MembersTab } from './MembersTab';
 import { RolesTab } from './RolesTab';
 
-type TabKey = 'members' | 'groups' | 'roles';
+type TabKey = 'members' | 'groups' | 'roles' | 'events';
 
 const TABS: { key: TabKey; labelKey: string; requires?: YesNoAction }[] = [
   { key: 'members', labelKey: 'team_page.tab_members', requires: 'manage_members' },
   { key: 'groups', labelKey: 'member_groups.tab_title', requires: 'manage_ai_accounts' },
   { key: 'roles', labelKey: 'team_page.tab_roles' },
+  { key: 'events', labelKey: 'team_page.tab_events', requires: 'view_events' },
 ];
 
 const TAB_VIEWS: Record<TabKey, () => JSX.Element> = {
   members: MembersTab,
   groups: GroupsTab,
   roles: RolesTab,
+  events: EventsTab,
 };
 
 /** Only the selected tab exists; switching drops the other's state and the new one loads afresh. */

@@ -98,7 +98,8 @@ http::Response list_accounts(Context& context, http::Request& request) {
 http::Response create_account(Context& context, http::Request& request) {
   const Caller caller = require_manager(context, request);
   const AiAccountFields fields = fields_from(JsonInput::parse(request.body));
-  const AiAccount created = context.store.create_ai_account(caller.team_id, fields, account_quota);
+  const AiAccount created = context.store.create_ai_account(caller.team_id, fields, account_quota,
+                                                            origin_of(request, caller));
   return http::json_response(201, {{"aiAccount", ai_account_json(created)}});
 }
 
@@ -108,7 +109,8 @@ http::Response update_account(Context& context, http::Request& request) {
   const JsonInput input = JsonInput::parse(request.body);
   const AiAccountFields fields = fields_from(input);
   const std::int64_t expected = input.required_integer("expectedRevision");
-  const AiAccount updated = context.store.update_ai_account(caller.team_id, id, fields, expected);
+  const AiAccount updated = context.store.update_ai_account(caller.team_id, id, fields, expected,
+                                                            origin_of(request, caller));
   return http::json_response(200, {{"aiAccount", ai_account_json(updated)}});
 }
 
@@ -116,7 +118,7 @@ http::Response pin_account(Context& context, http::Request& request) {
   const Caller caller = require_manager(context, request);
   const std::int64_t id = path_id(request);
   const bool pinned = JsonInput::parse(request.body).required_bool("pinned");
-  context.store.set_ai_account_pinned(caller.team_id, id, pinned);
+  context.store.set_ai_account_pinned(caller.team_id, id, pinned, origin_of(request, caller));
   return http::json_response(200, ok);
 }
 
@@ -129,31 +131,32 @@ http::Response move_account(Context& context, http::Request& request) {
   const nlohmann::json* group = input.member("groupId");
   std::optional<std::int64_t> group_id;
   if (group) group_id = json_integer(*group);
-  const AiAccount moved = context.store.set_ai_account_group(caller.team_id, id, group_id);
+  const AiAccount moved =
+      context.store.set_ai_account_group(caller.team_id, id, group_id, origin_of(request, caller));
   return http::json_response(200, {{"aiAccount", ai_account_json(moved)}});
 }
 
 http::Response trash_account(Context& context, http::Request& request) {
   const Caller caller = require_manager(context, request);
-  context.store.trash_ai_account(caller.team_id, path_id(request));
+  context.store.trash_ai_account(caller.team_id, path_id(request), origin_of(request, caller));
   return http::json_response(200, ok);
 }
 
 http::Response restore_account(Context& context, http::Request& request) {
   const Caller caller = require_manager(context, request);
-  context.store.restore_ai_account(caller.team_id, path_id(request));
+  context.store.restore_ai_account(caller.team_id, path_id(request), origin_of(request, caller));
   return http::json_response(200, ok);
 }
 
 http::Response purge_account(Context& context, http::Request& request) {
   const Caller caller = require_manager(context, request);
-  context.store.purge_ai_account(caller.team_id, path_id(request));
+  context.store.purge_ai_account(caller.team_id, path_id(request), origin_of(request, caller));
   return http::json_response(200, ok);
 }
 
 http::Response launch_account(Context& context, http::Request& request) {
   const Caller caller = require_caller(context, request);
-  context.store.launch_ai_account(scope_of(caller), path_id(request));
+  context.store.launch_ai_account(scope_of(caller), path_id(request), origin_of(request, caller));
   return http::json_response(200, ok);
 }
 

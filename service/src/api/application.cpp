@@ -20,6 +20,7 @@ Application::Application(const Settings& settings, Store& store, CredentialStore
   add_credential_routes(router_, context_);
   add_relay_key_routes(router_, context_);
   add_budget_routes(router_, context_);
+  add_event_routes(router_, context_);
   if (!settings.web_root.empty()) web_.emplace(settings.web_root);
 }
 

@@ -40,6 +40,12 @@ void require_unlocked(Context& context, const Attempt& attempt) {
   }
 }
 
+// The account a sign-in names, when it exists.
+std::optional<User> account_of(const std::optional<Credentials>& credentials) {
+  if (!credentials) return std::nullopt;
+  return credentials->user;
+}
+
 // Checks a password against a stored hash (or the decoy when there is none) and counts a
 // failure against the attempt's scope.
 bool password_matches(Context& context, const http::Request& request,
@@ -49,7 +55,10 @@ bool password_matches(Context& context, const http::Request& request,
   const bool verified = context.password_work.run(
       request.client, caller_team, [&] { return context.hasher.verify(hash, password); });
   const bool matches = verified && credentials.has_value();
-  if (!matches) context.store.note_sign_in_failure(attempt.key, attempt.scope);
+  if (!matches) {
+    context.store.note_sign_in_failure(attempt.key, attempt.scope, account_of(credentials),
+                                       anonymous_origin(request));
+  }
   return matches;
 }
 
@@ -76,7 +85,8 @@ http::Response register_account(Context& context, http::Request& request) {
   account.password_hash =
       context.password_work.run(request.client, [&] { return context.hasher.hash(password); });
   const IssuedToken issued = issue_token();
-  const User user = context.store.register_account(account, issued.session);
+  const User user =
+      context.store.register_account(account, issued.session, anonymous_origin(request));
   return http::json_response(201, {{"token", issued.token}, {"user", session_user_json(user)}});
 }
 
@@ -98,9 +108,10 @@ http::Response login(Context& context, http::Request& request) {
   const IssuedToken issued = issue_token();
   const VerifiedSignIn verified{credentials->user.id, key, credentials->password_hash,
                                 attempt.client};
-  if (!context.store.sign_in(verified, issued.session)) {
+  if (!context.store.sign_in(verified, issued.session, anonymous_origin(request))) {
     // The password changed while this one was checked: it is no longer the password.
-    context.store.note_sign_in_failure(attempt.key, attempt.scope);
+    context.store.note_sign_in_failure(attempt.key, attempt.scope, credentials->user,
+                                       anonymous_origin(request));
     throw Failure("invalid_credentials");
   }
   return http::json_response(
@@ -108,15 +119,15 @@ http::Response login(Context& context, http::Request& request) {
 }
 
 http::Response logout(Context& context, http::Request& request) {
-  require_caller(context, request);
-  context.store.end_session(bearer_hash(request));
+  const Caller caller = require_caller(context, request);
+  context.store.end_session(bearer_hash(request), origin_of(request, caller));
   return http::json_response(200, ok);
 }
 
 http::Response delete_account(Context& context, http::Request& request) {
   const Caller caller = require_caller(context, request);
   permissions::require_account_deletion(caller.role);
-  context.store.delete_account(caller.user_id);
+  context.store.delete_account(caller.user_id, origin_of(request, caller));
   return http::json_response(200, ok);
 }
 
@@ -144,7 +155,7 @@ http::Response change_password(Context& context, http::Request& request) {
   const std::string hash = context.password_work.run(request.client, caller.team_id,
                                                      [&] { return context.hasher.hash(next); });
   const IssuedToken issued = issue_token();
-  context.store.replace_password(caller.user_id, hash, issued.session);
+  context.store.replace_password(caller.user_id, hash, issued.session, origin_of(request, caller));
   return http::json_response(200, {{"token", issued.token}});
 }
 

@@ -31,14 +31,15 @@ http::Response create_bind(Context& context, http::Request& request) {
   const JsonInput input = JsonInput::parse(request.body);
   const std::int64_t account_id = input.required_integer("aiAccountId");
   const std::int64_t user_id = input.required_integer("userId");
-  const AiAccountBind bind = context.store.create_bind(caller.team_id, account_id, user_id);
+  const AiAccountBind bind =
+      context.store.create_bind(caller.team_id, account_id, user_id, origin_of(request, caller));
   return http::json_response(201, {{"bind", bind_json(bind)}});
 }
 
 http::Response delete_bind(Context& context, http::Request& request) {
   const Caller caller = require_caller(context, request);
   permissions::require_ai_account_management(caller.role);
-  context.store.delete_bind(caller.team_id, path_id(request));
+  context.store.delete_bind(caller.team_id, path_id(request), origin_of(request, caller));
   return http::json_response(200, {{"ok", true}});
 }
 

@@ -41,6 +41,14 @@ Caller require_caller(Context& context, const http::Request& request) {
   return *caller;
 }
 
+EventOrigin origin_of(const http::Request& request, const Caller& caller) {
+  return EventOrigin{caller.user_id, request.client, request.request_id};
+}
+
+EventOrigin anonymous_origin(const http::Request& request) {
+  return EventOrigin{std::nullopt, request.client, request.request_id};
+}
+
 IssuedToken issue_token() {
   IssuedToken issued;
   issued.token = new_secret_token();

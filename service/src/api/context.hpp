@@ -37,6 +37,11 @@ std::string bearer_hash(const http::Request& request);
 // The signed-in caller named by "Authorization: Bearer TOKEN", else Failure("unauthorized").
 Caller require_caller(Context& context, const http::Request& request);
 
+// Who asks, from where, for the events of the changes a request makes.
+EventOrigin origin_of(const http::Request& request, const Caller& caller);
+// The same for a caller not signed in (yet).
+EventOrigin anonymous_origin(const http::Request& request);
+
 // A fresh session token; the store keeps only its hash.
 struct IssuedToken {
   std::string token;

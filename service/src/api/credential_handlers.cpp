@@ -54,8 +54,8 @@ http::Response put_credential(Context& context, http::Request& request) {
   const std::optional<std::string> base_url = base_url_from(input);
   std::optional<std::string> secret = input.optional_string("secret");
   if (!secret) {
-    return credential_response(
-        context.credentials.repoint_credential(caller.team_id, id, base_url));
+    return credential_response(context.credentials.repoint_credential(caller.team_id, id, base_url,
+                                                                      origin_of(request, caller)));
   }
   NewCredential credential;
   credential.kind = input.required_string("kind");
@@ -66,13 +66,15 @@ http::Response put_credential(Context& context, http::Request& request) {
   credential.last_four = last_four(*secret);
   credential.set_by = caller.user_id;
   sodium_memzero(secret->data(), secret->size());
-  return credential_response(context.credentials.set_credential(caller.team_id, id, credential));
+  return credential_response(context.credentials.set_credential(caller.team_id, id, credential,
+                                                                origin_of(request, caller)));
 }
 
 http::Response delete_credential(Context& context, http::Request& request) {
   const Caller caller = require_caller(context, request);
   permissions::require_credential_removal(caller.role);
-  context.credentials.remove_credential(caller.team_id, path_id(request));
+  context.credentials.remove_credential(caller.team_id, path_id(request),
+                                        origin_of(request, caller));
   return http::json_response(200, {{"ok", true}});
 }
 

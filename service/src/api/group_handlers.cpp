@@ -31,7 +31,8 @@ http::Response create_group(Context& context, http::Request& request) {
   const std::string name =
       checked_label(JsonInput::parse(request.body).required_string("name"), max_group_name_chars);
   return http::json_response(
-      201, {{"group", group_json(context.store.create_group(caller.team_id, name))}});
+      201, {{"group", group_json(context.store.create_group(caller.team_id, name,
+                                                            origin_of(request, caller)))}});
 }
 
 http::Response rename_group(Context& context, http::Request& request) {
@@ -41,12 +42,13 @@ http::Response rename_group(Context& context, http::Request& request) {
   const std::string name = checked_label(input.required_string("name"), max_group_name_chars);
   const std::int64_t expected = input.required_integer("expectedRevision");
   return http::json_response(
-      200, {{"group", group_json(context.store.rename_group(caller.team_id, id, name, expected))}});
+      200, {{"group", group_json(context.store.rename_group(caller.team_id, id, name, expected,
+                                                            origin_of(request, caller)))}});
 }
 
 http::Response delete_group(Context& context, http::Request& request) {
   const Caller caller = require_manager(context, request);
-  context.store.delete_group(caller.team_id, path_id(request));
+  context.store.delete_group(caller.team_id, path_id(request), origin_of(request, caller));
   return http::json_response(200, {{"ok", true}});
 }
 

@@ -19,7 +19,8 @@ http::Response create_invite(Context& context, http::Request& request) {
   const std::string token = new_secret_token();
   const NewInvite invite{caller.team_id, caller.user_id, *role, sha256_hex(token),
                          unix_now() + invite_lifetime_seconds};
-  nlohmann::json body = invite_json(context.store.create_invite(invite, max_active_invites));
+  nlohmann::json body = invite_json(
+      context.store.create_invite(invite, max_active_invites, origin_of(request, caller)));
   body["invite_url"] = context.settings.public_base() + "/#/auth?invite=" + token;
   return http::json_response(201, body);
 }
@@ -40,7 +41,7 @@ http::Response list_invites(Context& context, http::Request& request) {
 http::Response revoke_invite(Context& context, http::Request& request) {
   const Caller caller = require_caller(context, request);
   permissions::require_member_management(caller.role);
-  context.store.revoke_invite(caller.team_id, path_id(request));
+  context.store.revoke_invite(caller.team_id, path_id(request), origin_of(request, caller));
   return http::json_response(200, {{"ok", true}});
 }
 

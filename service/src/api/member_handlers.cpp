@@ -41,7 +41,8 @@ http::Response create_member(Context& context, http::Request& request) {
   member.display_name = checked_display_name(input.optional_string("display_name").value_or(""));
   member.password_hash = context.password_work.run(request.client, caller.team_id,
                                                    [&] { return context.hasher.hash(password); });
-  const auto created = context.store.create_members(caller.team_id, {member});
+  const auto created =
+      context.store.create_members(caller.team_id, {member}, origin_of(request, caller));
   return http::json_response(201, {{"user", member_json(created.front())}});
 }
 
@@ -91,7 +92,8 @@ http::Response create_batch(Context& context, http::Request& request) {
         request.client, caller.team_id, [&] { return context.hasher.hash(row.password); });
     members.push_back(row.member);
   }
-  const auto created = context.store.create_members(caller.team_id, members);
+  const auto created =
+      context.store.create_members(caller.team_id, members, origin_of(request, caller));
   nlohmann::json items = nlohmann::json::array();
   for (std::size_t i = 0; i < created.size(); ++i) {
     items.push_back({{"id", created[i].id},
@@ -110,9 +112,10 @@ http::Response set_status(Context& context, http::Request& request) {
   if (status != account_status::active && status != account_status::disabled) {
     throw Failure("invalid_status");
   }
-  context.store.set_member_status(caller.team_id, id, status, [&](const User& target) {
-    permissions::require_member_change(caller.role, target.role);
-  });
+  context.store.set_member_status(
+      caller.team_id, id, status,
+      [&](const User& target) { permissions::require_member_change(caller.role, target.role); },
+      origin_of(request, caller));
   return http::json_response(200, ok);
 }
 
@@ -122,18 +125,20 @@ http::Response set_role(Context& context, http::Request& request) {
   const auto role = parse_role(JsonInput::parse(request.body).required_string("role"));
   if (!role || *role == Role::owner) throw Failure("invalid_request");
   if (caller.role != Role::owner) throw Failure("sub_forbidden");
-  context.store.set_member_role(caller.team_id, id, *role, [&](const User& target) {
-    permissions::require_role_change(caller.role, target.role);
-  });
+  context.store.set_member_role(
+      caller.team_id, id, *role,
+      [&](const User& target) { permissions::require_role_change(caller.role, target.role); },
+      origin_of(request, caller));
   return http::json_response(200, ok);
 }
 
 http::Response remove_member(Context& context, http::Request& request) {
   const Caller caller = require_manager(context, request);
   const std::int64_t id = path_id(request);
-  context.store.remove_member(caller.team_id, id, [&](const User& target) {
-    permissions::require_member_change(caller.role, target.role);
-  });
+  context.store.remove_member(
+      caller.team_id, id,
+      [&](const User& target) { permissions::require_member_change(caller.role, target.role); },
+      origin_of(request, caller));
   return http::json_response(200, ok);
 }
 

@@ -36,13 +36,15 @@ http::Response create_relay_key(Context& context, http::Request& request) {
                   checked_label(input.required_string("name"), max_relay_key_name_chars), ""};
   const std::string secret = std::string(relay_key_prefix) + new_secret_token();
   key.key_hash = sha256_hex(secret);
-  const RelayKey created = context.credentials.create_relay_key(key, relay_key_limit);
+  const RelayKey created =
+      context.credentials.create_relay_key(key, relay_key_limit, origin_of(request, caller));
   return http::json_response(201, {{"relayKey", relay_key_json(created)}, {"key", secret}});
 }
 
 http::Response revoke_relay_key(Context& context, http::Request& request) {
   const Caller caller = require_caller(context, request);
-  context.credentials.revoke_relay_key(caller.user_id, path_id(request));
+  context.credentials.revoke_relay_key(caller.user_id, path_id(request),
+                                       origin_of(request, caller));
   return http::json_response(200, {{"ok", true}});
 }
 

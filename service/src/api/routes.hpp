@@ -23,5 +23,6 @@ void add_usage_routes(http::Router& router, Context& context);
 void add_credential_routes(http::Router& router, Context& context);
 void add_relay_key_routes(http::Router& router, Context& context);
 void add_budget_routes(http::Router& router, Context& context);
+void add_event_routes(http::Router& router, Context& context);
 
 }  // namespace zemko::api

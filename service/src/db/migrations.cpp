@@ -370,6 +370,42 @@ const std::vector<Migration>& migrations() {
            buckets_from_records(60, team_series),
            buckets_from_records(1, team_series),
        }},
+      // Version 13 is another change's; each version runs once whenever it is missing, so it
+      // still runs when it arrives after this one.
+      {14,
+       {
+           // The team's event log: who changed what, when and from where. Rows are only ever
+           // added, but for the count of an aggregated event (failed sign-ins, refused relay
+           // calls: `window_start` set), and pruned once older than the retention.
+           R"(CREATE TABLE events (
+                id @ID@,
+                team_id BIGINT NOT NULL REFERENCES teams(id),
+                occurred_at BIGINT NOT NULL,
+                last_occurred_at BIGINT NOT NULL,
+                occurrences BIGINT NOT NULL,
+                actor_id BIGINT,
+                actor_name TEXT NOT NULL,
+                action TEXT NOT NULL,
+                target_kind TEXT NOT NULL,
+                target_id BIGINT NOT NULL,
+                target_label TEXT NOT NULL,
+                subject_id BIGINT,
+                subject_label TEXT,
+                changes TEXT NOT NULL,
+                reason TEXT NOT NULL,
+                client_address TEXT NOT NULL,
+                request_id TEXT NOT NULL,
+                window_start BIGINT))",
+           // Newest first within a team, alone or under one filter: each list reads one index.
+           "CREATE INDEX events_by_time ON events(team_id, occurred_at, id)",
+           "CREATE INDEX events_by_actor ON events(team_id, actor_id, occurred_at, id)",
+           "CREATE INDEX events_by_action ON events(team_id, action, occurred_at, id)",
+           "CREATE INDEX events_by_target ON events(team_id, target_kind, target_id, occurred_at, "
+           "id)",
+           "CREATE INDEX events_by_age ON events(occurred_at)",
+           "CREATE UNIQUE INDEX events_aggregated ON events(team_id, action, target_kind, "
+           "target_id, client_address, reason, window_start) WHERE window_start IS NOT NULL",
+       }},
   };
   return all;
 }

@@ -29,6 +29,7 @@ constexpr std::array<RightEntry, 6> rights = {{
     {Right::usage_view, "USAGE_VIEW", "用量查看", {true, true, true}},
     {Right::ai_credential_manage, "AI_CREDENTIAL_MANAGE", "AI 账号凭据管理", {true, false, false}},
     {Right::team_usage_view, "TEAM_USAGE_VIEW", "团队用量查看", {true, true, false}},
+    {Right::event_log_view, "EVENT_LOG_VIEW", "团队事件日志", {true, true, false}},
 }};
 
 }  // namespace
@@ -124,6 +125,10 @@ void require_credential_removal(Role caller) {
   }
 }
 
+void require_event_log_view(Role caller) {
+  if (!has_right(caller, Right::event_log_view)) throw Failure("sub_forbidden");
+}
+
 void require_account_deletion(Role caller) {
   if (!may_delete_account(caller)) throw Failure("sub_forbidden");
 }
@@ -168,6 +173,7 @@ nlohmann::json allowed_actions(Role role) {
           {"manage_ai_accounts", has_right(role, Right::ai_account_manage)},
           {"view_usage", has_right(role, Right::usage_view)},
           {"view_team_usage", has_right(role, Right::team_usage_view)},
+          {"view_events", has_right(role, Right::event_log_view)},
           {"delete_account", may_delete_account(role)}};
 }
 

@@ -20,7 +20,8 @@ enum class Right {
   sub_account_manage,
   usage_view,
   ai_credential_manage,
-  team_usage_view
+  team_usage_view,
+  event_log_view
 };
 
 bool has_right(Role role, Right right);
@@ -58,6 +59,8 @@ void require_ai_account_management(Role caller);
 void require_credential_management(Role caller);
 // Removing the credential of an AI account: who sets credentials or manages AI accounts.
 void require_credential_removal(Role caller);
+// Reading and exporting the team's event log.
+void require_event_log_view(Role caller);
 // Deleting one's own account (a sub-account may not).
 void require_account_deletion(Role caller);
 

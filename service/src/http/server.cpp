@@ -316,7 +316,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     ++state_.in_flight;
     relay_request_ = std::move(request);
     net::co_spawn(stream_.get_executor(),
-                  state_.application.relay->serve(stream_, relay_request_,
+                  state_.application.relay->serve(stream_, relay_request_, client_, request_id_,
                                                   state_.workers.get_executor()),
                   [self = this->shared_from_this()](std::exception_ptr failure, relay::CallEnd end) {
                     self->after_relay(failure, end);

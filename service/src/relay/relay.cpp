@@ -513,14 +513,15 @@ Plan Relay::plan_call(http::WireRequest& request, const RelayTarget& target,
   return plan;
 }
 
-Decision Relay::decide(http::WireRequest& request) {
+Decision Relay::decide(http::WireRequest& request, const EventOrigin& origin) {
   const auto target = relay_target(view(request.method_string()), view(request.target()));
   const Family family = target ? target->family : Family::openai;
   try {
     if (!target) throw Failure("not_found");
     const std::string key = relay_key_of(request);
     if (key.empty()) throw Failure("unauthorized");
-    const RelayGrant grant = credentials_.relay_grant(sha256_hex(key), target->ai_account_id);
+    const RelayGrant grant =
+        credentials_.relay_grant(sha256_hex(key), target->ai_account_id, origin);
     return Decision{plan_call(request, *target, grant), family, 0, ""};
   } catch (const Failure& failure) {
     return Decision{std::nullopt, family, http::status_of(failure.code()), failure.code()};
@@ -564,9 +565,11 @@ BudgetClaim Relay::budget_claim(const Plan& plan, const http::WireRequest& reque
 
 template <typename Stream>
 net::awaitable<CallEnd> Relay::serve(Stream& client, http::WireRequest& request,
+                                     std::string client_address, std::string request_id,
                                      net::any_io_executor workers) {
-  Decision decision =
-      co_await on_workers<Decision>(workers, [this, &request] { return decide(request); });
+  const EventOrigin origin{std::nullopt, std::move(client_address), std::move(request_id)};
+  Decision decision = co_await on_workers<Decision>(
+      workers, [this, &request, &origin] { return decide(request, origin); });
   if (!decision.plan) {
     co_return co_await refuse(client, request, decision.family, decision.status, decision.code);
   }
@@ -636,9 +639,10 @@ net::awaitable<CallEnd> Relay::pass_on(Stream& client, http::WireRequest& reques
   co_return relayed.end;
 }
 
-template net::awaitable<CallEnd> Relay::serve(beast::tcp_stream&, http::WireRequest&,
-                                              net::any_io_executor);
+template net::awaitable<CallEnd> Relay::serve(beast::tcp_stream&, http::WireRequest&, std::string,
+                                              std::string, net::any_io_executor);
 template net::awaitable<CallEnd> Relay::serve(beast::ssl_stream<beast::tcp_stream>&,
-                                              http::WireRequest&, net::any_io_executor);
+                                              http::WireRequest&, std::string, std::string,
+                                              net::any_io_executor);
 
 }  // namespace zemko::relay

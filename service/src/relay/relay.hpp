@@ -50,9 +50,11 @@ class Relay {
   Relay& operator=(const Relay&) = delete;
 
   // Serves one call read off `client`, on the event loop of the client's connection; the
-  // database work runs on `workers`.
+  // database work runs on `workers`. The client's address and the request id go into the
+  // team's event log when the call is refused.
   template <typename Stream>
   boost::asio::awaitable<CallEnd> serve(Stream& client, http::WireRequest& request,
+                                        std::string client_address, std::string request_id,
                                         boost::asio::any_io_executor workers);
 
   // Closes the upstream connections kept for reuse; called before the event loops end.
@@ -64,7 +66,7 @@ class Relay {
  private:
   friend class MemberSlot;
 
-  Decision decide(http::WireRequest& request);
+  Decision decide(http::WireRequest& request, const EventOrigin& origin);
   // Passes a call that may go upstream on and streams its answer back.
   template <typename Stream>
   boost::asio::awaitable<CallEnd> pass_on(Stream& client, http::WireRequest& request,

@@ -7,6 +7,7 @@
 #include "domain/credential_rules.hpp"
 #include "domain/failure.hpp"
 #include "store/ai_account_scope.hpp"
+#include "store/event_log.hpp"
 #include "store/sql_text.hpp"
 
 namespace zemko {
@@ -25,16 +26,19 @@ struct AccountTarget {
   std::string ai_type;
   std::string usage_scope;
   bool trashed = false;
+  EventTarget event_target;
 };
 
 // The account `id` as `scope` sees it, else not_found.
 AccountTarget account_in(Connection& connection, const AiAccountScope& scope, std::int64_t id) {
   const Conditions where = account_seen_by(scope, id);
-  const db::Rows rows = connection.query(
-      sql({"SELECT a.ai_type, a.usage_scope, a.trashed FROM ai_accounts a", where.clause()}),
-      where.params());
+  const db::Rows rows =
+      connection.query(sql({"SELECT a.ai_type, a.usage_scope, a.trashed, a.name FROM ai_accounts a",
+                            where.clause()}),
+                       where.params());
   if (rows.empty()) throw Failure("not_found");
-  return AccountTarget{rows.front().text(0), rows.front().text(1), rows.front().integer(2) != 0};
+  return AccountTarget{rows.front().text(0), rows.front().text(1), rows.front().integer(2) != 0,
+                       EventTarget{"ai_account", id, rows.front().text(3)}};
 }
 
 AccountTarget team_account(Connection& connection, std::int64_t team_id, std::int64_t id) {
@@ -66,6 +70,30 @@ Value optional_value(const std::optional<std::string>& text) {
 // How often a key's last use is written: a relay call should not cost a write for it.
 constexpr std::int64_t key_use_resolution_seconds = 60;
 
+// What events tell of a credential: its kind and where it is sent, never the secret.
+std::vector<FieldChange> credential_changes(const CredentialRecord& before,
+                                            const CredentialRecord& after) {
+  const auto kind = [](const CredentialRecord& record) {
+    return record.set ? std::optional(record.kind) : std::nullopt;
+  };
+  std::vector<FieldChange> changes;
+  if (kind(before) != kind(after)) changes.push_back({"kind", kind(before), kind(after)});
+  if (before.base_url != after.base_url) {
+    changes.push_back({"base_url", before.base_url, after.base_url});
+  }
+  return changes;
+}
+
+void record_removal(Connection& connection, std::int64_t team_id, const EventOrigin& origin,
+                    const AccountTarget& account, const CredentialRecord& removed) {
+  event_log::record(connection, team_id, origin, "credential_removed", account.event_target,
+                    credential_changes(removed, CredentialRecord{}));
+}
+
+EventTarget relay_key_target(const RelayKey& key) {
+  return EventTarget{"relay_key", key.id, key.name};
+}
+
 RelayKey read_relay_key(const Row& row) {
   return RelayKey{row.integer(0), row.text(1), row.integer(2), row.optional_integer(3)};
 }
@@ -83,13 +111,15 @@ CredentialRecord CredentialStore::credential(const AiAccountScope& scope,
 }
 
 CredentialRecord CredentialStore::set_credential(std::int64_t team_id, std::int64_t ai_account_id,
-                                                 const NewCredential& credential) {
+                                                 const NewCredential& credential,
+                                                 const EventOrigin& origin) {
   CredentialRecord record;
   database_.transact(Access::write, [&](Connection& connection) {
     const AccountTarget account = team_account(connection, team_id, ai_account_id);
     if (account.trashed) throw Failure("account_trashed");
     if (account.usage_scope != cloud_sync_scope) throw Failure("account_is_local");
     check_credential_target(account.ai_type, credential.base_url);
+    const CredentialRecord before = read_record(connection, ai_account_id);
     connection.execute("DELETE FROM ai_account_credentials WHERE ai_account_id = $1",
                        {ai_account_id});
     connection.execute(
@@ -99,31 +129,40 @@ CredentialRecord CredentialStore::set_credential(std::int64_t team_id, std::int6
          credential.sealed.key_id, credential.sealed.box, credential.last_four, unix_now(),
          credential.set_by});
     record = read_record(connection, ai_account_id);
+    event_log::record(connection, team_id, origin,
+                      before.set ? "credential_replaced" : "credential_set", account.event_target,
+                      credential_changes(before, record));
   });
   return record;
 }
 
 CredentialRecord CredentialStore::repoint_credential(std::int64_t team_id,
                                                      std::int64_t ai_account_id,
-                                                     const std::optional<std::string>& base_url) {
+                                                     const std::optional<std::string>& base_url,
+                                                     const EventOrigin& origin) {
   CredentialRecord record;
   database_.transact(Access::write, [&](Connection& connection) {
-    team_account(connection, team_id, ai_account_id);
+    const AccountTarget account = team_account(connection, team_id, ai_account_id);
     record = read_record(connection, ai_account_id);
     if (record.set && record.base_url != base_url) {
       connection.execute("DELETE FROM ai_account_credentials WHERE ai_account_id = $1",
                          {ai_account_id});
+      record_removal(connection, team_id, origin, account, record);
       record = CredentialRecord{};
     }
   });
   return record;
 }
 
-void CredentialStore::remove_credential(std::int64_t team_id, std::int64_t ai_account_id) {
+void CredentialStore::remove_credential(std::int64_t team_id, std::int64_t ai_account_id,
+                                        const EventOrigin& origin) {
   database_.transact(Access::write, [&](Connection& connection) {
-    team_account(connection, team_id, ai_account_id);
+    const AccountTarget account = team_account(connection, team_id, ai_account_id);
+    const CredentialRecord removed = read_record(connection, ai_account_id);
+    if (!removed.set) return;
     connection.execute("DELETE FROM ai_account_credentials WHERE ai_account_id = $1",
                        {ai_account_id});
+    record_removal(connection, team_id, origin, account, removed);
   });
 }
 
@@ -199,7 +238,8 @@ std::vector<std::int64_t> CredentialStore::key_ids_in_use() {
   return ids;
 }
 
-RelayKey CredentialStore::create_relay_key(const NewRelayKey& key, std::int64_t limit) {
+RelayKey CredentialStore::create_relay_key(const NewRelayKey& key, std::int64_t limit,
+                                           const EventOrigin& origin) {
   RelayKey created;
   database_.transact(Access::write, [&](Connection& connection) {
     const std::int64_t held =
@@ -213,6 +253,8 @@ RelayKey CredentialStore::create_relay_key(const NewRelayKey& key, std::int64_t 
              relay_key_columns}),
         {key.team_id, key.user_id, key.name, key.key_hash, unix_now()});
     created = read_relay_key(rows.front());
+    event_log::record(connection, key.team_id, origin, "relay_key_created",
+                      relay_key_target(created));
   });
   return created;
 }
@@ -229,12 +271,17 @@ std::vector<RelayKey> CredentialStore::relay_keys(std::int64_t user_id) {
   return keys;
 }
 
-void CredentialStore::revoke_relay_key(std::int64_t user_id, std::int64_t id) {
+void CredentialStore::revoke_relay_key(std::int64_t user_id, std::int64_t id,
+                                       const EventOrigin& origin) {
   database_.transact(Access::write, [&](Connection& connection) {
-    if (connection.execute("DELETE FROM relay_keys WHERE id = $1 AND user_id = $2",
-                           {id, user_id}) == 0) {
-      throw Failure("not_found");
-    }
+    const db::Rows rows = connection.query(sql({"SELECT ", relay_key_columns,
+                                                ", team_id FROM relay_keys WHERE id = $1 AND "
+                                                "user_id = $2"}),
+                                           {id, user_id});
+    if (rows.empty()) throw Failure("not_found");
+    connection.execute("DELETE FROM relay_keys WHERE id = $1", {id});
+    event_log::record(connection, rows.front().integer(4), origin, "relay_key_revoked",
+                      relay_key_target(read_relay_key(rows.front())));
   });
 }
 
@@ -255,9 +302,39 @@ std::optional<RelayCaller> CredentialStore::use_relay_key(const std::string& key
   return caller;
 }
 
-RelayGrant CredentialStore::relay_grant(const std::string& key_hash, std::int64_t ai_account_id) {
+RelayGrant CredentialStore::relay_grant(const std::string& key_hash, std::int64_t ai_account_id,
+                                        const EventOrigin& origin) {
   RelayGrant grant;
   std::optional<std::int64_t> last_used_at;
+  try {
+    read_grant(key_hash, ai_account_id, grant, last_used_at);
+  } catch (const Failure& failure) {
+    // A key nobody holds names no account: only a member's refused calls are counted.
+    if (grant.caller.user_id != 0) count_refused_call(grant.caller, failure.code(), origin);
+    throw;
+  }
+  const std::int64_t now = unix_now();
+  if (!last_used_at || *last_used_at <= now - key_use_resolution_seconds) {
+    database_.transact(Access::write, [&](Connection& connection) {
+      connection.execute("UPDATE relay_keys SET last_used_at = $1 WHERE id = $2",
+                         {now, grant.caller.key_id});
+    });
+  }
+  return grant;
+}
+
+void CredentialStore::count_refused_call(const RelayCaller& caller, const std::string& reason,
+                                         const EventOrigin& origin) {
+  database_.transact(Access::write, [&](Connection& connection) {
+    EventOrigin member = origin;
+    member.actor_id = caller.user_id;
+    event_log::count(connection, caller.team_id, member, "relay_call_refused",
+                     event_log::member_target(connection, caller.user_id), reason);
+  });
+}
+
+void CredentialStore::read_grant(const std::string& key_hash, std::int64_t ai_account_id,
+                                 RelayGrant& grant, std::optional<std::int64_t>& last_used_at) {
   database_.transact(Access::read, [&](Connection& connection) {
     const db::Rows keys = connection.query(
         "SELECT k.id, k.user_id, k.team_id, u.role, k.last_used_at FROM relay_keys k JOIN users u "
@@ -269,9 +346,9 @@ RelayGrant CredentialStore::relay_grant(const std::string& key_hash, std::int64_
     grant.caller = RelayCaller{key.integer(0), key.integer(1), key.integer(2)};
     last_used_at = key.optional_integer(4);
     const bool sees_every_account = key.text(3) != "member";
-    const AiAccountScope scope{grant.caller.team_id,
-                               sees_every_account ? std::nullopt
-                                                  : std::optional(grant.caller.user_id)};
+    const AiAccountScope scope{grant.caller.team_id, sees_every_account
+                                                         ? std::nullopt
+                                                         : std::optional(grant.caller.user_id)};
     const AccountTarget account = account_in(connection, scope, ai_account_id);
     if (account.trashed) throw Failure("account_trashed");
     if (account.usage_scope != cloud_sync_scope) throw Failure("account_is_local");
@@ -288,14 +365,6 @@ RelayGrant CredentialStore::relay_grant(const std::string& key_hash, std::int64_
     grant.secret = StoredSecret{SecretBinding{grant.caller.team_id, ai_account_id},
                                 SealedSecret{credential.integer(2), credential.text(3)}};
   });
-  const std::int64_t now = unix_now();
-  if (!last_used_at || *last_used_at <= now - key_use_resolution_seconds) {
-    database_.transact(Access::write, [&](Connection& connection) {
-      connection.execute("UPDATE relay_keys SET last_used_at = $1 WHERE id = $2",
-                         {now, grant.caller.key_id});
-    });
-  }
-  return grant;
 }
 
 }  // namespace zemko

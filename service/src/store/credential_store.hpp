@@ -7,6 +7,7 @@
 #include "db/database.hpp"
 #include "store/ai_records.hpp"
 #include "store/credential_records.hpp"
+#include "store/event_records.hpp"
 
 namespace zemko {
 
@@ -21,12 +22,14 @@ class CredentialStore {
   CredentialRecord credential(const AiAccountScope& scope, std::int64_t ai_account_id);
   // Sets or replaces; account_trashed, account_is_local, base_url_required.
   CredentialRecord set_credential(std::int64_t team_id, std::int64_t ai_account_id,
-                                  const NewCredential& credential);
+                                  const NewCredential& credential, const EventOrigin& origin);
   // A base URL given without the secret: a credential bound to another URL is removed, so that
   // nobody points a secret they cannot read at a server of their choice.
   CredentialRecord repoint_credential(std::int64_t team_id, std::int64_t ai_account_id,
-                                      const std::optional<std::string>& base_url);
-  void remove_credential(std::int64_t team_id, std::int64_t ai_account_id);
+                                      const std::optional<std::string>& base_url,
+                                      const EventOrigin& origin);
+  void remove_credential(std::int64_t team_id, std::int64_t ai_account_id,
+                         const EventOrigin& origin);
 
   std::vector<KeyCheck> key_checks();
   // Records the check of a key the database does not know yet; Failure("master_key_mismatch")
@@ -42,18 +45,25 @@ class CredentialStore {
   std::vector<std::int64_t> key_ids_in_use();
 
   // relay_key_limit_reached when the member holds `limit` keys already.
-  RelayKey create_relay_key(const NewRelayKey& key, std::int64_t limit);
+  RelayKey create_relay_key(const NewRelayKey& key, std::int64_t limit, const EventOrigin& origin);
   std::vector<RelayKey> relay_keys(std::int64_t user_id);
-  void revoke_relay_key(std::int64_t user_id, std::int64_t id);
+  void revoke_relay_key(std::int64_t user_id, std::int64_t id, const EventOrigin& origin);
   // The active member of an open team behind a key hash; records the use.
   std::optional<RelayCaller> use_relay_key(const std::string& key_hash);
   // What a relay call with the key `key_hash` may use of the account: owners and admins any
   // account of their team, members only those bound to them. Else Failure: unauthorized (no
   // such key, a member who is not active, a closed team), not_found, account_trashed,
-  // account_is_local or credential_not_set. Records the key's use, at most once a minute.
-  RelayGrant relay_grant(const std::string& key_hash, std::int64_t ai_account_id);
+  // account_is_local or credential_not_set. Records the key's use, at most once a minute. A call
+  // refused for an active member's key is counted in the team's event log.
+  RelayGrant relay_grant(const std::string& key_hash, std::int64_t ai_account_id,
+                         const EventOrigin& origin);
 
  private:
+  void read_grant(const std::string& key_hash, std::int64_t ai_account_id, RelayGrant& grant,
+                  std::optional<std::int64_t>& last_used_at);
+  void count_refused_call(const RelayCaller& caller, const std::string& reason,
+                          const EventOrigin& origin);
+
   db::Database& database_;
 };
 

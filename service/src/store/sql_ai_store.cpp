@@ -4,6 +4,7 @@
 #include "domain/credential_rules.hpp"
 #include "domain/failure.hpp"
 #include "store/ai_account_scope.hpp"
+#include "store/event_log.hpp"
 #include "store/paging.hpp"
 #include "store/sql_store.hpp"
 #include "store/sql_text.hpp"
@@ -113,8 +114,39 @@ void change_account(Connection& connection, std::int64_t id, std::string_view as
                      values);
 }
 
-void drop_credential(Connection& connection, std::int64_t id) {
-  connection.execute("DELETE FROM ai_account_credentials WHERE ai_account_id = $1", {id});
+// Answers whether the account held a credential.
+bool drop_credential(Connection& connection, std::int64_t id) {
+  return connection.execute("DELETE FROM ai_account_credentials WHERE ai_account_id = $1", {id}) >
+         0;
+}
+
+EventTarget account_target(const AiAccount& account) {
+  return EventTarget{"ai_account", account.id, account.fields.name};
+}
+
+EventTarget group_target(const AiAccountGroup& group) {
+  return EventTarget{"group", group.id, group.name};
+}
+
+std::string yes_no(bool value) { return value ? "yes" : "no"; }
+
+// The editable members that differ between `before` and `after`, by their API names.
+std::vector<FieldChange> field_changes(const AiAccountFields& before,
+                                       const AiAccountFields& after) {
+  std::vector<FieldChange> changes;
+  const auto compare = [&changes](std::string_view field, const std::optional<std::string>& old,
+                                  const std::optional<std::string>& now) {
+    if (old != now) changes.push_back(FieldChange{std::string(field), old, now});
+  };
+  compare("name", before.name, after.name);
+  compare("account", before.account, after.account);
+  compare("ai_type", before.ai_type, after.ai_type);
+  compare("platform", before.platform, after.platform);
+  compare("account_type", before.account_type, after.account_type);
+  compare("usage_scope", before.usage_scope, after.usage_scope);
+  compare("dev_tools", join_dev_tools(before.dev_tools), join_dev_tools(after.dev_tools));
+  compare("auto_renew", yes_no(before.auto_renew), yes_no(after.auto_renew));
+  return changes;
 }
 
 // Values $3..$12 of an account's editable members, in the order of the column lists below.
@@ -210,7 +242,7 @@ PageOf<AiAccount> SqlStore::list_ai_accounts(const AiAccountScope& scope,
 }
 
 AiAccount SqlStore::create_ai_account(std::int64_t team_id, const AiAccountFields& fields,
-                                      std::int64_t quota) {
+                                      std::int64_t quota, const EventOrigin& origin) {
   AiAccount created;
   database_.transact(Access::write, [&](Connection& connection) {
     const std::int64_t held =
@@ -231,20 +263,27 @@ AiAccount SqlStore::create_ai_account(std::int64_t team_id, const AiAccountField
             .front()
             .integer(0);
     created = team_account(connection, team_id, id);
+    std::vector<FieldChange> set_fields = field_changes(AiAccountFields{}, fields);
+    for (FieldChange& change : set_fields) change.before.reset();
+    event_log::record(connection, team_id, origin, "ai_account_created", account_target(created),
+                      set_fields);
   });
   return created;
 }
 
 AiAccount SqlStore::update_ai_account(std::int64_t team_id, std::int64_t id,
-                                      const AiAccountFields& fields,
-                                      std::int64_t expected_revision) {
+                                      const AiAccountFields& fields, std::int64_t expected_revision,
+                                      const EventOrigin& origin) {
   AiAccount updated;
   database_.transact(Access::write, [&](Connection& connection) {
     const AiAccount current = live_team_account(connection, team_id, id);
     if (current.revision != expected_revision) throw Failure("revision_conflict");
+    event_log::record(connection, team_id, origin, "ai_account_changed", account_target(current),
+                      field_changes(current.fields, fields));
     // Another provider would receive the secret, and a local account holds none.
-    if (fields.ai_type != current.fields.ai_type || fields.usage_scope != cloud_sync_scope) {
-      drop_credential(connection, id);
+    if ((fields.ai_type != current.fields.ai_type || fields.usage_scope != cloud_sync_scope) &&
+        drop_credential(connection, id)) {
+      event_log::record(connection, team_id, origin, "credential_removed", account_target(current));
     }
     change_account(connection, id,
                    "name = $3, account = $4, search_name = $5, search_account = $6, "
@@ -256,19 +295,34 @@ AiAccount SqlStore::update_ai_account(std::int64_t team_id, std::int64_t id,
   return updated;
 }
 
-void SqlStore::set_ai_account_pinned(std::int64_t team_id, std::int64_t id, bool pinned) {
+void SqlStore::set_ai_account_pinned(std::int64_t team_id, std::int64_t id, bool pinned,
+                                     const EventOrigin& origin) {
   database_.transact(Access::write, [&](Connection& connection) {
-    live_team_account(connection, team_id, id);
+    const AiAccount current = live_team_account(connection, team_id, id);
+    if (current.pinned != pinned) {
+      event_log::record(connection, team_id, origin,
+                        pinned ? "ai_account_pinned" : "ai_account_unpinned",
+                        account_target(current));
+    }
     change_account(connection, id, "pinned = $3", {std::int64_t{pinned ? 1 : 0}});
   });
 }
 
 AiAccount SqlStore::set_ai_account_group(std::int64_t team_id, std::int64_t id,
-                                         std::optional<std::int64_t> group_id) {
+                                         std::optional<std::int64_t> group_id,
+                                         const EventOrigin& origin) {
   AiAccount moved;
   database_.transact(Access::write, [&](Connection& connection) {
-    live_team_account(connection, team_id, id);
-    if (group_id) group_in(connection, team_id, *group_id);
+    const AiAccount current = live_team_account(connection, team_id, id);
+    const auto group_name = [&](std::optional<std::int64_t> group) -> std::optional<std::string> {
+      if (!group) return std::nullopt;
+      return group_in(connection, team_id, *group).name;
+    };
+    const std::optional<std::string> after = group_name(group_id);
+    if (current.group_id != group_id) {
+      event_log::record(connection, team_id, origin, "ai_account_changed", account_target(current),
+                        {{"group", group_name(current.group_id), after}});
+    }
     std::vector<Value> group{Value(nullptr)};
     if (group_id) group.front() = *group_id;
     change_account(connection, id, "group_id = $3", std::move(group));
@@ -277,32 +331,43 @@ AiAccount SqlStore::set_ai_account_group(std::int64_t team_id, std::int64_t id,
   return moved;
 }
 
-void SqlStore::trash_ai_account(std::int64_t team_id, std::int64_t id) {
+void SqlStore::trash_ai_account(std::int64_t team_id, std::int64_t id, const EventOrigin& origin) {
   database_.transact(Access::write, [&](Connection& connection) {
-    if (team_account(connection, team_id, id).trashed) throw Failure("already_trashed");
+    const AiAccount current = team_account(connection, team_id, id);
+    if (current.trashed) throw Failure("already_trashed");
+    event_log::record(connection, team_id, origin, "ai_account_trashed", account_target(current));
     change_account(connection, id, "trashed = 1");
   });
 }
 
-void SqlStore::restore_ai_account(std::int64_t team_id, std::int64_t id) {
+void SqlStore::restore_ai_account(std::int64_t team_id, std::int64_t id,
+                                  const EventOrigin& origin) {
   database_.transact(Access::write, [&](Connection& connection) {
-    if (!team_account(connection, team_id, id).trashed) throw Failure("not_trashed");
+    const AiAccount current = team_account(connection, team_id, id);
+    if (!current.trashed) throw Failure("not_trashed");
+    event_log::record(connection, team_id, origin, "ai_account_restored", account_target(current));
     change_account(connection, id, "trashed = 0");
   });
 }
 
-void SqlStore::purge_ai_account(std::int64_t team_id, std::int64_t id) {
+void SqlStore::purge_ai_account(std::int64_t team_id, std::int64_t id, const EventOrigin& origin) {
   database_.transact(Access::write, [&](Connection& connection) {
-    if (!team_account(connection, team_id, id).trashed) throw Failure("not_trashed");
+    const AiAccount current = team_account(connection, team_id, id);
+    if (!current.trashed) throw Failure("not_trashed");
+    event_log::record(connection, team_id, origin, "ai_account_deleted", account_target(current));
     connection.execute("DELETE FROM ai_account_binds WHERE ai_account_id = $1", {id});
     drop_credential(connection, id);
     connection.execute("DELETE FROM ai_accounts WHERE id = $1", {id});
   });
 }
 
-void SqlStore::launch_ai_account(const AiAccountScope& scope, std::int64_t id) {
+void SqlStore::launch_ai_account(const AiAccountScope& scope, std::int64_t id,
+                                 const EventOrigin& origin) {
   database_.transact(Access::write, [&](Connection& connection) {
-    if (account_in(connection, scope, id).trashed) throw Failure("account_trashed");
+    const AiAccount current = account_in(connection, scope, id);
+    if (current.trashed) throw Failure("account_trashed");
+    event_log::record(connection, scope.team_id, origin, "ai_account_launched",
+                      account_target(current));
     change_account(connection, id, "last_launched_at = $2");
   });
 }
@@ -318,7 +383,8 @@ PageOf<AiAccountGroup> SqlStore::list_groups(std::int64_t team_id, PageRequest r
   return page;
 }
 
-AiAccountGroup SqlStore::create_group(std::int64_t team_id, const std::string& name) {
+AiAccountGroup SqlStore::create_group(std::int64_t team_id, const std::string& name,
+                                      const EventOrigin& origin) {
   AiAccountGroup created;
   database_.transact(Access::write, [&](Connection& connection) {
     require_free_group_name(connection, team_id, name, 0);
@@ -332,18 +398,21 @@ AiAccountGroup SqlStore::create_group(std::int64_t team_id, const std::string& n
             .front()
             .integer(0);
     created = group_in(connection, team_id, id);
+    event_log::record(connection, team_id, origin, "group_created", group_target(created));
   });
   return created;
 }
 
 AiAccountGroup SqlStore::rename_group(std::int64_t team_id, std::int64_t id,
-                                      const std::string& name, std::int64_t expected_revision) {
+                                      const std::string& name, std::int64_t expected_revision,
+                                      const EventOrigin& origin) {
   AiAccountGroup renamed;
   database_.transact(Access::write, [&](Connection& connection) {
-    if (group_in(connection, team_id, id).revision != expected_revision) {
-      throw Failure("revision_conflict");
-    }
+    const AiAccountGroup current = group_in(connection, team_id, id);
+    if (current.revision != expected_revision) throw Failure("revision_conflict");
     require_free_group_name(connection, team_id, name, id);
+    event_log::record(connection, team_id, origin, "group_renamed", group_target(current),
+                      {{"name", current.name, name}});
     connection.execute(
         "UPDATE ai_account_groups SET name = $1, name_key = $2, revision = revision + 1, "
         "updated_at = $3 WHERE id = $4",
@@ -353,9 +422,10 @@ AiAccountGroup SqlStore::rename_group(std::int64_t team_id, std::int64_t id,
   return renamed;
 }
 
-void SqlStore::delete_group(std::int64_t team_id, std::int64_t id) {
+void SqlStore::delete_group(std::int64_t team_id, std::int64_t id, const EventOrigin& origin) {
   database_.transact(Access::write, [&](Connection& connection) {
-    group_in(connection, team_id, id);
+    event_log::record(connection, team_id, origin, "group_deleted",
+                      group_target(group_in(connection, team_id, id)));
     connection.execute(
         "UPDATE ai_accounts SET group_id = NULL, revision = revision + 1, updated_at = $1 "
         "WHERE group_id = $2",
@@ -385,10 +455,10 @@ PageOf<AiAccountBind> SqlStore::list_binds(const BindFilter& filter, PageRequest
 }
 
 AiAccountBind SqlStore::create_bind(std::int64_t team_id, std::int64_t ai_account_id,
-                                    std::int64_t user_id) {
+                                    std::int64_t user_id, const EventOrigin& origin) {
   AiAccountBind created;
   database_.transact(Access::write, [&](Connection& connection) {
-    team_account(connection, team_id, ai_account_id);
+    const AiAccount account = team_account(connection, team_id, ai_account_id);
     if (connection
             .query(
                 sql({"SELECT 1 FROM users u WHERE u.id = $1 AND u.team_id = $2 AND ", listed_user}),
@@ -413,16 +483,24 @@ AiAccountBind SqlStore::create_bind(std::int64_t team_id, std::int64_t ai_accoun
     created = read_bind(
         connection.query(sql({"SELECT ", bind_columns, bind_source, " WHERE b.id = $1"}), {id})
             .front());
+    const EventTarget member = event_log::member_target(connection, user_id);
+    event_log::record(connection, team_id, origin, "access_granted", account_target(account), {},
+                      EventSubject{member.id, member.label});
   });
   return created;
 }
 
-void SqlStore::delete_bind(std::int64_t team_id, std::int64_t id) {
+void SqlStore::delete_bind(std::int64_t team_id, std::int64_t id, const EventOrigin& origin) {
   database_.transact(Access::write, [&](Connection& connection) {
-    if (connection.execute("DELETE FROM ai_account_binds WHERE id = $1 AND team_id = $2",
-                           {id, team_id}) == 0) {
-      throw Failure("not_found");
-    }
+    const db::Rows binds = connection.query(
+        "SELECT ai_account_id, user_id FROM ai_account_binds WHERE id = $1 AND team_id = $2",
+        {id, team_id});
+    if (binds.empty()) throw Failure("not_found");
+    connection.execute("DELETE FROM ai_account_binds WHERE id = $1", {id});
+    const EventTarget member = event_log::member_target(connection, binds.front().integer(1));
+    event_log::record(connection, team_id, origin, "access_revoked",
+                      account_target(team_account(connection, team_id, binds.front().integer(0))),
+                      {}, EventSubject{member.id, member.label});
   });
 }
 

@@ -4,6 +4,7 @@
 #include "domain/credentials.hpp"
 #include "domain/failure.hpp"
 #include "domain/text_rules.hpp"
+#include "store/event_log.hpp"
 #include "store/paging.hpp"
 #include "store/sql_text.hpp"
 
@@ -119,6 +120,16 @@ void revoke_relay_keys_of(Connection& connection, std::int64_t user_id) {
   connection.execute("DELETE FROM relay_keys WHERE user_id = $1", {user_id});
 }
 
+// An invitation as events name it: by its role, never by its code.
+EventTarget invite_target(std::int64_t id, std::string_view role) {
+  return EventTarget{"invite", id, std::string(role)};
+}
+
+EventOrigin acting_as(EventOrigin origin, std::int64_t user_id) {
+  origin.actor_id = user_id;
+  return origin;
+}
+
 std::string invite_condition(const InviteRef& invite) {
   return invite.kind == InviteRef::Kind::token ? "i.token_hash = $1" : "i.short_code = $1";
 }
@@ -154,7 +165,8 @@ Invite read_invite(const Row& row, std::int64_t now) {
 
 }  // namespace
 
-User SqlStore::register_account(const NewAccount& account, const NewSession& session) {
+User SqlStore::register_account(const NewAccount& account, const NewSession& session,
+                                const EventOrigin& origin) {
   std::int64_t user_id = 0;
   database_.transact(Access::write, [&](Connection& connection) {
     require_free_address(connection, account.email);
@@ -167,6 +179,9 @@ User SqlStore::register_account(const NewAccount& account, const NewSession& ses
       connection.execute(
           "UPDATE invites SET status = 'used', used_at = $1, used_by = $2 WHERE id = $3",
           {unix_now(), user_id, invite_id});
+      event_log::record(connection, team_id, acting_as(origin, user_id), "invite_used",
+                        invite_target(invite_id, role_name(role)), {},
+                        EventSubject{user_id, event_log::member_target(connection, user_id).label});
     } else {
       const std::int64_t team_id =
           connection
@@ -227,7 +242,8 @@ std::optional<SignInFailures> SqlStore::sign_in_failures(const std::string& emai
   return found;
 }
 
-void SqlStore::note_sign_in_failure(const std::string& email_key, const std::string& scope) {
+void SqlStore::note_sign_in_failure(const std::string& email_key, const std::string& scope,
+                                    const std::optional<User>& account, const EventOrigin& origin) {
   database_.transact(Access::write, [&](Connection& connection) {
     const std::int64_t now = unix_now();
     // A few more than the one row a failure adds, so that the table shrinks back while each
@@ -245,6 +261,11 @@ void SqlStore::note_sign_in_failure(const std::string& email_key, const std::str
         "excluded.forgotten_at",
         {email_key, scope, next.failures, next.last_failure_at, next.locked_until,
          forgotten_at(next)});
+    // Only an account that exists gets the event, so that guessed addresses grow no log.
+    if (account) {
+      event_log::count(connection, account->team_id, origin, "sign_in_failed",
+                       event_log::member_target(connection, account->id), "invalid_credentials");
+    }
   });
 }
 
@@ -259,7 +280,8 @@ bool SqlStore::signed_in_before(std::int64_t user_id, const std::string& client)
   return found;
 }
 
-bool SqlStore::sign_in(const VerifiedSignIn& sign_in, const NewSession& session) {
+bool SqlStore::sign_in(const VerifiedSignIn& sign_in, const NewSession& session,
+                       const EventOrigin& origin) {
   bool started = false;
   database_.transact(Access::write, [&](Connection& connection) {
     const std::int64_t now = unix_now();
@@ -275,6 +297,9 @@ bool SqlStore::sign_in(const VerifiedSignIn& sign_in, const NewSession& session)
     connection.execute("DELETE FROM sessions WHERE user_id = $1 AND expires_at <= $2",
                        {sign_in.user_id, now});
     insert_session(connection, sign_in.user_id, session);
+    const User user = *select_user(connection, "u.id = $1", {sign_in.user_id});
+    event_log::record(connection, user.team_id, acting_as(origin, user.id), "signed_in",
+                      event_log::member_target(connection, user.id));
   });
   return started;
 }
@@ -296,15 +321,27 @@ std::optional<Caller> SqlStore::find_session(const std::string& token_hash) {
   return caller;
 }
 
-void SqlStore::end_session(const std::string& token_hash) {
+void SqlStore::end_session(const std::string& token_hash, const EventOrigin& origin) {
   database_.transact(Access::write, [&](Connection& connection) {
+    const db::Rows rows = connection.query(
+        "SELECT u.id, u.team_id FROM sessions s JOIN users u ON u.id = s.user_id "
+        "WHERE s.token_hash = $1",
+        {token_hash});
+    if (rows.empty()) return;
     connection.execute("DELETE FROM sessions WHERE token_hash = $1", {token_hash});
+    const std::int64_t user_id = rows.front().integer(0);
+    event_log::record(connection, rows.front().integer(1), acting_as(origin, user_id), "signed_out",
+                      event_log::member_target(connection, user_id));
   });
 }
 
 void SqlStore::replace_password(std::int64_t user_id, const std::string& password_hash,
-                                const NewSession& session) {
+                                const NewSession& session, const EventOrigin& origin) {
   database_.transact(Access::write, [&](Connection& connection) {
+    const auto user = select_user(connection, "u.id = $1", {user_id});
+    if (!user) throw Failure("not_found");
+    event_log::record(connection, user->team_id, origin, "password_changed",
+                      event_log::member_target(connection, user_id));
     connection.execute("UPDATE users SET password_hash = $1 WHERE id = $2",
                        {password_hash, user_id});
     end_sessions_of(connection, user_id);
@@ -328,10 +365,12 @@ User SqlStore::set_display_name(std::int64_t user_id, const std::string& display
   return find_user(user_id);
 }
 
-void SqlStore::delete_account(std::int64_t user_id) {
+void SqlStore::delete_account(std::int64_t user_id, const EventOrigin& origin) {
   database_.transact(Access::write, [&](Connection& connection) {
     const auto user = select_user(connection, "u.id = $1", {user_id});
     if (!user) throw Failure("not_found");
+    event_log::record(connection, user->team_id, origin, "account_deleted",
+                      event_log::member_target(connection, user_id));
     if (user->role == Role::owner) {
       connection.execute("UPDATE teams SET status = 'closed' WHERE id = $1", {user->team_id});
       connection.execute(
@@ -366,7 +405,8 @@ PageOf<User> SqlStore::list_members(std::int64_t team_id, PageRequest request) {
 }
 
 std::vector<User> SqlStore::create_members(std::int64_t team_id,
-                                           const std::vector<NewMember>& members) {
+                                           const std::vector<NewMember>& members,
+                                           const EventOrigin& origin) {
   std::vector<User> created;
   database_.transact(Access::write, [&](Connection& connection) {
     created.clear();
@@ -375,15 +415,25 @@ std::vector<User> SqlStore::create_members(std::int64_t team_id,
       const std::int64_t id = insert_user(connection, team_id, member.email, member.password_hash,
                                           member.display_name, "sub", Role::member);
       created.push_back(member_of(connection, team_id, id));
+      event_log::record(connection, team_id, origin, "member_created",
+                        event_log::member_target(connection, id));
     }
   });
   return created;
 }
 
 void SqlStore::set_member_status(std::int64_t team_id, std::int64_t user_id,
-                                 std::string_view status, const Authorize& authorize) {
+                                 std::string_view status, const Authorize& authorize,
+                                 const EventOrigin& origin) {
   database_.transact(Access::write, [&](Connection& connection) {
-    authorize(member_of(connection, team_id, user_id));
+    const User target = member_of(connection, team_id, user_id);
+    authorize(target);
+    if (target.status != status) {
+      event_log::record(connection, team_id, origin,
+                        status == account_status::active ? "member_enabled" : "member_disabled",
+                        event_log::member_target(connection, user_id),
+                        {{"status", target.status, std::string(status)}});
+    }
     connection.execute("UPDATE users SET status = $1 WHERE id = $2",
                        {std::string(status), user_id});
     if (status != account_status::active) {
@@ -394,18 +444,27 @@ void SqlStore::set_member_status(std::int64_t team_id, std::int64_t user_id,
 }
 
 void SqlStore::set_member_role(std::int64_t team_id, std::int64_t user_id, Role role,
-                               const Authorize& authorize) {
+                               const Authorize& authorize, const EventOrigin& origin) {
   database_.transact(Access::write, [&](Connection& connection) {
-    authorize(member_of(connection, team_id, user_id));
+    const User target = member_of(connection, team_id, user_id);
+    authorize(target);
+    if (target.role != role) {
+      event_log::record(
+          connection, team_id, origin, "member_role_changed",
+          event_log::member_target(connection, user_id),
+          {{"role", std::string(role_name(target.role)), std::string(role_name(role))}});
+    }
     connection.execute("UPDATE users SET role = $1 WHERE id = $2",
                        {std::string(role_name(role)), user_id});
   });
 }
 
-void SqlStore::remove_member(std::int64_t team_id, std::int64_t user_id,
-                             const Authorize& authorize) {
+void SqlStore::remove_member(std::int64_t team_id, std::int64_t user_id, const Authorize& authorize,
+                             const EventOrigin& origin) {
   database_.transact(Access::write, [&](Connection& connection) {
     authorize(member_of(connection, team_id, user_id));
+    event_log::record(connection, team_id, origin, "member_removed",
+                      event_log::member_target(connection, user_id));
     connection.execute("UPDATE users SET status = $1 WHERE id = $2",
                        {std::string(account_status::removed), user_id});
     end_sessions_of(connection, user_id);
@@ -413,7 +472,8 @@ void SqlStore::remove_member(std::int64_t team_id, std::int64_t user_id,
   });
 }
 
-Invite SqlStore::create_invite(const NewInvite& invite, std::int64_t active_limit) {
+Invite SqlStore::create_invite(const NewInvite& invite, std::int64_t active_limit,
+                               const EventOrigin& origin) {
   Invite created;
   database_.transact(Access::write, [&](Connection& connection) {
     const std::int64_t now = unix_now();
@@ -444,6 +504,8 @@ Invite SqlStore::create_invite(const NewInvite& invite, std::int64_t active_limi
             .front()
             .integer(0);
     created = Invite{id, code, invite.role, "active", now, invite.expires_at, std::nullopt};
+    event_log::record(connection, invite.team_id, origin, "invite_created",
+                      invite_target(id, role_name(invite.role)));
   });
   return created;
 }
@@ -461,15 +523,18 @@ std::vector<Invite> SqlStore::list_invites(std::int64_t team_id) {
   return invites;
 }
 
-void SqlStore::revoke_invite(std::int64_t team_id, std::int64_t invite_id) {
+void SqlStore::revoke_invite(std::int64_t team_id, std::int64_t invite_id,
+                             const EventOrigin& origin) {
   database_.transact(Access::write, [&](Connection& connection) {
     const db::Rows rows = connection.query(
-        "SELECT status FROM invites WHERE id = $1 AND team_id = $2", {invite_id, team_id});
+        "SELECT status, role FROM invites WHERE id = $1 AND team_id = $2", {invite_id, team_id});
     if (rows.empty()) throw Failure("not_found");
     const std::string status = rows.front().text(0);
     if (status == "used") throw Failure("invite_already_used");
     if (status == "active") {
       connection.execute("UPDATE invites SET status = 'revoked' WHERE id = $1", {invite_id});
+      event_log::record(connection, team_id, origin, "invite_revoked",
+                        invite_target(invite_id, rows.front().text(1)));
     }
   });
 }
@@ -490,6 +555,23 @@ InvitePreview SqlStore::preview_invite(const InviteRef& invite) {
   });
   if (!preview) throw Failure("invalid_invite");
   return *preview;
+}
+
+EventPage SqlStore::list_events(const EventFilter& filter, const std::optional<EventCursor>& after,
+                                std::int64_t limit) {
+  EventPage page;
+  database_.transact(Access::read, [&](Connection& connection) {
+    page = event_log::page(connection, filter, after, limit);
+  });
+  return page;
+}
+
+std::int64_t SqlStore::prune_events(std::int64_t cutoff, std::int64_t limit) {
+  std::int64_t pruned = 0;
+  database_.transact(Access::write, [&](Connection& connection) {
+    pruned = event_log::prune(connection, cutoff, limit);
+  });
+  return pruned;
 }
 
 bool SqlStore::healthy() {

@@ -7,6 +7,7 @@
 
 #include "domain/sign_in_throttle.hpp"
 #include "store/ai_records.hpp"
+#include "store/event_records.hpp"
 #include "store/records.hpp"
 
 namespace zemko {
@@ -22,7 +23,8 @@ class Store {
 
   // Sign-up: a main account with its new team, or with an invitation a member of the inviting
   // team (the invitation becomes used in the same transaction). email_taken, invalid_invite.
-  virtual User register_account(const NewAccount& account, const NewSession& session) = 0;
+  virtual User register_account(const NewAccount& account, const NewSession& session,
+                                const EventOrigin& origin) = 0;
   // The account an address signs in to: the one under its key, or, where addresses stored
   // earlier share the key, the one whose stored address is exactly `address` (trimmed).
   virtual std::optional<Credentials> find_credentials(const std::string& email_key,
@@ -33,40 +35,47 @@ class Store {
   virtual std::optional<SignInFailures> sign_in_failures(const std::string& email_key,
                                                          const std::string& scope) = 0;
   // Counts one more; records that no longer matter are deleted on the way.
-  virtual void note_sign_in_failure(const std::string& email_key, const std::string& scope) = 0;
+  virtual void note_sign_in_failure(const std::string& email_key, const std::string& scope,
+                                    const std::optional<User>& account,
+                                    const EventOrigin& origin) = 0;
   // Whether the client key `client` is among the latest addresses the user signed in from.
   virtual bool signed_in_before(std::int64_t user_id, const std::string& client) = 0;
   // Starts a session after a successful sign-in, unless the password changed since the hash it
   // matched was read (answers false then, and nothing changes): clears the client's failures,
   // remembers the client and records the sign-in time.
-  virtual bool sign_in(const VerifiedSignIn& sign_in, const NewSession& session) = 0;
+  virtual bool sign_in(const VerifiedSignIn& sign_in, const NewSession& session,
+                       const EventOrigin& origin) = 0;
   virtual std::optional<Caller> find_session(const std::string& token_hash) = 0;
-  virtual void end_session(const std::string& token_hash) = 0;
+  virtual void end_session(const std::string& token_hash, const EventOrigin& origin) = 0;
   // New password: every session of the user ends and `session` becomes the only one.
   virtual void replace_password(std::int64_t user_id, const std::string& password_hash,
-                                const NewSession& session) = 0;
+                                const NewSession& session, const EventOrigin& origin) = 0;
   virtual User find_user(std::int64_t user_id) = 0;
   virtual User set_display_name(std::int64_t user_id, const std::string& display_name) = 0;
   // Deletes the account; an owner's deletion closes the team: every member is disabled and
   // signed out.
-  virtual void delete_account(std::int64_t user_id) = 0;
+  virtual void delete_account(std::int64_t user_id, const EventOrigin& origin) = 0;
 
   virtual PageOf<User> list_members(std::int64_t team_id, PageRequest page) = 0;
   // All or nothing: email_taken when any address exists already.
   virtual std::vector<User> create_members(std::int64_t team_id,
-                                           const std::vector<NewMember>& members) = 0;
+                                           const std::vector<NewMember>& members,
+                                           const EventOrigin& origin) = 0;
   virtual void set_member_status(std::int64_t team_id, std::int64_t user_id,
-                                 std::string_view status, const Authorize& authorize) = 0;
+                                 std::string_view status, const Authorize& authorize,
+                                 const EventOrigin& origin) = 0;
   virtual void set_member_role(std::int64_t team_id, std::int64_t user_id, Role role,
-                               const Authorize& authorize) = 0;
-  virtual void remove_member(std::int64_t team_id, std::int64_t user_id,
-                             const Authorize& authorize) = 0;
+                               const Authorize& authorize, const EventOrigin& origin) = 0;
+  virtual void remove_member(std::int64_t team_id, std::int64_t user_id, const Authorize& authorize,
+                             const EventOrigin& origin) = 0;
 
   // invite_limit_reached when the team already has `active_limit` active invitations.
-  virtual Invite create_invite(const NewInvite& invite, std::int64_t active_limit) = 0;
+  virtual Invite create_invite(const NewInvite& invite, std::int64_t active_limit,
+                               const EventOrigin& origin) = 0;
   virtual std::vector<Invite> list_invites(std::int64_t team_id) = 0;
   // not_found, invite_already_used.
-  virtual void revoke_invite(std::int64_t team_id, std::int64_t invite_id) = 0;
+  virtual void revoke_invite(std::int64_t team_id, std::int64_t invite_id,
+                             const EventOrigin& origin) = 0;
   // invalid_invite unless the invitation is active.
   virtual InvitePreview preview_invite(const InviteRef& invite) = 0;
 
@@ -75,35 +84,43 @@ class Store {
                                              const AiAccountFilter& filter, PageRequest page) = 0;
   // quota_exceeded when the team holds `quota` accounts already, the recycle bin included.
   virtual AiAccount create_ai_account(std::int64_t team_id, const AiAccountFields& fields,
-                                      std::int64_t quota) = 0;
+                                      std::int64_t quota, const EventOrigin& origin) = 0;
   // account_trashed, revision_conflict.
   virtual AiAccount update_ai_account(std::int64_t team_id, std::int64_t id,
-                                      const AiAccountFields& fields,
-                                      std::int64_t expected_revision) = 0;
-  virtual void set_ai_account_pinned(std::int64_t team_id, std::int64_t id, bool pinned) = 0;
+                                      const AiAccountFields& fields, std::int64_t expected_revision,
+                                      const EventOrigin& origin) = 0;
+  virtual void set_ai_account_pinned(std::int64_t team_id, std::int64_t id, bool pinned,
+                                     const EventOrigin& origin) = 0;
   // group_not_found, account_trashed; no group takes the account out of its group.
   virtual AiAccount set_ai_account_group(std::int64_t team_id, std::int64_t id,
-                                         std::optional<std::int64_t> group_id) = 0;
-  virtual void trash_ai_account(std::int64_t team_id, std::int64_t id) = 0;    // already_trashed
-  virtual void restore_ai_account(std::int64_t team_id, std::int64_t id) = 0;  // not_trashed
+                                         std::optional<std::int64_t> group_id,
+                                         const EventOrigin& origin) = 0;
+  virtual void trash_ai_account(std::int64_t team_id, std::int64_t id,
+                                const EventOrigin& origin) = 0;  // already_trashed
+  virtual void restore_ai_account(std::int64_t team_id, std::int64_t id,
+                                  const EventOrigin& origin) = 0;  // not_trashed
   // Only from the recycle bin (not_trashed); its binds go with it.
-  virtual void purge_ai_account(std::int64_t team_id, std::int64_t id) = 0;
-  virtual void launch_ai_account(const AiAccountScope& scope, std::int64_t id) = 0;
+  virtual void purge_ai_account(std::int64_t team_id, std::int64_t id,
+                                const EventOrigin& origin) = 0;
+  virtual void launch_ai_account(const AiAccountScope& scope, std::int64_t id,
+                                 const EventOrigin& origin) = 0;
 
   virtual PageOf<AiAccountGroup> list_groups(std::int64_t team_id, PageRequest page) = 0;
   // group_name_taken.
-  virtual AiAccountGroup create_group(std::int64_t team_id, const std::string& name) = 0;
+  virtual AiAccountGroup create_group(std::int64_t team_id, const std::string& name,
+                                      const EventOrigin& origin) = 0;
   // group_not_found, revision_conflict, group_name_taken.
   virtual AiAccountGroup rename_group(std::int64_t team_id, std::int64_t id,
-                                      const std::string& name, std::int64_t expected_revision) = 0;
+                                      const std::string& name, std::int64_t expected_revision,
+                                      const EventOrigin& origin) = 0;
   // The group's accounts stay, ungrouped. group_not_found.
-  virtual void delete_group(std::int64_t team_id, std::int64_t id) = 0;
+  virtual void delete_group(std::int64_t team_id, std::int64_t id, const EventOrigin& origin) = 0;
 
   virtual PageOf<AiAccountBind> list_binds(const BindFilter& filter, PageRequest page) = 0;
   // not_found (account or member outside the team), bind_exists.
   virtual AiAccountBind create_bind(std::int64_t team_id, std::int64_t ai_account_id,
-                                    std::int64_t user_id) = 0;
-  virtual void delete_bind(std::int64_t team_id, std::int64_t id) = 0;
+                                    std::int64_t user_id, const EventOrigin& origin) = 0;
+  virtual void delete_bind(std::int64_t team_id, std::int64_t id, const EventOrigin& origin) = 0;
 
   // Stores a batch of usage records and answers how many it stored and how many it ignored
   // because the user already has a record with their id; a retry under the same idempotency key
@@ -114,6 +131,12 @@ class Store {
   virtual UsagePage usage_records(const UsageSpan& span, std::int64_t limit) = 0;
   // The sums of every member's records of the span, from the team's buckets; usage_too_large.
   virtual TeamUsage team_usage(const TeamUsageQuery& query) = 0;
+
+  // The team's event log (see event_log.hpp); events are written by the changes themselves.
+  virtual EventPage list_events(const EventFilter& filter, const std::optional<EventCursor>& after,
+                                std::int64_t limit) = 0;
+  // Deletes up to `limit` events older than `cutoff`; answers how many it deleted.
+  virtual std::int64_t prune_events(std::int64_t cutoff, std::int64_t limit) = 0;
 
   // Answers whether the database answers.
   virtual bool healthy() = 0;

@@ -1,4 +1,5 @@
 import type { CreatedMember } from '../../../api/team';
+import { downloadText } from '../../../shell/download';
 
 type Translate = (key: string, values?: Record<string, unknown>) => string;
 
@@ -28,14 +29,6 @@ export function allMembersCopyText(members: CreatedMember[], t: Translate): stri
   return members.map((m) => memberCopyText(m, t)).join('\n');
 }
 
-/** Hands a generated file to the browser through a temporary object link, released right after. */
 export function downloadMemberCsv(members: CreatedMember[], fileName: string): void {
-  const url = URL.createObjectURL(new Blob([memberCsv(members)], { type: CSV_TYPE }));
-  const link = document.createElement('a');
-  link.href = url;
-  link.download = fileName;
-  document.body.appendChild(link);
-  link.click();
-  link.remove();
-  URL.revokeObjectURL(url);
+  downloadText(memberCsv(members), CSV_TYPE, fileName);
 }

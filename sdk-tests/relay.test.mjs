@@ -548,6 +548,13 @@ describe('monthly token budgets', () => {
           assert.equal(attempts, 2, 'no retry');
         }
         assert.equal(provider.received.length, before, 'nothing went upstream');
+        // The team's log counts the member's refused calls under the budget's code.
+        const { items } = await shared().service.must(200, 'GET', '/api/v1/team/events?action=relay_call_refused', {
+          token: shared().owner,
+        });
+        const counted = items.find((event) => event.reason === code && event.target.id === spender.member.id);
+        assert.ok(counted, JSON.stringify(items));
+        assert.equal(counted.target.kind, 'member');
         // Model lists cost nothing and pass all the same.
         const models = [];
         for await (const model of openaiFor(spender.key, spender.openaiAccount).models.list()) models.push(model.id);

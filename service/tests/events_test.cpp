@@ -310,6 +310,28 @@ TEST_F(EventsTest, EachActionLeavesExactlyItsEvent) {
        "Prod key",
        {R"(kind:"API_KEY">null)"},
        ""},
+      {"account budget set",
+       [&] { call("PUT", account_path() + "/budget", json{{"monthlyTokens", 5000}}, admin); },
+       "budget_changed",
+       "admin@example.com",
+       "ai_account",
+       "Prod key",
+       {"monthly_token_budget:null>\"5000\""},
+       ""},
+      {"member budget set, set to the same again (no event), then cleared",
+       [&] {
+         const std::string path = "/api/v1/sub-users/" + std::to_string(member.id()) + "/budget";
+         call("PUT", path, json{{"monthlyTokens", 100}}, owner);
+         call("PUT", path, json{{"monthlyTokens", 100}}, owner);
+         call("PUT", path, json{{"monthlyTokens", nullptr}}, owner);
+       },
+       "budget_changed",
+       "Owner owner@example.com",
+       "member",
+       "member@example.com",
+       {"monthly_token_budget:\"100\">null"},
+       "",
+       2},
       {"AI account trashed",
        [&] { call("DELETE", account_path(), std::nullopt, owner); },
        "ai_account_trashed",

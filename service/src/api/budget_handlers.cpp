@@ -60,8 +60,8 @@ http::Response put_account_budget(Context& context, http::Request& request) {
   const Caller caller = require_caller(context, request);
   permissions::require_ai_account_management(caller.role);
   const std::int64_t id = path_id(request);
-  return budget_response(
-      context.budgets.set_account_budget(caller.team_id, id, monthly_from(request), unix_now()));
+  return budget_response(context.budgets.set_account_budget(
+      caller.team_id, id, monthly_from(request), origin_of(request, caller), unix_now()));
 }
 
 // Every member reads its own budget; owner and admins those of the whole team.
@@ -80,7 +80,7 @@ http::Response put_member_budget(Context& context, http::Request& request) {
   return budget_response(context.budgets.set_member_budget(
       caller.team_id, id, monthly,
       [&](const User& target) { permissions::require_member_change(caller.role, target.role); },
-      unix_now()));
+      origin_of(request, caller), unix_now()));
 }
 
 }  // namespace

@@ -19,10 +19,11 @@ struct RightEntry {
   bool granted_to(Role role) const { return granted[static_cast<std::size_t>(role)]; }
 };
 
-// Every role reads its own usage; owner and admins, who set the budgets, the whole team's.
+// Every role reads its own usage; owner and admins, who set the budgets, the whole team's, and
+// the team's event log.
 // Only the owner gives the team's AI accounts their secrets or points them elsewhere: whoever may
 // change where a secret is sent may take it.
-constexpr std::array<RightEntry, 6> rights = {{
+constexpr std::array<RightEntry, 7> rights = {{
     {Right::ai_account_manage, "AI_ACCOUNT_MANAGE", "AI 账号管理", {true, true, false}},
     {Right::ai_account_use, "AI_ACCOUNT_USE", "AI 账号使用", {true, true, true}},
     {Right::sub_account_manage, "SUB_ACCOUNT_MANAGE", "成员管理", {true, true, false}},

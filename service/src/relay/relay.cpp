@@ -563,6 +563,16 @@ BudgetClaim Relay::budget_claim(const Plan& plan, const http::WireRequest& reque
                      unix_now()};
 }
 
+std::string Relay::reserve_within_budgets(BudgetHold& budget, const Plan& plan,
+                                          const http::WireRequest& request,
+                                          const EventOrigin& origin) {
+  const std::string refusal = budget.reserve(budget_claim(plan, request));
+  if (refusal == "account_budget_exhausted" || refusal == "member_budget_exhausted") {
+    credentials_.count_refused_call(RelayCaller{0, plan.user_id, plan.team_id}, refusal, origin);
+  }
+  return refusal;
+}
+
 template <typename Stream>
 net::awaitable<CallEnd> Relay::serve(Stream& client, http::WireRequest& request,
                                      std::string client_address, std::string request_id,
@@ -581,15 +591,16 @@ net::awaitable<CallEnd> Relay::serve(Stream& client, http::WireRequest& request,
   if (!is_metered(plan.endpoint) || request.method() != bhttp::verb::post) {
     co_return co_await pass_on(client, request, plan, workers);
   }
-  co_return co_await pass_on_within_budgets(client, request, plan, workers);
+  co_return co_await pass_on_within_budgets(client, request, plan, origin, workers);
 }
 
 template <typename Stream>
 net::awaitable<CallEnd> Relay::pass_on_within_budgets(Stream& client, http::WireRequest& request,
-                                                      Plan& plan, net::any_io_executor workers) {
+                                                      Plan& plan, const EventOrigin& origin,
+                                                      net::any_io_executor workers) {
   BudgetHold budget(budgets_);
   const std::string refusal = co_await on_workers<std::string>(
-      workers, [&] { return budget.reserve(budget_claim(plan, request)); });
+      workers, [&] { return reserve_within_budgets(budget, plan, request, origin); });
   if (!refusal.empty()) {
     co_return co_await refuse(client, request, plan.family, http::status_of(refusal), refusal);
   }

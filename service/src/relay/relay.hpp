@@ -29,6 +29,7 @@ struct Plan;
 struct Decision;
 struct Metering;
 class MemberSlot;
+class BudgetHold;
 
 // How a relay call ended, for the access log, the metrics and the client's connection.
 struct CallEnd {
@@ -75,8 +76,12 @@ class Relay {
   template <typename Stream>
   boost::asio::awaitable<CallEnd> pass_on_within_budgets(Stream& client,
                                                          http::WireRequest& request, Plan& plan,
+                                                         const EventOrigin& origin,
                                                          boost::asio::any_io_executor workers);
   BudgetClaim budget_claim(const Plan& plan, const http::WireRequest& request) const;
+  // Reserves the call's estimate; the code of a refusal, which the team's log counts, or empty.
+  std::string reserve_within_budgets(BudgetHold& budget, const Plan& plan,
+                                     const http::WireRequest& request, const EventOrigin& origin);
   Plan plan_call(http::WireRequest& request, const RelayTarget& target, const RelayGrant& grant);
   provider_calls::UpstreamPool& pool_of(const boost::asio::any_io_executor& loop);
   bool take_member_slot(std::int64_t user_id);

@@ -7,6 +7,7 @@
 
 #include "domain/failure.hpp"
 #include "store/ai_account_scope.hpp"
+#include "store/event_log.hpp"
 #include "store/sql_text.hpp"
 
 namespace zemko {
@@ -55,6 +56,27 @@ void set_budget(Connection& connection, const Subject& subject, std::int64_t id,
                 std::optional<std::int64_t> monthly) {
   connection.execute(sql({"UPDATE ", subject.table, " SET monthly_token_budget = $1 WHERE id = $2"}),
                      {monthly ? Value(*monthly) : Value(nullptr), id});
+}
+
+std::optional<std::string> budget_text(std::optional<std::int64_t> monthly) {
+  return monthly ? std::optional(std::to_string(*monthly)) : std::nullopt;
+}
+
+// Sets the subject's budget and writes the event of the change, when it is one.
+void change_budget(Connection& connection, const Subject& subject, const EventTarget& target,
+                   std::optional<std::int64_t> monthly, std::int64_t team_id,
+                   const EventOrigin& origin) {
+  const std::optional<std::int64_t> before = budget_of(connection, subject, target.id);
+  if (before == monthly) return;
+  set_budget(connection, subject, target.id, monthly);
+  event_log::record(connection, team_id, origin, "budget_changed", target,
+                    {{"monthly_token_budget", budget_text(before), budget_text(monthly)}});
+}
+
+EventTarget account_target(Connection& connection, std::int64_t ai_account_id) {
+  const db::Rows rows =
+      connection.query("SELECT name FROM ai_accounts WHERE id = $1", {ai_account_id});
+  return EventTarget{"ai_account", ai_account_id, rows.empty() ? "" : rows.front().text(0)};
 }
 
 void require_team_account(Connection& connection, const AiAccountScope& scope, std::int64_t id) {
@@ -143,11 +165,12 @@ TokenBudget BudgetStore::account_budget(const AiAccountScope& scope, std::int64_
 
 TokenBudget BudgetStore::set_account_budget(std::int64_t team_id, std::int64_t ai_account_id,
                                             std::optional<std::int64_t> monthly,
-                                            std::int64_t now) {
+                                            const EventOrigin& origin, std::int64_t now) {
   TokenBudget budget;
   database_.transact(Access::write, [&](Connection& connection) {
     require_team_account(connection, AiAccountScope{team_id, std::nullopt}, ai_account_id);
-    set_budget(connection, account_subject, ai_account_id, monthly);
+    change_budget(connection, account_subject, account_target(connection, ai_account_id),
+                  monthly, team_id, origin);
     budget = month_of(connection, account_subject, ai_account_id, budget_month(now));
   });
   return budget;
@@ -165,11 +188,13 @@ TokenBudget BudgetStore::member_budget(std::int64_t team_id, std::int64_t user_i
 
 TokenBudget BudgetStore::set_member_budget(std::int64_t team_id, std::int64_t user_id,
                                            std::optional<std::int64_t> monthly,
-                                           const Authorize& authorize, std::int64_t now) {
+                                           const Authorize& authorize,
+                                           const EventOrigin& origin, std::int64_t now) {
   TokenBudget budget;
   database_.transact(Access::write, [&](Connection& connection) {
     authorize(team_member(connection, team_id, user_id));
-    set_budget(connection, member_subject, user_id, monthly);
+    change_budget(connection, member_subject, event_log::member_target(connection, user_id),
+                  monthly, team_id, origin);
     budget = month_of(connection, member_subject, user_id, budget_month(now));
   });
   return budget;

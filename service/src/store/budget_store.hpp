@@ -5,6 +5,7 @@
 
 #include "db/database.hpp"
 #include "store/ai_records.hpp"
+#include "store/event_records.hpp"
 #include "store/store.hpp"
 
 namespace zemko {
@@ -56,13 +57,15 @@ class BudgetStore {
 
   TokenBudget account_budget(const AiAccountScope& scope, std::int64_t ai_account_id,
                              std::int64_t now);
+  // Setting or clearing a budget is an event of the team's log; leaving it as it was is none.
   TokenBudget set_account_budget(std::int64_t team_id, std::int64_t ai_account_id,
-                                 std::optional<std::int64_t> monthly, std::int64_t now);
+                                 std::optional<std::int64_t> monthly, const EventOrigin& origin,
+                                 std::int64_t now);
   // A listed member of the team (the owner included).
   TokenBudget member_budget(std::int64_t team_id, std::int64_t user_id, std::int64_t now);
   TokenBudget set_member_budget(std::int64_t team_id, std::int64_t user_id,
                                 std::optional<std::int64_t> monthly, const Authorize& authorize,
-                                std::int64_t now);
+                                const EventOrigin& origin, std::int64_t now);
 
   // Reserves the claim's estimate against the account's and the member's month, both or
   // neither, in one write transaction: refused with Failure("account_budget_exhausted") or

@@ -57,12 +57,13 @@ class CredentialStore {
   // refused for an active member's key is counted in the team's event log.
   RelayGrant relay_grant(const std::string& key_hash, std::int64_t ai_account_id,
                          const EventOrigin& origin);
+  // Counts a member's relay call refused for `reason` in the team's event log.
+  void count_refused_call(const RelayCaller& caller, const std::string& reason,
+                          const EventOrigin& origin);
 
  private:
   void read_grant(const std::string& key_hash, std::int64_t ai_account_id, RelayGrant& grant,
                   std::optional<std::int64_t>& last_used_at);
-  void count_refused_call(const RelayCaller& caller, const std::string& reason,
-                          const EventOrigin& origin);
 
   db::Database& database_;
 };

@@ -23,7 +23,7 @@ export const EVENT_ACTIONS = [
   'credential_set', 'credential_replaced', 'credential_removed',
   'access_granted', 'access_revoked',
   'group_created', 'group_renamed', 'group_deleted',
-  'relay_key_created', 'relay_key_revoked', 'relay_call_refused',
+  'relay_key_created', 'relay_key_revoked', 'relay_call_refused', 'budget_changed',
 ] as const;
 
 const INITIAL_DAYS = 30;

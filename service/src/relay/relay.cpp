@@ -306,7 +306,7 @@ struct Relayed {
 
 // Where a relayed call's usage goes: recorded on the workers, once.
 struct UsageSink {
-  Relay& relay;
+  UsageRecorder& recorder;
   net::any_io_executor workers;
   const Plan& plan;
 };
@@ -316,13 +316,39 @@ bool is_metered(Endpoint endpoint) {
          endpoint == Endpoint::messages;
 }
 
-// Records what a successful metered call's answer said about its usage (or that it said none).
+// The record of a relayed call: the provider's counts, or the call as unmetered with its size
+// when its answer said none.
+UsageReport usage_report(const Plan& plan, const Metering& metering) {
+  UsageRecord record;
+  record.occurred_at = metering.occurred_at;
+  record.ai_account_id = plan.ai_account_id;
+  record.source = "relay";
+  if (metering.usage) {
+    const provider_calls::Usage& usage = *metering.usage;
+    record.model = usage.model;
+    record.tokens = TokenCounts{static_cast<std::int64_t>(usage.input),
+                                static_cast<std::int64_t>(usage.cached),
+                                static_cast<std::int64_t>(usage.cache_write),
+                                static_cast<std::int64_t>(usage.output),
+                                static_cast<std::int64_t>(usage.reasoning)};
+  } else {
+    ++metrics::figures().relay_calls_unmetered;
+    record.unmetered_bytes = static_cast<std::int64_t>(metering.answer_bytes);
+    std::fprintf(stderr,
+                 "zemko-service: relay: usage not read from %s %s (account %lld): recorded as "
+                 "unmetered\n",
+                 plan.upstream.host.c_str(), plan.target.substr(0, plan.target.find('?')).c_str(),
+                 static_cast<long long>(plan.ai_account_id));
+  }
+  return UsageReport{plan.team_id, plan.user_id, {record}, std::nullopt};
+}
+
+// Records what a successful metered call's answer said about its usage (or that it said none),
+// and resumes once the record is committed.
 net::awaitable<void> keep_usage(const UsageSink& sink, const Metering& metering) {
+  UsageReport report = usage_report(sink.plan, metering);
   try {
-    co_await on_workers<bool>(sink.workers, [&sink, &metering] {
-      sink.relay.record(sink.plan, metering);
-      return true;
-    });
+    co_await record_usage(sink.recorder, report, sink.workers);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "zemko-service: relay: usage of account %lld not recorded: %s\n",
                  static_cast<long long>(sink.plan.ai_account_id), error.what());
@@ -433,7 +459,7 @@ class MemberSlot {
 Relay::Relay(const Settings& settings, Store& store, CredentialStore& credentials,
              const KeyRing& keys)
     : settings_(settings),
-      store_(store),
+      usage_recorder_(store),
       credentials_(credentials),
       keys_(keys),
       openai_(operator_upstream(settings.relay_openai_url, "relay-openai-url")),
@@ -522,31 +548,6 @@ Decision Relay::decide(http::WireRequest& request) {
   }
 }
 
-void Relay::record(const Plan& plan, const Metering& metering) {
-  UsageRecord record;
-  record.occurred_at = metering.occurred_at;
-  record.ai_account_id = plan.ai_account_id;
-  record.source = "relay";
-  if (metering.usage) {
-    const provider_calls::Usage& usage = *metering.usage;
-    record.model = usage.model;
-    record.tokens = TokenCounts{static_cast<std::int64_t>(usage.input),
-                                static_cast<std::int64_t>(usage.cached),
-                                static_cast<std::int64_t>(usage.cache_write),
-                                static_cast<std::int64_t>(usage.output),
-                                static_cast<std::int64_t>(usage.reasoning)};
-  } else {
-    ++metrics::figures().relay_calls_unmetered;
-    record.unmetered_bytes = static_cast<std::int64_t>(metering.answer_bytes);
-    std::fprintf(stderr,
-                 "zemko-service: relay: usage not read from %s %s (account %lld): recorded as "
-                 "unmetered\n",
-                 plan.upstream.host.c_str(), plan.target.substr(0, plan.target.find('?')).c_str(),
-                 static_cast<long long>(plan.ai_account_id));
-  }
-  store_.report_usage(UsageReport{plan.team_id, plan.user_id, {record}, std::nullopt});
-}
-
 template <typename Stream>
 net::awaitable<CallEnd> Relay::serve(Stream& client, http::WireRequest& request,
                                      net::any_io_executor workers) {
@@ -575,7 +576,7 @@ net::awaitable<CallEnd> Relay::serve(Stream& client, http::WireRequest& request,
       co_return co_await refuse(client, request, plan.family, 502, "upstream_unreachable");
     }
   }
-  const UsageSink sink{*this, workers, plan};
+  const UsageSink sink{usage_recorder_, workers, plan};
   Relayed relayed;
   if (connection->secure) {
     relayed = co_await relay_answer(client, *connection->secure, request, sink);

@@ -15,6 +15,7 @@
 #include "provider_calls/upstream.h"
 #include "provider_calls/upstream_connection.h"
 #include "relay/relay_target.hpp"
+#include "relay/usage_recorder.hpp"
 #include "store/credential_store.hpp"
 #include "store/store.hpp"
 
@@ -26,7 +27,6 @@ inline constexpr std::uint64_t relay_body_limit = 32 * 1024 * 1024;
 
 struct Plan;
 struct Decision;
-struct Metering;
 class MemberSlot;
 
 // How a relay call ended, for the access log, the metrics and the client's connection.
@@ -56,9 +56,6 @@ class Relay {
   // Closes the upstream connections kept for reuse; called before the event loops end.
   void close_connections();
 
-  // Records the usage of a relayed call, or the call as unmetered when its answer said none.
-  void record(const Plan& plan, const Metering& metering);
-
  private:
   friend class MemberSlot;
 
@@ -69,7 +66,7 @@ class Relay {
   void give_back_member_slot(std::int64_t user_id);
 
   const Settings& settings_;
-  Store& store_;
+  UsageRecorder usage_recorder_;
   CredentialStore& credentials_;
   const KeyRing& keys_;
   provider_calls::Upstream openai_;

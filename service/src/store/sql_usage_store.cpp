@@ -189,33 +189,46 @@ bool insert_record(Connection& connection, const UsageReport& report, const Usag
   return true;
 }
 
+// Stores one report inside the caller's write transaction.
+UsageOutcome store_report(Connection& connection, const UsageReport& report) {
+  const auto reported = static_cast<std::int64_t>(report.records.size());
+  UsageOutcome outcome;
+  if (report.idempotency) {
+    // The same body under the same key: the records it did not store were duplicates then.
+    if (auto earlier = earlier_answer(connection, report.user_id, *report.idempotency)) {
+      return UsageOutcome{*earlier, reported - *earlier};
+    }
+  }
+  const std::int64_t now = unix_now();
+  for (const UsageRecord& record : report.records) {
+    ++(insert_record(connection, report, record, now) ? outcome.accepted : outcome.duplicates);
+  }
+  if (report.idempotency) {
+    connection.execute(
+        "INSERT INTO idempotency_keys (user_id, idem_key, body_hash, accepted, created_at) "
+        "VALUES ($1, $2, $3, $4, $5)",
+        {report.user_id, report.idempotency->key, report.idempotency->body_hash, outcome.accepted,
+         now});
+  }
+  return outcome;
+}
+
 }  // namespace
 
 UsageOutcome SqlStore::report_usage(const UsageReport& report) {
-  const auto reported = static_cast<std::int64_t>(report.records.size());
   UsageOutcome outcome;
-  database_.transact(Access::write, [&](Connection& connection) {
-    outcome = UsageOutcome{};
-    if (report.idempotency) {
-      // The same body under the same key: the records it did not store were duplicates then.
-      if (auto earlier = earlier_answer(connection, report.user_id, *report.idempotency)) {
-        outcome = UsageOutcome{*earlier, reported - *earlier};
-        return;
-      }
-    }
-    const std::int64_t now = unix_now();
-    for (const UsageRecord& record : report.records) {
-      ++(insert_record(connection, report, record, now) ? outcome.accepted : outcome.duplicates);
-    }
-    if (report.idempotency) {
-      connection.execute(
-          "INSERT INTO idempotency_keys (user_id, idem_key, body_hash, accepted, created_at) "
-          "VALUES ($1, $2, $3, $4, $5)",
-          {report.user_id, report.idempotency->key, report.idempotency->body_hash, outcome.accepted,
-           now});
-    }
-  });
+  database_.transact(Access::write,
+                     [&](Connection& connection) { outcome = store_report(connection, report); });
   return outcome;
+}
+
+std::vector<UsageOutcome> SqlStore::report_usage_together(const std::vector<UsageReport>& reports) {
+  std::vector<UsageOutcome> outcomes;
+  database_.transact(Access::write, [&](Connection& connection) {
+    outcomes.clear();
+    for (const UsageReport& report : reports) outcomes.push_back(store_report(connection, report));
+  });
+  return outcomes;
 }
 
 UsageSummary SqlStore::usage_summary(const UsageSpan& span) {

@@ -1,6 +1,8 @@
 // The relay's usage records: the records of calls that end while a write waits go into the next
 // write together, each call learns of its own record only once it is stored, and a record the
 // database refuses costs the others of its group nothing.
+#include "relay/usage_recorder.hpp"
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/thread_pool.hpp>
@@ -12,7 +14,6 @@
 
 #include "db/open_database.hpp"
 #include "domain/failure.hpp"
-#include "relay/usage_recorder.hpp"
 #include "store/sql_store.hpp"
 #include "support/team.hpp"
 #include "support/test_database.hpp"
@@ -64,19 +65,19 @@ class UsageRecorderTest : public ::testing::Test, protected ServiceFixture {
     {
       HeldWriteLock lock(dir.path(), "usage_records");
       for (std::size_t i = 0; i < models.size(); ++i) {
-        recorder.write(report(models[i]), workers.get_executor(),
-                       [this, calls, i, model = models[i]](std::exception_ptr error) {
-                         Learnt learnt{error == nullptr, failure_of(error),
-                                       error ? "" : stored(model)};
-                         std::lock_guard guard(calls->mutex);
-                         calls->learnt[i] = learnt;
-                         if (--calls->left == 0) calls->ended.notify_one();
-                       });
+        recorder.write(
+            report(models[i]), workers.get_executor(),
+            [this, calls, i, model = models[i]](std::exception_ptr error) {
+              Learnt learnt{error == nullptr, failure_of(error), error ? "" : stored(model)};
+              std::lock_guard guard(calls->mutex);
+              calls->learnt[i] = learnt;
+              if (--calls->left == 0) calls->ended.notify_one();
+            });
       }
     }
     std::unique_lock lock(calls->mutex);
-    const bool all = calls->ended.wait_for(lock, std::chrono::minutes(1),
-                                           [&] { return calls->left == 0; });
+    const bool all =
+        calls->ended.wait_for(lock, std::chrono::minutes(1), [&] { return calls->left == 0; });
     EXPECT_TRUE(all) << calls->left << " calls never learnt of their record";
     return calls->learnt;
   }
@@ -93,8 +94,8 @@ class UsageRecorderTest : public ::testing::Test, protected ServiceFixture {
   }
 
   Account owner = register_owner(client, "boss@example.com");
-  std::int64_t team_id = std::stoll(
-      query_value(dir.path(), "SELECT team_id FROM users WHERE id = " + std::to_string(owner.id())));
+  std::int64_t team_id = std::stoll(query_value(
+      dir.path(), "SELECT team_id FROM users WHERE id = " + std::to_string(owner.id())));
   std::unique_ptr<db::Database> database = db::open_database(database_url(dir.path()), 4);
   SqlStore store{*database};
   relay::UsageRecorder recorder{store};
@@ -110,8 +111,8 @@ TEST_F(UsageRecorderTest, EachCallLearnsOfItsRecordOnlyOnceItIsStored) {
     EXPECT_TRUE(learnt[i].written);
     EXPECT_EQ(learnt[i].stored, "1");
   }
-  const Reply summary = client.get("/api/v1/usage/summary?from=1704067200&to=1704067200",
-                                   owner.token);
+  const Reply summary =
+      client.get("/api/v1/usage/summary?from=1704067200&to=1704067200", owner.token);
   ASSERT_EQ(summary.status, 200);
   EXPECT_EQ(summary.json["count"], 24);
   EXPECT_EQ(summary.json["tokens"]["input"], 24 * 7);

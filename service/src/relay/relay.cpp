@@ -1,5 +1,6 @@
 #include "relay/relay.hpp"
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -8,14 +9,14 @@
 #include <boost/beast/ssl.hpp>
 #include <chrono>
 #include <cstdio>
-#include <limits>
 #include <optional>
 #include <stdexcept>
 
-#include "domain/credentials.hpp"
 #include "domain/clock.hpp"
+#include "domain/credentials.hpp"
 #include "domain/failure.hpp"
 #include "metrics/figures.hpp"
+#include "provider_calls/answer_head.h"
 #include "provider_calls/awaitable_error.h"
 #include "provider_calls/content_decoder.h"
 #include "provider_calls/usage_reader.h"
@@ -28,6 +29,12 @@ namespace zemko::relay {
 namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = beast::http;
+using provider_calls::Answer;
+using provider_calls::AnswerParser;
+using provider_calls::equal_ignoring_case;
+using provider_calls::is_hop_by_hop;
+using provider_calls::upstream_idle_timeout;
+using provider_calls::view;
 using provider_calls::with;
 
 // What the relay will do with a call it accepted.
@@ -35,7 +42,7 @@ struct Plan {
   Family family = Family::openai;
   Endpoint endpoint = Endpoint::not_relayed;
   provider_calls::Upstream upstream;
-  std::string target;  // the upstream's base path and the rest of the call's path
+  std::string target;            // the upstream's base path and the rest of the call's path
   std::string credential_field;  // "Authorization" or "x-api-key", as the provider expects
   std::string credential_value;
   std::int64_t team_id = 0;
@@ -62,46 +69,11 @@ struct Metering {
 
 namespace {
 
-// A model may think for minutes before its first byte, and pause as long between two.
-constexpr auto upstream_idle_timeout = std::chrono::minutes(10);
 constexpr auto client_write_timeout = std::chrono::minutes(1);
 constexpr std::size_t relay_step = 16 * 1024;
-constexpr std::uint32_t answer_header_limit = 64 * 1024;
 // How much more of an answer is read after its tool left, for the usage at its end: the provider
 // bills the call either way.
 constexpr std::uint64_t read_after_leaving = 64 * 1024 * 1024;
-
-std::string_view view(beast::string_view text) { return {text.data(), text.size()}; }
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  return beast::iequals(beast::string_view(a.data(), a.size()),
-                        beast::string_view(b.data(), b.size()));
-}
-
-// Fields that describe one connection, not the message, and so are never passed on.
-bool is_hop_by_hop(bhttp::field field, std::string_view name, std::string_view connection) {
-  switch (field) {
-    case bhttp::field::connection:
-    case bhttp::field::keep_alive:
-    case bhttp::field::proxy_connection:
-    case bhttp::field::te:
-    case bhttp::field::trailer:
-    case bhttp::field::transfer_encoding:
-    case bhttp::field::upgrade:
-      return true;
-    default:
-      break;
-  }
-  while (!connection.empty()) {
-    const auto comma = connection.find(',');
-    auto token = connection.substr(0, comma);
-    while (!token.empty() && token.front() == ' ') token.remove_prefix(1);
-    while (!token.empty() && token.back() == ' ') token.remove_suffix(1);
-    if (equal_ignoring_case(token, name)) return true;
-    connection.remove_prefix(comma == std::string_view::npos ? connection.size() : comma + 1);
-  }
-  return false;
-}
 
 // Fields of the tool's request that stay here: its key, its cookies, what describes the way to
 // the service, and what the relay sets itself.
@@ -121,8 +93,8 @@ bool stays_here(const bhttp::fields::value_type& field) {
       break;
   }
   const std::string_view name = view(field.name_string());
-  for (std::string_view own : {"x-api-key", "x-forwarded-for", "x-forwarded-host",
-                               "x-forwarded-proto", "x-real-ip"}) {
+  for (std::string_view own :
+       {"x-api-key", "x-forwarded-for", "x-forwarded-host", "x-forwarded-proto", "x-real-ip"}) {
     if (equal_ignoring_case(name, own)) return true;
   }
   return false;
@@ -156,8 +128,6 @@ provider_calls::Upstream operator_upstream(const std::string& url, const char* s
 }
 
 using UpstreamRequest = bhttp::request<bhttp::string_body>;
-using AnswerParser = bhttp::response_parser<bhttp::buffer_body>;
-using Answer = bhttp::response<bhttp::buffer_body>;
 
 // The request as the provider gets it: the tool's fields less those that stay here, the team's
 // credential, and the body moved, not copied.
@@ -165,16 +135,15 @@ UpstreamRequest upstream_request(http::WireRequest& request, const Plan& plan) {
   UpstreamRequest out(request.method(), plan.target, 11);
   const std::string_view connection = view(request[bhttp::field::connection]);
   for (const auto& field : request) {
-    if (stays_here(field) ||
-        is_hop_by_hop(field.name(), view(field.name_string()), connection)) {
+    if (stays_here(field) || is_hop_by_hop(field.name(), view(field.name_string()), connection)) {
       continue;
     }
     if (field.name() == bhttp::field::accept_encoding) continue;
     out.insert(field.name_string(), field.value());
   }
   // Only codings whose usage the relay can read; none where it rewrites the stream.
-  std::string accepted = provider_calls::decodable_accept_encoding(
-      view(request[bhttp::field::accept_encoding]));
+  std::string accepted =
+      provider_calls::decodable_accept_encoding(view(request[bhttp::field::accept_encoding]));
   if (plan.hide_stream_usage || accepted.empty()) accepted = "identity";
   out.set(bhttp::field::accept_encoding, accepted);
   out.set(bhttp::field::host, plan.upstream.host_header());
@@ -196,8 +165,7 @@ net::awaitable<Result> on_workers(net::any_io_executor workers, Work work) {
 template <typename Stream>
 net::awaitable<CallEnd> refuse(Stream& client, const http::WireRequest& request, Family family,
                                unsigned status, std::string_view code) {
-  bhttp::response<bhttp::string_body> answer{static_cast<bhttp::status>(status),
-                                             request.version()};
+  bhttp::response<bhttp::string_body> answer{static_cast<bhttp::status>(status), request.version()};
   answer.set(bhttp::field::content_type, "application/json");
   answer.set(bhttp::field::cache_control, "no-store");
   answer.body() = provider_error_body(family, status, code);
@@ -207,45 +175,6 @@ net::awaitable<CallEnd> refuse(Stream& client, const http::WireRequest& request,
   beast::get_lowest_layer(client).expires_after(client_write_timeout);
   const std::size_t bytes = co_await bhttp::async_write(client, answer, with(error));
   co_return CallEnd{status, bytes, !error && answer.keep_alive()};
-}
-
-// Reads the header of the upstream's final answer, passing over interim (1xx) ones.
-template <typename Stream>
-net::awaitable<void> read_final_header(Stream& upstream, beast::flat_buffer& buffer,
-                                       std::optional<AnswerParser>& parser,
-                                       beast::error_code& error) {
-  do {
-    parser.emplace();
-    parser->header_limit(answer_header_limit);
-    // No bound: the answer is streamed on, never kept whole.
-    parser->body_limit(std::numeric_limits<std::uint64_t>::max());
-    beast::get_lowest_layer(upstream).expires_after(upstream_idle_timeout);
-    co_await bhttp::async_read_header(upstream, buffer, *parser, with(error));
-    if (error == bhttp::error::need_buffer) error = {};
-  } while (!error && parser->get().result_int() / 100 == 1);
-}
-
-// The answer's header as the tool gets it: the provider's, less its connection fields and
-// cookies, framed by its length or else in chunks (up to the close for an HTTP/1.0 tool). An
-// answer whose events the relay rewrites loses its length.
-void prepare_answer_head(Answer& answer, const AnswerParser& parser,
-                         const http::WireRequest& request, bool rewritten) {
-  const std::string connection(answer[bhttp::field::connection]);
-  std::vector<std::string> dropped;
-  for (const auto& field : answer) {
-    const std::string_view name = view(field.name_string());
-    if (is_hop_by_hop(field.name(), name, connection) || field.name() == bhttp::field::set_cookie ||
-        equal_ignoring_case(name, "set-cookie2")) {
-      dropped.emplace_back(name);
-    }
-  }
-  for (const auto& name : dropped) answer.erase(name);
-  if (rewritten) answer.erase(bhttp::field::content_length);
-  answer.version(request.version());
-  const bool delimited = !rewritten && (parser.content_length().has_value() || parser.is_done());
-  const bool chunked = !delimited && request.version() == 11;
-  if (chunked) answer.chunked(true);
-  answer.keep_alive(request.keep_alive() && (delimited || chunked));
 }
 
 bool rejects_credential(unsigned status) { return status == 401 || status == 403; }
@@ -272,7 +201,7 @@ class ClientSide {
   }
 
   net::awaitable<void> send(std::string_view piece, bool last) {
-    if (left_) co_return;
+    if (left_ || (piece.empty() && !last)) co_return;
     std::string filtered;
     if (filter_) {
       filtered = filter_->feed(piece);
@@ -326,11 +255,10 @@ UsageReport usage_report(const Plan& plan, const Metering& metering) {
   if (metering.usage) {
     const provider_calls::Usage& usage = *metering.usage;
     record.model = usage.model;
-    record.tokens = TokenCounts{static_cast<std::int64_t>(usage.input),
-                                static_cast<std::int64_t>(usage.cached),
-                                static_cast<std::int64_t>(usage.cache_write),
-                                static_cast<std::int64_t>(usage.output),
-                                static_cast<std::int64_t>(usage.reasoning)};
+    record.tokens = TokenCounts{
+        static_cast<std::int64_t>(usage.input), static_cast<std::int64_t>(usage.cached),
+        static_cast<std::int64_t>(usage.cache_write), static_cast<std::int64_t>(usage.output),
+        static_cast<std::int64_t>(usage.reasoning)};
   } else {
     ++metrics::figures().relay_calls_unmetered;
     record.unmetered_bytes = static_cast<std::int64_t>(metering.answer_bytes);
@@ -357,11 +285,11 @@ net::awaitable<void> keep_usage(const UsageSink& sink, const Metering& metering)
 
 // Sends the request upstream and streams the answer back piece by piece; when the tool leaves
 // early, the rest is still read (bounded) for its usage. The usage is recorded as soon as the
-// answer has ended, before its last piece goes to the tool: a tool that has its whole answer
+// answer has ended, before its last byte goes to the tool: a tool that has its whole answer
 // finds the call on record.
 template <typename Client, typename Upstream>
-net::awaitable<Relayed> relay_answer(Client& client, Upstream& upstream,
-                                     http::WireRequest& request, const UsageSink& sink) {
+net::awaitable<Relayed> relay_answer(Client& client, Upstream& upstream, http::WireRequest& request,
+                                     const UsageSink& sink) {
   const Plan& plan = sink.plan;
   Metering metering{unix_now(), std::nullopt, 0};
   beast::error_code error;
@@ -371,11 +299,13 @@ net::awaitable<Relayed> relay_answer(Client& client, Upstream& upstream,
   beast::flat_buffer buffer;
   buffer.reserve(relay_step);
   std::optional<AnswerParser> final_answer;
-  if (!error) co_await read_final_header(upstream, buffer, final_answer, error);
+  if (!error)
+    co_await provider_calls::read_final_header(upstream, buffer, final_answer, request, error);
   if (error) {
     std::fprintf(stderr, "zemko-service: relay: no answer from %s: %s\n",
                  plan.upstream.host.c_str(), error.message().c_str());
-    const CallEnd refused = co_await refuse(client, request, plan.family, 502, "upstream_unreachable");
+    const CallEnd refused =
+        co_await refuse(client, request, plan.family, 502, "upstream_unreachable");
     co_return Relayed{refused};
   }
   AnswerParser& parser = *final_answer;
@@ -383,21 +313,24 @@ net::awaitable<Relayed> relay_answer(Client& client, Upstream& upstream,
   const unsigned status = answer.result_int();
   // Providers echo fragments of a refused key in the body.
   if (rejects_credential(status)) {
-    const CallEnd refused = co_await refuse(client, request, plan.family, status, "upstream_auth_failed");
+    const CallEnd refused =
+        co_await refuse(client, request, plan.family, status, "upstream_auth_failed");
     co_return Relayed{refused};
   }
   const bool event_stream = equal_ignoring_case(
       view(answer[bhttp::field::content_type]).substr(0, 17), "text/event-stream");
   const bool hide_usage = plan.hide_stream_usage && event_stream;
-  prepare_answer_head(answer, parser, request, hide_usage);
+  // The provider's cookies are not the tool's; an answer whose events the relay rewrites loses
+  // its length.
+  provider_calls::prepare_answer_head(answer, parser, request, {true, hide_usage});
   auto decoder =
       provider_calls::ContentDecoder::for_encoding(view(answer[bhttp::field::content_encoding]));
   const auto format = plan.family == Family::anthropic ? provider_calls::ApiFormat::anthropic
                                                        : provider_calls::ApiFormat::openai;
   provider_calls::UsageReader reader(format, event_stream);
   bool readable = decoder != nullptr;
-  const bool metered = status / 100 == 2 && is_metered(plan.endpoint) &&
-                       request.method() == bhttp::verb::post;
+  const bool metered =
+      status / 100 == 2 && is_metered(plan.endpoint) && request.method() == bhttp::verb::post;
   bool recorded = false;
   ClientSide<Client> tool(client, answer, hide_usage);
   if (buffer.size() == 0 && !parser.is_done()) co_await tool.send_header();
@@ -417,16 +350,20 @@ net::awaitable<Relayed> relay_answer(Client& client, Upstream& upstream,
     if (readable && size > 0) {
       readable = decoder->feed({piece.data(), size}, [&](std::string_view d) { reader.feed(d); });
     }
+    if (tool.left()) read_since_leaving += size;
+    const std::string_view got(piece.data(), size);
     if (parser.is_done() && metered && !recorded) {
       recorded = true;
       if (readable) metering.usage = reader.finish();
+      // All but the answer's last byte goes to the tool at once, that byte once the usage is
+      // on record: the tool's first bytes wait for no write.
+      const std::size_t held = std::min<std::size_t>(size, 1);
+      co_await tool.send(got.substr(0, size - held), false);
       co_await keep_usage(sink, metering);
+      co_await tool.send(got.substr(size - held), true);
+    } else {
+      co_await tool.send(got, parser.is_done());
     }
-    if (tool.left()) {
-      read_since_leaving += size;
-      continue;
-    }
-    co_await tool.send({piece.data(), size}, parser.is_done());
   }
   // An answer that broke off, or was read no further after its tool left: what it said so far.
   if (metered && !recorded) {
@@ -568,8 +505,8 @@ net::awaitable<CallEnd> Relay::serve(Stream& client, http::WireRequest& request,
     provider_calls::ConnectFailure failure;
     provider_calls::AddressCheck allowed;
     if (!settings_.relay_allow_private_targets) allowed = is_public_address;
-    connection = co_await provider_calls::open_upstream_connection(plan.upstream, tls_, allowed,
-                                                                   failure);
+    connection =
+        co_await provider_calls::open_upstream_connection(plan.upstream, tls_, allowed, failure);
     if (!connection) {
       std::fprintf(stderr, "zemko-service: relay: %s\n", failure.reason.c_str());
       // One answer for every way a connection fails, so that the relay cannot map a network.

@@ -254,9 +254,8 @@ UsagePage SqlStore::usage_records(const UsageSpan& span, std::int64_t limit) {
         {span.user_id, span.from, span.to, limit});
     for (const Row& row : rows) {
       page.items.push_back(UsageRecord{row.integer(0), row.integer(1), row.text(2),
-                                       read_tokens(row, 3), std::nullopt,
-                                       row.optional_integer(8), row.text(9),
-                                       row.optional_integer(10)});
+                                       read_tokens(row, 3), std::nullopt, row.optional_integer(8),
+                                       row.text(9), row.optional_integer(10)});
     }
   });
   return page;

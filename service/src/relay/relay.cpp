@@ -1,6 +1,5 @@
 #include "relay/relay.hpp"
 
-#include <algorithm>
 #include <array>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -201,7 +200,7 @@ class ClientSide {
   }
 
   net::awaitable<void> send(std::string_view piece, bool last) {
-    if (left_ || (piece.empty() && !last)) co_return;
+    if (left_) co_return;
     std::string filtered;
     if (filter_) {
       filtered = filter_->feed(piece);
@@ -285,7 +284,7 @@ net::awaitable<void> keep_usage(const UsageSink& sink, const Metering& metering)
 
 // Sends the request upstream and streams the answer back piece by piece; when the tool leaves
 // early, the rest is still read (bounded) for its usage. The usage is recorded as soon as the
-// answer has ended, before its last byte goes to the tool: a tool that has its whole answer
+// answer has ended, before its last piece goes to the tool: a tool that has its whole answer
 // finds the call on record.
 template <typename Client, typename Upstream>
 net::awaitable<Relayed> relay_answer(Client& client, Upstream& upstream, http::WireRequest& request,
@@ -350,20 +349,16 @@ net::awaitable<Relayed> relay_answer(Client& client, Upstream& upstream, http::W
     if (readable && size > 0) {
       readable = decoder->feed({piece.data(), size}, [&](std::string_view d) { reader.feed(d); });
     }
-    if (tool.left()) read_since_leaving += size;
-    const std::string_view got(piece.data(), size);
     if (parser.is_done() && metered && !recorded) {
       recorded = true;
       if (readable) metering.usage = reader.finish();
-      // All but the answer's last byte goes to the tool at once, that byte once the usage is
-      // on record: the tool's first bytes wait for no write.
-      const std::size_t held = std::min<std::size_t>(size, 1);
-      co_await tool.send(got.substr(0, size - held), false);
       co_await keep_usage(sink, metering);
-      co_await tool.send(got.substr(size - held), true);
-    } else {
-      co_await tool.send(got, parser.is_done());
     }
+    if (tool.left()) {
+      read_since_leaving += size;
+      continue;
+    }
+    co_await tool.send({piece.data(), size}, parser.is_done());
   }
   // An answer that broke off, or was read no further after its tool left: what it said so far.
   if (metered && !recorded) {
@@ -488,6 +483,10 @@ Decision Relay::decide(http::WireRequest& request) {
 template <typename Stream>
 net::awaitable<CallEnd> Relay::serve(Stream& client, http::WireRequest& request,
                                      net::any_io_executor workers) {
+  // A stream goes out piece by piece as it comes: no piece may wait for the tool's
+  // acknowledgement of the one before.
+  beast::error_code ignored;
+  beast::get_lowest_layer(client).socket().set_option(net::ip::tcp::no_delay(true), ignored);
   Decision decision =
       co_await on_workers<Decision>(workers, [this, &request] { return decide(request); });
   if (!decision.plan) {

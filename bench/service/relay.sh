@@ -18,7 +18,7 @@ build="${1:-$root/build}"
 runs="${RUNS:-200}"
 source "$root/bench/wrk.sh"
 
-for tool in wrk curl python3; do
+for tool in wrk curl python3 openssl; do
   command -v "$tool" >/dev/null || { echo "missing $tool (apt-get install -y $tool)" >&2; exit 1; }
 done
 [[ -x /usr/sbin/nginx ]] || { echo "missing nginx (apt-get install -y nginx-light)" >&2; exit 1; }
@@ -35,16 +35,15 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The fake provider.
+# The fake provider, on plain HTTP here; its HTTPS port (which the gateway benchmark measures)
+# needs a certificate all the same.
 upstream="$work/upstream"
 mkdir -p "$upstream/tmp"
 chmod 755 "$work" "$upstream"
-nginx_port="$(free_port)"
-# The fake provider also listens for HTTPS, with a certificate of its own; the relay reaches it in
-# plain HTTP here.
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj /CN=127.0.0.1 \
-  -addext subjectAltName=IP:127.0.0.1 -keyout "$upstream/tls.key" -out "$upstream/tls.crt" 2>/dev/null
+  -keyout "$upstream/tls.key" -out "$upstream/tls.crt" 2>/dev/null
 chmod 644 "$upstream/tls.key"
+nginx_port="$(free_port)"
 python3 "$root/bench/gateway/upstream.py" "$upstream" "$nginx_port" "$(free_port)"
 /usr/sbin/nginx -c "$upstream/nginx.conf" -p "$upstream" &
 pids+=($!)

@@ -5,9 +5,9 @@
 #include <boost/beast/http.hpp>
 #include <chrono>
 #include <iostream>
-#include <limits>
 #include <nlohmann/json.hpp>
 
+#include "provider_calls/answer_head.h"
 #include "provider_calls/awaitable_error.h"
 #include "provider_calls/content_decoder.h"
 
@@ -19,46 +19,11 @@ using namespace provider_calls;
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 
-// A model may think for minutes before its first byte, and pause as long between two.
-constexpr auto kUpstreamIdleTimeout = std::chrono::minutes(10);
 constexpr auto kClientWriteTimeout = std::chrono::minutes(1);
 constexpr std::size_t kRelayStep = 16 * 1024;
 // How much more of an answer is read after its tool left, for the usage at its end: the provider
 // bills the call either way.
 constexpr std::uint64_t kReadAfterLeaving = 64 * 1024 * 1024;
-
-std::string_view view(beast::string_view text) { return {text.data(), text.size()}; }
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  return beast::iequals(beast::string_view(a.data(), a.size()),
-                        beast::string_view(b.data(), b.size()));
-}
-
-// Fields that describe one connection, not the message, and so are never passed on.
-bool is_hop_by_hop(http::field field, std::string_view name, std::string_view connection) {
-  switch (field) {
-    case http::field::connection:
-    case http::field::keep_alive:
-    case http::field::proxy_connection:
-    case http::field::te:
-    case http::field::trailer:
-    case http::field::transfer_encoding:
-    case http::field::upgrade:
-      return true;
-    default:
-      break;
-  }
-  // And whatever the Connection header names.
-  while (!connection.empty()) {
-    auto comma = connection.find(',');
-    auto token = connection.substr(0, comma);
-    while (!token.empty() && token.front() == ' ') token.remove_prefix(1);
-    while (!token.empty() && token.back() == ' ') token.remove_suffix(1);
-    if (equal_ignoring_case(token, name)) return true;
-    connection.remove_prefix(comma == std::string_view::npos ? connection.size() : comma + 1);
-  }
-  return false;
-}
 
 // The request as the upstream gets it. Its body is moved, not copied: a tool's body may be tens
 // of megabytes. `Expect` goes no further: the gateway has the whole body already.
@@ -81,26 +46,6 @@ Request upstream_request(Request& request, const ProxyRoute& route) {
   out.body() = std::move(request.body());
   out.prepare_payload();
   return out;
-}
-
-// The answer's header as the tool gets it: the upstream's, less its connection fields, framed
-// by its length or, when it has none, in chunks (or up to the close, for an HTTP/1.0 tool).
-void prepare_answer_head(http::response<http::buffer_body>& answer,
-                         const http::response_parser<http::buffer_body>& parser,
-                         const Request& request) {
-  std::string connection(answer[http::field::connection]);
-  std::vector<std::string> dropped;
-  for (const auto& field : answer) {
-    auto name = field.name_string();
-    if (is_hop_by_hop(field.name(), view(name), connection)) dropped.emplace_back(name);
-  }
-  for (const auto& name : dropped) answer.erase(name);
-  answer.version(request.version());
-  const bool delimited = parser.content_length().has_value() || parser.is_done() ||
-                         request.method() == http::verb::head;
-  const bool chunked = !delimited && request.version() == 11;
-  if (chunked) answer.chunked(true);
-  answer.keep_alive(request.keep_alive() && (delimited || chunked));
 }
 
 std::int64_t unix_now() {
@@ -137,27 +82,6 @@ const char* describe(NoUsage why) {
                                         : "the answer reported none";
 }
 
-using AnswerParser = http::response_parser<http::buffer_body>;
-
-// Reads the header of the upstream's final answer, passing over interim (1xx) ones: the whole
-// request went out already, so there is nothing for the gateway to wait for.
-template <typename Stream>
-asio::awaitable<void> read_final_header(Stream& upstream, beast::flat_buffer& buffer,
-                                        std::optional<AnswerParser>& parser, const Request& request,
-                                        beast::error_code& error) {
-  do {
-    parser.emplace();
-    parser->header_limit(kHeaderLimit);
-    // No bound: the answer is relayed, never kept whole.
-    parser->body_limit(std::numeric_limits<std::uint64_t>::max());
-    if (request.method() == http::verb::head) parser->skip(true);
-    beast::get_lowest_layer(upstream).expires_after(kUpstreamIdleTimeout);
-    co_await http::async_read_header(upstream, buffer, *parser, with(error));
-    // The header is whole; the body has no room to go to yet.
-    if (error == http::error::need_buffer) error = {};
-  } while (!error && parser->get().result_int() / 100 == 1);
-}
-
 asio::awaitable<bool> answer_error(beast::tcp_stream& client, const Request& request,
                                    http::status status, const char* code) {
   auto response = proxy_error(request, status, code);
@@ -183,7 +107,7 @@ asio::awaitable<RelayEnd> relay(beast::tcp_stream& client, Stream& upstream, Req
   const std::int64_t occurred_at = unix_now();
   beast::error_code error;
   auto outgoing = upstream_request(request, route);
-  beast::get_lowest_layer(upstream).expires_after(kUpstreamIdleTimeout);
+  beast::get_lowest_layer(upstream).expires_after(upstream_idle_timeout);
   co_await http::async_write(upstream, outgoing, with(error));
   beast::flat_buffer buffer;
   // Reads as large as the pieces relayed; the buffer would start at 512 bytes.
@@ -200,7 +124,7 @@ asio::awaitable<RelayEnd> relay(beast::tcp_stream& client, Stream& upstream, Req
 
   auto& parser = *final_answer;
   auto& answer = parser.get();
-  prepare_answer_head(answer, parser, request);
+  prepare_answer_head(answer, parser, request, {});
   auto decoder = ContentDecoder::for_encoding(view(answer[http::field::content_encoding]));
   const bool event_stream = equal_ignoring_case(
       view(answer[http::field::content_type]).substr(0, 17), "text/event-stream");
@@ -235,7 +159,7 @@ asio::awaitable<RelayEnd> relay(beast::tcp_stream& client, Stream& upstream, Req
   while (!parser.is_done() && read_after_leaving <= kReadAfterLeaving) {
     answer.body().data = piece.data();
     answer.body().size = piece.size();
-    beast::get_lowest_layer(upstream).expires_after(kUpstreamIdleTimeout);
+    beast::get_lowest_layer(upstream).expires_after(upstream_idle_timeout);
     co_await http::async_read_some(upstream, buffer, parser, with(upstream_error));
     if (upstream_error == http::error::need_buffer) upstream_error = {};
     // An upstream that broke off mid-answer leaves the tool's answer cut off as well.

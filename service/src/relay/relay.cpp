@@ -13,10 +13,11 @@
 #include <optional>
 #include <stdexcept>
 
-#include "domain/credentials.hpp"
 #include "domain/clock.hpp"
+#include "domain/credentials.hpp"
 #include "domain/failure.hpp"
 #include "metrics/figures.hpp"
+#include "provider_calls/answer_head.h"
 #include "provider_calls/awaitable_error.h"
 #include "provider_calls/content_decoder.h"
 #include "provider_calls/usage_reader.h"
@@ -31,6 +32,12 @@ namespace zemko::relay {
 namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = beast::http;
+using provider_calls::Answer;
+using provider_calls::AnswerParser;
+using provider_calls::equal_ignoring_case;
+using provider_calls::is_hop_by_hop;
+using provider_calls::upstream_idle_timeout;
+using provider_calls::view;
 using provider_calls::with;
 
 // What the relay will do with a call it accepted.
@@ -38,7 +45,7 @@ struct Plan {
   Family family = Family::openai;
   Endpoint endpoint = Endpoint::not_relayed;
   provider_calls::Upstream upstream;
-  std::string target;  // the upstream's base path and the rest of the call's path
+  std::string target;            // the upstream's base path and the rest of the call's path
   std::string credential_field;  // "Authorization" or "x-api-key", as the provider expects
   std::string credential_value;
   std::int64_t team_id = 0;
@@ -67,46 +74,11 @@ struct Metering {
 
 namespace {
 
-// A model may think for minutes before its first byte, and pause as long between two.
-constexpr auto upstream_idle_timeout = std::chrono::minutes(10);
 constexpr auto client_write_timeout = std::chrono::minutes(1);
 constexpr std::size_t relay_step = 16 * 1024;
-constexpr std::uint32_t answer_header_limit = 64 * 1024;
 // How much more of an answer is read after its tool left, for the usage at its end: the provider
 // bills the call either way.
 constexpr std::uint64_t read_after_leaving = 64 * 1024 * 1024;
-
-std::string_view view(beast::string_view text) { return {text.data(), text.size()}; }
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  return beast::iequals(beast::string_view(a.data(), a.size()),
-                        beast::string_view(b.data(), b.size()));
-}
-
-// Fields that describe one connection, not the message, and so are never passed on.
-bool is_hop_by_hop(bhttp::field field, std::string_view name, std::string_view connection) {
-  switch (field) {
-    case bhttp::field::connection:
-    case bhttp::field::keep_alive:
-    case bhttp::field::proxy_connection:
-    case bhttp::field::te:
-    case bhttp::field::trailer:
-    case bhttp::field::transfer_encoding:
-    case bhttp::field::upgrade:
-      return true;
-    default:
-      break;
-  }
-  while (!connection.empty()) {
-    const auto comma = connection.find(',');
-    auto token = connection.substr(0, comma);
-    while (!token.empty() && token.front() == ' ') token.remove_prefix(1);
-    while (!token.empty() && token.back() == ' ') token.remove_suffix(1);
-    if (equal_ignoring_case(token, name)) return true;
-    connection.remove_prefix(comma == std::string_view::npos ? connection.size() : comma + 1);
-  }
-  return false;
-}
 
 // Fields of the tool's request that stay here: its key, its cookies, what describes the way to
 // the service, and what the relay sets itself.
@@ -126,8 +98,8 @@ bool stays_here(const bhttp::fields::value_type& field) {
       break;
   }
   const std::string_view name = view(field.name_string());
-  for (std::string_view own : {"x-api-key", "x-forwarded-for", "x-forwarded-host",
-                               "x-forwarded-proto", "x-real-ip"}) {
+  for (std::string_view own :
+       {"x-api-key", "x-forwarded-for", "x-forwarded-host", "x-forwarded-proto", "x-real-ip"}) {
     if (equal_ignoring_case(name, own)) return true;
   }
   return false;
@@ -161,8 +133,6 @@ provider_calls::Upstream operator_upstream(const std::string& url, const char* s
 }
 
 using UpstreamRequest = bhttp::request<bhttp::string_body>;
-using AnswerParser = bhttp::response_parser<bhttp::buffer_body>;
-using Answer = bhttp::response<bhttp::buffer_body>;
 
 // The request as the provider gets it: the tool's fields less those that stay here, the team's
 // credential, and the body moved, not copied.
@@ -170,16 +140,15 @@ UpstreamRequest upstream_request(http::WireRequest& request, const Plan& plan) {
   UpstreamRequest out(request.method(), plan.target, 11);
   const std::string_view connection = view(request[bhttp::field::connection]);
   for (const auto& field : request) {
-    if (stays_here(field) ||
-        is_hop_by_hop(field.name(), view(field.name_string()), connection)) {
+    if (stays_here(field) || is_hop_by_hop(field.name(), view(field.name_string()), connection)) {
       continue;
     }
     if (field.name() == bhttp::field::accept_encoding) continue;
     out.insert(field.name_string(), field.value());
   }
   // Only codings whose usage the relay can read; none where it rewrites the stream.
-  std::string accepted = provider_calls::decodable_accept_encoding(
-      view(request[bhttp::field::accept_encoding]));
+  std::string accepted =
+      provider_calls::decodable_accept_encoding(view(request[bhttp::field::accept_encoding]));
   if (plan.hide_stream_usage || accepted.empty()) accepted = "identity";
   out.set(bhttp::field::accept_encoding, accepted);
   out.set(bhttp::field::host, plan.upstream.host_header());
@@ -201,8 +170,7 @@ net::awaitable<Result> on_workers(net::any_io_executor workers, Work work) {
 template <typename Stream>
 net::awaitable<CallEnd> refuse(Stream& client, const http::WireRequest& request, Family family,
                                unsigned status, std::string_view code) {
-  bhttp::response<bhttp::string_body> answer{static_cast<bhttp::status>(status),
-                                             request.version()};
+  bhttp::response<bhttp::string_body> answer{static_cast<bhttp::status>(status), request.version()};
   answer.set(bhttp::field::content_type, "application/json");
   answer.set(bhttp::field::cache_control, "no-store");
   // The header both providers' client libraries obey before retrying on their own.
@@ -214,45 +182,6 @@ net::awaitable<CallEnd> refuse(Stream& client, const http::WireRequest& request,
   beast::get_lowest_layer(client).expires_after(client_write_timeout);
   const std::size_t bytes = co_await bhttp::async_write(client, answer, with(error));
   co_return CallEnd{status, bytes, !error && answer.keep_alive()};
-}
-
-// Reads the header of the upstream's final answer, passing over interim (1xx) ones.
-template <typename Stream>
-net::awaitable<void> read_final_header(Stream& upstream, beast::flat_buffer& buffer,
-                                       std::optional<AnswerParser>& parser,
-                                       beast::error_code& error) {
-  do {
-    parser.emplace();
-    parser->header_limit(answer_header_limit);
-    // No bound: the answer is streamed on, never kept whole.
-    parser->body_limit(std::numeric_limits<std::uint64_t>::max());
-    beast::get_lowest_layer(upstream).expires_after(upstream_idle_timeout);
-    co_await bhttp::async_read_header(upstream, buffer, *parser, with(error));
-    if (error == bhttp::error::need_buffer) error = {};
-  } while (!error && parser->get().result_int() / 100 == 1);
-}
-
-// The answer's header as the tool gets it: the provider's, less its connection fields and
-// cookies, framed by its length or else in chunks (up to the close for an HTTP/1.0 tool). An
-// answer whose events the relay rewrites loses its length.
-void prepare_answer_head(Answer& answer, const AnswerParser& parser,
-                         const http::WireRequest& request, bool rewritten) {
-  const std::string connection(answer[bhttp::field::connection]);
-  std::vector<std::string> dropped;
-  for (const auto& field : answer) {
-    const std::string_view name = view(field.name_string());
-    if (is_hop_by_hop(field.name(), name, connection) || field.name() == bhttp::field::set_cookie ||
-        equal_ignoring_case(name, "set-cookie2")) {
-      dropped.emplace_back(name);
-    }
-  }
-  for (const auto& name : dropped) answer.erase(name);
-  if (rewritten) answer.erase(bhttp::field::content_length);
-  answer.version(request.version());
-  const bool delimited = !rewritten && (parser.content_length().has_value() || parser.is_done());
-  const bool chunked = !delimited && request.version() == 11;
-  if (chunked) answer.chunked(true);
-  answer.keep_alive(request.keep_alive() && (delimited || chunked));
 }
 
 bool rejects_credential(unsigned status) { return status == 401 || status == 403; }
@@ -313,7 +242,7 @@ struct Relayed {
 
 // Where a relayed call's usage goes: recorded on the workers, once.
 struct UsageSink {
-  Relay& relay;
+  UsageRecorder& recorder;
   net::any_io_executor workers;
   const Plan& plan;
 };
@@ -323,17 +252,52 @@ bool is_metered(Endpoint endpoint) {
          endpoint == Endpoint::messages;
 }
 
-// Records what a successful metered call's answer said about its usage (or that it said none).
+// The record of a relayed call: the provider's counts, or the call as unmetered with its size
+// when its answer said none.
+UsageReport usage_report(const Plan& plan, const Metering& metering) {
+  UsageRecord record;
+  record.occurred_at = metering.occurred_at;
+  record.ai_account_id = plan.ai_account_id;
+  record.source = "relay";
+  if (metering.usage) {
+    const provider_calls::Usage& usage = *metering.usage;
+    record.model = usage.model;
+    record.tokens = TokenCounts{
+        static_cast<std::int64_t>(usage.input), static_cast<std::int64_t>(usage.cached),
+        static_cast<std::int64_t>(usage.cache_write), static_cast<std::int64_t>(usage.output),
+        static_cast<std::int64_t>(usage.reasoning)};
+  } else {
+    ++metrics::figures().relay_calls_unmetered;
+    record.unmetered_bytes = static_cast<std::int64_t>(metering.answer_bytes);
+    std::fprintf(stderr,
+                 "zemko-service: relay: usage not read from %s %s (account %lld): recorded as "
+                 "unmetered\n",
+                 plan.upstream.host.c_str(), plan.target.substr(0, plan.target.find('?')).c_str(),
+                 static_cast<long long>(plan.ai_account_id));
+  }
+  return UsageReport{plan.team_id, plan.user_id, {record}, std::nullopt};
+}
+
+// Records what a successful metered call's answer said about its usage (or that it said none),
+// resumes once the record is committed, then settles the call's budgets to it: an unmetered
+// call counts its reservation.
 net::awaitable<void> keep_usage(const UsageSink& sink, const Metering& metering) {
+  UsageReport report = usage_report(sink.plan, metering);
+  std::optional<TokenCounts> counted;
+  if (metering.usage) counted = report.records.front().tokens;
   try {
-    co_await on_workers<bool>(sink.workers, [&sink, &metering] {
-      sink.relay.record(sink.plan, metering);
-      return true;
-    });
+    co_await record_usage(sink.recorder, report, sink.workers);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "zemko-service: relay: usage of account %lld not recorded: %s\n",
                  static_cast<long long>(sink.plan.ai_account_id), error.what());
+    co_return;
   }
+  BudgetHold* budget = sink.plan.budget;
+  if (!budget) co_return;
+  co_await on_workers<bool>(sink.workers, [budget, &counted] {
+    budget->settle(counted);
+    return true;
+  });
 }
 
 // Sends the request upstream and streams the answer back piece by piece; when the tool leaves
@@ -341,8 +305,8 @@ net::awaitable<void> keep_usage(const UsageSink& sink, const Metering& metering)
 // answer has ended, before its last piece goes to the tool: a tool that has its whole answer
 // finds the call on record.
 template <typename Client, typename Upstream>
-net::awaitable<Relayed> relay_answer(Client& client, Upstream& upstream,
-                                     http::WireRequest& request, const UsageSink& sink) {
+net::awaitable<Relayed> relay_answer(Client& client, Upstream& upstream, http::WireRequest& request,
+                                     const UsageSink& sink) {
   const Plan& plan = sink.plan;
   Metering metering{unix_now(), std::nullopt, 0};
   beast::error_code error;
@@ -352,11 +316,13 @@ net::awaitable<Relayed> relay_answer(Client& client, Upstream& upstream,
   beast::flat_buffer buffer;
   buffer.reserve(relay_step);
   std::optional<AnswerParser> final_answer;
-  if (!error) co_await read_final_header(upstream, buffer, final_answer, error);
+  if (!error)
+    co_await provider_calls::read_final_header(upstream, buffer, final_answer, request, error);
   if (error) {
     std::fprintf(stderr, "zemko-service: relay: no answer from %s: %s\n",
                  plan.upstream.host.c_str(), error.message().c_str());
-    const CallEnd refused = co_await refuse(client, request, plan.family, 502, "upstream_unreachable");
+    const CallEnd refused =
+        co_await refuse(client, request, plan.family, 502, "upstream_unreachable");
     co_return Relayed{refused};
   }
   AnswerParser& parser = *final_answer;
@@ -364,21 +330,24 @@ net::awaitable<Relayed> relay_answer(Client& client, Upstream& upstream,
   const unsigned status = answer.result_int();
   // Providers echo fragments of a refused key in the body.
   if (rejects_credential(status)) {
-    const CallEnd refused = co_await refuse(client, request, plan.family, status, "upstream_auth_failed");
+    const CallEnd refused =
+        co_await refuse(client, request, plan.family, status, "upstream_auth_failed");
     co_return Relayed{refused};
   }
   const bool event_stream = equal_ignoring_case(
       view(answer[bhttp::field::content_type]).substr(0, 17), "text/event-stream");
   const bool hide_usage = plan.hide_stream_usage && event_stream;
-  prepare_answer_head(answer, parser, request, hide_usage);
+  // The provider's cookies are not the tool's; an answer whose events the relay rewrites loses
+  // its length.
+  provider_calls::prepare_answer_head(answer, parser, request, {true, hide_usage});
   auto decoder =
       provider_calls::ContentDecoder::for_encoding(view(answer[bhttp::field::content_encoding]));
   const auto format = plan.family == Family::anthropic ? provider_calls::ApiFormat::anthropic
                                                        : provider_calls::ApiFormat::openai;
   provider_calls::UsageReader reader(format, event_stream);
   bool readable = decoder != nullptr;
-  const bool metered = status / 100 == 2 && is_metered(plan.endpoint) &&
-                       request.method() == bhttp::verb::post;
+  const bool metered =
+      status / 100 == 2 && is_metered(plan.endpoint) && request.method() == bhttp::verb::post;
   bool recorded = false;
   ClientSide<Client> tool(client, answer, hide_usage);
   if (buffer.size() == 0 && !parser.is_done()) co_await tool.send_header();
@@ -440,7 +409,7 @@ class MemberSlot {
 Relay::Relay(const Settings& settings, Store& store, CredentialStore& credentials,
              BudgetStore& budgets, const KeyRing& keys)
     : settings_(settings),
-      store_(store),
+      usage_recorder_(store),
       credentials_(credentials),
       budgets_(budgets),
       keys_(keys),
@@ -531,32 +500,6 @@ Decision Relay::decide(http::WireRequest& request, const EventOrigin& origin) {
   }
 }
 
-void Relay::record(const Plan& plan, const Metering& metering) {
-  UsageRecord record;
-  record.occurred_at = metering.occurred_at;
-  record.ai_account_id = plan.ai_account_id;
-  record.source = "relay";
-  if (metering.usage) {
-    const provider_calls::Usage& usage = *metering.usage;
-    record.model = usage.model;
-    record.tokens = TokenCounts{static_cast<std::int64_t>(usage.input),
-                                static_cast<std::int64_t>(usage.cached),
-                                static_cast<std::int64_t>(usage.cache_write),
-                                static_cast<std::int64_t>(usage.output),
-                                static_cast<std::int64_t>(usage.reasoning)};
-  } else {
-    ++metrics::figures().relay_calls_unmetered;
-    record.unmetered_bytes = static_cast<std::int64_t>(metering.answer_bytes);
-    std::fprintf(stderr,
-                 "zemko-service: relay: usage not read from %s %s (account %lld): recorded as "
-                 "unmetered\n",
-                 plan.upstream.host.c_str(), plan.target.substr(0, plan.target.find('?')).c_str(),
-                 static_cast<long long>(plan.ai_account_id));
-  }
-  store_.report_usage(UsageReport{plan.team_id, plan.user_id, {record}, std::nullopt});
-  if (plan.budget) plan.budget->settle(metering.usage ? std::optional(record.tokens) : std::nullopt);
-}
-
 BudgetClaim Relay::budget_claim(const Plan& plan, const http::WireRequest& request) const {
   return BudgetClaim{plan.user_id, plan.ai_account_id,
                      estimate_tokens(request.body(), settings_.relay_reserved_output_tokens),
@@ -577,6 +520,10 @@ template <typename Stream>
 net::awaitable<CallEnd> Relay::serve(Stream& client, http::WireRequest& request,
                                      std::string client_address, std::string request_id,
                                      net::any_io_executor workers) {
+  // A stream goes out piece by piece as it comes: no piece may wait for the tool's
+  // acknowledgement of the one before.
+  beast::error_code ignored;
+  beast::get_lowest_layer(client).socket().set_option(net::ip::tcp::no_delay(true), ignored);
   const EventOrigin origin{std::nullopt, std::move(client_address), std::move(request_id)};
   Decision decision = co_await on_workers<Decision>(
       workers, [this, &request, &origin] { return decide(request, origin); });
@@ -631,15 +578,15 @@ net::awaitable<CallEnd> Relay::pass_on(Stream& client, http::WireRequest& reques
     provider_calls::ConnectFailure failure;
     provider_calls::AddressCheck allowed;
     if (!settings_.relay_allow_private_targets) allowed = is_public_address;
-    connection = co_await provider_calls::open_upstream_connection(plan.upstream, tls_, allowed,
-                                                                   failure);
+    connection =
+        co_await provider_calls::open_upstream_connection(plan.upstream, tls_, allowed, failure);
     if (!connection) {
       std::fprintf(stderr, "zemko-service: relay: %s\n", failure.reason.c_str());
       // One answer for every way a connection fails, so that the relay cannot map a network.
       co_return co_await refuse(client, request, plan.family, 502, "upstream_unreachable");
     }
   }
-  const UsageSink sink{*this, workers, plan};
+  const UsageSink sink{usage_recorder_, workers, plan};
   Relayed relayed;
   if (connection->secure) {
     relayed = co_await relay_answer(client, *connection->secure, request, sink);

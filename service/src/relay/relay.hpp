@@ -16,6 +16,7 @@
 #include "provider_calls/upstream_connection.h"
 #include "relay/relay_target.hpp"
 #include "store/budget_store.hpp"
+#include "relay/usage_recorder.hpp"
 #include "store/credential_store.hpp"
 #include "store/store.hpp"
 
@@ -27,7 +28,6 @@ inline constexpr std::uint64_t relay_body_limit = 32 * 1024 * 1024;
 
 struct Plan;
 struct Decision;
-struct Metering;
 class MemberSlot;
 class BudgetHold;
 
@@ -61,9 +61,6 @@ class Relay {
   // Closes the upstream connections kept for reuse; called before the event loops end.
   void close_connections();
 
-  // Records the usage of a relayed call, or the call as unmetered when its answer said none.
-  void record(const Plan& plan, const Metering& metering);
-
  private:
   friend class MemberSlot;
 
@@ -88,7 +85,7 @@ class Relay {
   void give_back_member_slot(std::int64_t user_id);
 
   const Settings& settings_;
-  Store& store_;
+  UsageRecorder usage_recorder_;
   CredentialStore& credentials_;
   BudgetStore& budgets_;
   const KeyRing& keys_;

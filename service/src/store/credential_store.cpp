@@ -335,35 +335,34 @@ void CredentialStore::count_refused_call(const RelayCaller& caller, const std::s
 
 void CredentialStore::read_grant(const std::string& key_hash, std::int64_t ai_account_id,
                                  RelayGrant& grant, std::optional<std::int64_t>& last_used_at) {
+  // One statement for the key, its member, the account as that member sees it (owners and
+  // admins every account of their team, members those bound to them) and its credential: a
+  // relay call reads all of it from the database every time, at the cost of one read.
   database_.transact(Access::read, [&](Connection& connection) {
-    const db::Rows keys = connection.query(
-        "SELECT k.id, k.user_id, k.team_id, u.role, k.last_used_at FROM relay_keys k JOIN users u "
-        "ON u.id = k.user_id JOIN teams t ON t.id = k.team_id WHERE k.key_hash = $1 AND "
-        "u.status = 'active' AND t.status = 'active'",
-        {key_hash});
-    if (keys.empty()) throw Failure("unauthorized");
-    const Row& key = keys.front();
-    grant.caller = RelayCaller{key.integer(0), key.integer(1), key.integer(2)};
-    last_used_at = key.optional_integer(4);
-    const bool sees_every_account = key.text(3) != "member";
-    const AiAccountScope scope{grant.caller.team_id, sees_every_account
-                                                         ? std::nullopt
-                                                         : std::optional(grant.caller.user_id)};
-    const AccountTarget account = account_in(connection, scope, ai_account_id);
-    if (account.trashed) throw Failure("account_trashed");
-    if (account.usage_scope != cloud_sync_scope) throw Failure("account_is_local");
-    const db::Rows credentials = connection.query(
-        "SELECT kind, base_url, key_id, sealed FROM ai_account_credentials WHERE ai_account_id = "
-        "$1",
-        {ai_account_id});
-    if (credentials.empty()) throw Failure("credential_not_set");
-    const Row& credential = credentials.front();
+    const db::Rows rows = connection.query(
+        "SELECT k.id, k.user_id, k.team_id, k.last_used_at, a.id, a.ai_type, a.usage_scope, "
+        "a.trashed, c.kind, c.base_url, c.key_id, c.sealed FROM relay_keys k "
+        "JOIN users u ON u.id = k.user_id JOIN teams t ON t.id = k.team_id "
+        "LEFT JOIN ai_accounts a ON a.id = $2 AND a.team_id = k.team_id AND (u.role <> 'member' "
+        "OR EXISTS (SELECT 1 FROM ai_account_binds b WHERE b.ai_account_id = a.id AND "
+        "b.user_id = k.user_id)) "
+        "LEFT JOIN ai_account_credentials c ON c.ai_account_id = a.id "
+        "WHERE k.key_hash = $1 AND u.status = 'active' AND t.status = 'active'",
+        {key_hash, ai_account_id});
+    if (rows.empty()) throw Failure("unauthorized");
+    const Row& row = rows.front();
+    grant.caller = RelayCaller{row.integer(0), row.integer(1), row.integer(2)};
+    last_used_at = row.optional_integer(3);
+    if (!row.optional_integer(4)) throw Failure("not_found");
+    if (row.integer(7) != 0) throw Failure("account_trashed");
+    if (row.text(6) != cloud_sync_scope) throw Failure("account_is_local");
+    if (!row.optional_integer(10)) throw Failure("credential_not_set");
     grant.ai_account_id = ai_account_id;
-    grant.ai_type = account.ai_type;
-    grant.kind = credential.text(0);
-    grant.base_url = optional_text(credential, 1);
+    grant.ai_type = row.text(5);
+    grant.kind = row.text(8);
+    grant.base_url = optional_text(row, 9);
     grant.secret = StoredSecret{SecretBinding{grant.caller.team_id, ai_account_id},
-                                SealedSecret{credential.integer(2), credential.text(3)}};
+                                SealedSecret{row.integer(10), row.text(11)}};
   });
 }
 

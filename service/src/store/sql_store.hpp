@@ -79,6 +79,7 @@ class SqlStore final : public Store {
   void delete_bind(std::int64_t team_id, std::int64_t id, const EventOrigin& origin) override;
 
   UsageOutcome report_usage(const UsageReport& report) override;
+  std::vector<UsageOutcome> report_usage_together(const std::vector<UsageReport>& reports) override;
   UsageSummary usage_summary(const UsageSpan& span) override;
   UsagePage usage_records(const UsageSpan& span, std::int64_t limit) override;
   TeamUsage team_usage(const TeamUsageQuery& query) override;

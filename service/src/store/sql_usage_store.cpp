@@ -306,33 +306,46 @@ bool insert_record(Connection& connection, const UsageReport& report, const Usag
   return true;
 }
 
+// Stores one report inside the caller's write transaction.
+UsageOutcome store_report(Connection& connection, const UsageReport& report) {
+  const auto reported = static_cast<std::int64_t>(report.records.size());
+  UsageOutcome outcome;
+  if (report.idempotency) {
+    // The same body under the same key: the records it did not store were duplicates then.
+    if (auto earlier = earlier_answer(connection, report.user_id, *report.idempotency)) {
+      return UsageOutcome{*earlier, reported - *earlier};
+    }
+  }
+  const std::int64_t now = unix_now();
+  for (const UsageRecord& record : report.records) {
+    ++(insert_record(connection, report, record, now) ? outcome.accepted : outcome.duplicates);
+  }
+  if (report.idempotency) {
+    connection.execute(
+        "INSERT INTO idempotency_keys (user_id, idem_key, body_hash, accepted, created_at) "
+        "VALUES ($1, $2, $3, $4, $5)",
+        {report.user_id, report.idempotency->key, report.idempotency->body_hash, outcome.accepted,
+         now});
+  }
+  return outcome;
+}
+
 }  // namespace
 
 UsageOutcome SqlStore::report_usage(const UsageReport& report) {
-  const auto reported = static_cast<std::int64_t>(report.records.size());
   UsageOutcome outcome;
-  database_.transact(Access::write, [&](Connection& connection) {
-    outcome = UsageOutcome{};
-    if (report.idempotency) {
-      // The same body under the same key: the records it did not store were duplicates then.
-      if (auto earlier = earlier_answer(connection, report.user_id, *report.idempotency)) {
-        outcome = UsageOutcome{*earlier, reported - *earlier};
-        return;
-      }
-    }
-    const std::int64_t now = unix_now();
-    for (const UsageRecord& record : report.records) {
-      ++(insert_record(connection, report, record, now) ? outcome.accepted : outcome.duplicates);
-    }
-    if (report.idempotency) {
-      connection.execute(
-          "INSERT INTO idempotency_keys (user_id, idem_key, body_hash, accepted, created_at) "
-          "VALUES ($1, $2, $3, $4, $5)",
-          {report.user_id, report.idempotency->key, report.idempotency->body_hash, outcome.accepted,
-           now});
-    }
-  });
+  database_.transact(Access::write,
+                     [&](Connection& connection) { outcome = store_report(connection, report); });
   return outcome;
+}
+
+std::vector<UsageOutcome> SqlStore::report_usage_together(const std::vector<UsageReport>& reports) {
+  std::vector<UsageOutcome> outcomes;
+  database_.transact(Access::write, [&](Connection& connection) {
+    outcomes.clear();
+    for (const UsageReport& report : reports) outcomes.push_back(store_report(connection, report));
+  });
+  return outcomes;
 }
 
 UsageSummary SqlStore::usage_summary(const UsageSpan& span) {
@@ -386,9 +399,8 @@ UsagePage SqlStore::usage_records(const UsageSpan& span, std::int64_t limit) {
         {span.user_id, span.from, span.to, limit});
     for (const Row& row : rows) {
       page.items.push_back(UsageRecord{row.integer(0), row.integer(1), row.text(2),
-                                       read_tokens(row, 3), std::nullopt,
-                                       row.optional_integer(8), row.text(9),
-                                       row.optional_integer(10)});
+                                       read_tokens(row, 3), std::nullopt, row.optional_integer(8),
+                                       row.text(9), row.optional_integer(10)});
     }
   });
   return page;

@@ -126,6 +126,10 @@ class Store {
   // because the user already has a record with their id; a retry under the same idempotency key
   // answers the first answer and stores nothing (idempotency_conflict when the body differs).
   virtual UsageOutcome report_usage(const UsageReport& report) = 0;
+  // Stores several reports in one transaction, each as report_usage would, and answers their
+  // outcomes in order: one commit for all. Any failure stores none of them.
+  virtual std::vector<UsageOutcome> report_usage_together(
+      const std::vector<UsageReport>& reports) = 0;
   virtual UsageSummary usage_summary(const UsageSpan& span) = 0;
   // The newest `limit` records of the span and the number of all of them.
   virtual UsagePage usage_records(const UsageSpan& span, std::int64_t limit) = 0;

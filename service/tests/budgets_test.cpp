@@ -251,7 +251,10 @@ TEST_F(BudgetsTest, SettlingReplacesTheReservationAndGivingBackFreesIt) {
   const Reservation settled = store.reserve(BudgetClaim{member.id(), bound, 400, now});
   const Reservation given_back = store.reserve(BudgetClaim{member.id(), bound, 400, now});
   EXPECT_THROW(store.reserve(BudgetClaim{member.id(), bound, 400, now}), Failure);
-  store.settle(settled, 150);
+  // As a relayed call's record settles it, in its own transaction.
+  database->transact(db::Access::write, [&](db::Connection& connection) {
+    settle_month(connection, member.id(), bound, settled.month, settled.amount, 150);
+  });
   store.release(given_back);
   const json budget = client.get(account_budget_path(bound), member.token).json["budget"];
   EXPECT_EQ(budget["used"], 150);

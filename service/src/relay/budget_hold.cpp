@@ -1,5 +1,6 @@
 #include "relay/budget_hold.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "domain/failure.hpp"
@@ -7,6 +8,7 @@
 namespace zemko::relay {
 
 std::string BudgetHold::reserve(const BudgetClaim& claim) {
+  estimate_ = std::min(claim.estimate, max_token_estimate);
   try {
     held_ = budgets_.reserve(claim);
     return "";
@@ -18,18 +20,12 @@ std::string BudgetHold::reserve(const BudgetClaim& claim) {
   }
 }
 
-// A step that fails leaves the reservation in the database as it was: it keeps counting until
-// the month ends, on the safe side of the budget.
-void BudgetHold::settle(const std::optional<TokenCounts>& usage) {
-  if (!held_) return;
-  try {
-    budgets_.settle(*held_, usage ? budget_tokens(*usage) : held_->amount);
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "zemko-service: relay: budgets not settled: %s\n", error.what());
-  }
-  held_.reset();
+BudgetSettlement BudgetHold::settlement() const {
+  return BudgetSettlement{held_ ? held_->month : 0, estimate_, held_ ? held_->amount : 0};
 }
 
+// A step that fails leaves the reservation in the database as it was: it keeps counting until
+// the month ends, on the safe side of the budget.
 void BudgetHold::give_back() {
   if (!held_) return;
   try {

@@ -8,9 +8,9 @@
 namespace zemko::relay {
 
 // A relayed call's reservation against the budgets that apply to it: taken before the call goes
-// upstream, settled to what the call really used when its record is written, and given back
-// when the call ends without a record (a refused or failed call counts nothing). One call's
-// steps run one after another, on the workers.
+// upstream, settled to what the call really used in the transaction that writes its record, and
+// given back when the call ends without a record (a refused or failed call counts nothing). One
+// call's steps run one after another.
 class BudgetHold {
  public:
   explicit BudgetHold(BudgetStore& budgets) : budgets_(budgets) {}
@@ -20,14 +20,17 @@ class BudgetHold {
   // Empty when reserved, else the code of the refusal, which names the budget that is used up
   // (internal_error when the database failed).
   std::string reserve(const BudgetClaim& claim);
-  // `usage` is what the answer reported; a call without (unmetered) counts its reservation.
-  void settle(const std::optional<TokenCounts>& usage);
+  // What the call's record settles: an unmetered call counts its estimate.
+  BudgetSettlement settlement() const;
+  // The record that settles the hold is committed: nothing is left to give back.
+  void settled() { held_.reset(); }
   bool held() const { return held_.has_value(); }
   void give_back();
 
  private:
   BudgetStore& budgets_;
   std::optional<Reservation> held_;
+  std::int64_t estimate_ = 0;
 };
 
 }  // namespace zemko::relay

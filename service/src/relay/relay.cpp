@@ -279,12 +279,11 @@ UsageReport usage_report(const Plan& plan, const Metering& metering) {
 }
 
 // Records what a successful metered call's answer said about its usage (or that it said none),
-// resumes once the record is committed, then settles the call's budgets to it: an unmetered
-// call counts its reservation.
+// settling the call's budgets in the same transaction, and resumes once it is committed.
 net::awaitable<void> keep_usage(const UsageSink& sink, const Metering& metering) {
   UsageReport report = usage_report(sink.plan, metering);
-  std::optional<TokenCounts> counted;
-  if (metering.usage) counted = report.records.front().tokens;
+  BudgetHold* budget = sink.plan.budget;
+  if (budget) report.budgets = budget->settlement();
   try {
     co_await record_usage(sink.recorder, report, sink.workers);
   } catch (const std::exception& error) {
@@ -292,12 +291,7 @@ net::awaitable<void> keep_usage(const UsageSink& sink, const Metering& metering)
                  static_cast<long long>(sink.plan.ai_account_id), error.what());
     co_return;
   }
-  BudgetHold* budget = sink.plan.budget;
-  if (!budget) co_return;
-  co_await on_workers<bool>(sink.workers, [budget, &counted] {
-    budget->settle(counted);
-    return true;
-  });
+  if (budget) budget->settled();
 }
 
 // Sends the request upstream and streams the answer back piece by piece; when the tool leaves

@@ -155,11 +155,22 @@ struct UsageOutcome {
   std::int64_t duplicates = 0;
 };
 
+// What a relayed call's record settles of its AI account's and member's month (UTC, year * 100 +
+// month): their use grows by the record's tokens, or by `estimate` for an unmetered call, and
+// the `reserved` tokens the call held against their budgets (0 when no budget applied) end.
+struct BudgetSettlement {
+  std::int64_t month = 0;
+  std::int64_t estimate = 0;
+  std::int64_t reserved = 0;
+};
+
 struct UsageReport {
   std::int64_t team_id = 0;
   std::int64_t user_id = 0;
   std::vector<UsageRecord> records;
   std::optional<IdempotencyKey> idempotency;
+  // Settled in the transaction that stores the records, for records that name their account.
+  std::optional<BudgetSettlement> budgets;
 };
 
 }  // namespace zemko

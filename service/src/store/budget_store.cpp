@@ -102,14 +102,19 @@ User team_member(Connection& connection, std::int64_t team_id, std::int64_t user
   return user;
 }
 
-// Adds `amount` to the subject's reservations of the month unless that passes its budget.
-void reserve_one(Connection& connection, const Subject& subject, std::int64_t id,
-                 std::int64_t month, std::int64_t amount) {
-  const std::vector<Value> key = {std::string(subject.name), id, month};
+// The subject's row of the month, made empty when it has none yet.
+void ensure_month(Connection& connection, const std::vector<Value>& key) {
   connection.execute(
       "INSERT INTO budget_months (subject, subject_id, month, used, reserved) VALUES ($1, $2, "
       "$3, 0, 0) ON CONFLICT (subject, subject_id, month) DO NOTHING",
       key);
+}
+
+// Adds `amount` to the subject's reservations of the month unless that passes its budget.
+void reserve_one(Connection& connection, const Subject& subject, std::int64_t id,
+                 std::int64_t month, std::int64_t amount) {
+  const std::vector<Value> key = {std::string(subject.name), id, month};
+  ensure_month(connection, key);
   const std::int64_t changed = connection.execute(
       sql({"UPDATE budget_months SET reserved = reserved + $4 WHERE subject = $1 AND subject_id = "
            "$2 AND month = $3 AND NOT EXISTS (SELECT 1 FROM ",
@@ -123,23 +128,28 @@ void reserve_one(Connection& connection, const Subject& subject, std::int64_t id
 // Takes `reserved` off the subject's reservations and adds `counted` to its use.
 void settle_one(Connection& connection, const Subject& subject, std::int64_t id,
                 std::int64_t month, std::int64_t reserved, std::int64_t counted) {
+  const std::vector<Value> key = {std::string(subject.name), id, month};
+  ensure_month(connection, key);
   const std::string cap = std::to_string(used_cap);
   connection.execute(
       sql({"UPDATE budget_months SET reserved = reserved - $4, used = CASE WHEN used + $5 > ", cap,
            " THEN ", cap, " ELSE used + $5 END WHERE subject = $1 AND subject_id = $2 AND month = $3"}),
-      {std::string(subject.name), id, month, reserved, counted});
+      {key[0], key[1], key[2], reserved, counted});
 }
 
-void settle_both(db::Database& database, const Reservation& reservation, std::int64_t counted) {
-  database.transact(Access::write, [&](Connection& connection) {
-    settle_one(connection, account_subject, reservation.ai_account_id, reservation.month,
-               reservation.amount, counted);
-    settle_one(connection, member_subject, reservation.user_id, reservation.month,
-               reservation.amount, counted);
-  });
+// Whether the account or the member has a budget: only then must a call reserve.
+bool any_budget(Connection& connection, const BudgetClaim& claim) {
+  return budget_of(connection, account_subject, claim.ai_account_id) ||
+         budget_of(connection, member_subject, claim.user_id);
 }
 
 }  // namespace
+
+void settle_month(Connection& connection, std::int64_t user_id, std::int64_t ai_account_id,
+                  std::int64_t month, std::int64_t reserved, std::int64_t counted) {
+  settle_one(connection, account_subject, ai_account_id, month, reserved, counted);
+  settle_one(connection, member_subject, user_id, month, reserved, counted);
+}
 
 std::int64_t budget_month(std::int64_t unix_time) {
   const std::time_t time = static_cast<std::time_t>(unix_time);
@@ -201,8 +211,16 @@ TokenBudget BudgetStore::set_member_budget(std::int64_t team_id, std::int64_t us
 }
 
 Reservation BudgetStore::reserve(const BudgetClaim& claim) {
-  const Reservation reservation{claim.user_id, claim.ai_account_id, budget_month(claim.at),
-                                std::min(claim.estimate, max_token_estimate)};
+  Reservation reservation{claim.user_id, claim.ai_account_id, budget_month(claim.at),
+                          std::min(claim.estimate, max_token_estimate)};
+  // A read first: most calls meet no budget, and take no write lock before going upstream.
+  bool needed = false;
+  database_.transact(Access::read,
+                     [&](Connection& connection) { needed = any_budget(connection, claim); });
+  if (!needed) {
+    reservation.amount = 0;
+    return reservation;
+  }
   database_.transact(Access::write, [&](Connection& connection) {
     reserve_one(connection, account_subject, claim.ai_account_id, reservation.month,
                 reservation.amount);
@@ -212,12 +230,12 @@ Reservation BudgetStore::reserve(const BudgetClaim& claim) {
   return reservation;
 }
 
-void BudgetStore::settle(const Reservation& reservation, std::int64_t counted) {
-  settle_both(database_, reservation, counted);
-}
-
 void BudgetStore::release(const Reservation& reservation) {
-  settle_both(database_, reservation, 0);
+  if (reservation.amount == 0) return;
+  database_.transact(Access::write, [&](Connection& connection) {
+    settle_month(connection, reservation.user_id, reservation.ai_account_id, reservation.month,
+                 reservation.amount, 0);
+  });
 }
 
 }  // namespace zemko

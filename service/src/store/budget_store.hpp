@@ -32,6 +32,11 @@ struct TokenBudget {
   std::int64_t reserved = 0;
 };
 
+// Takes `reserved` off the reservations of the account's and the member's month and adds
+// `counted` to their use, inside the caller's write transaction.
+void settle_month(db::Connection& connection, std::int64_t user_id, std::int64_t ai_account_id,
+                  std::int64_t month, std::int64_t reserved, std::int64_t counted);
+
 // A relayed call about to go upstream, with its estimated tokens.
 struct BudgetClaim {
   std::int64_t user_id = 0;
@@ -70,10 +75,11 @@ class BudgetStore {
   // Reserves the claim's estimate against the account's and the member's month, both or
   // neither, in one write transaction: refused with Failure("account_budget_exhausted") or
   // Failure("member_budget_exhausted") when used + reserved + estimate would pass a budget set.
+  // When neither has a budget, nothing is written and the reservation's amount is 0: the call's
+  // use still reaches the month when its record settles it.
   Reservation reserve(const BudgetClaim& claim);
-  // Replaces the reservation with what the call really counted.
-  void settle(const Reservation& reservation, std::int64_t counted);
-  // Gives the reservation back: the call counted nothing.
+  // Gives the reservation back: the call counted nothing. A call that is recorded settles its
+  // reservation in its record's transaction instead (BudgetSettlement).
   void release(const Reservation& reservation);
 
  private:

@@ -6,6 +6,7 @@
 
 #include "domain/clock.hpp"
 #include "domain/failure.hpp"
+#include "store/budget_store.hpp"
 #include "store/sql_store.hpp"
 #include "store/sql_text.hpp"
 
@@ -306,6 +307,16 @@ bool insert_record(Connection& connection, const UsageReport& report, const Usag
   return true;
 }
 
+// A relayed record's tokens reach its account's and member's month, and what its call held
+// against their budgets ends.
+void settle_budgets(Connection& connection, const UsageReport& report, const UsageRecord& record) {
+  const BudgetSettlement& budgets = *report.budgets;
+  const std::int64_t counted =
+      record.unmetered_bytes ? budgets.estimate : budget_tokens(record.tokens);
+  settle_month(connection, report.user_id, *record.ai_account_id, budgets.month,
+               budgets.reserved, counted);
+}
+
 // Stores one report inside the caller's write transaction.
 UsageOutcome store_report(Connection& connection, const UsageReport& report) {
   const auto reported = static_cast<std::int64_t>(report.records.size());
@@ -318,7 +329,9 @@ UsageOutcome store_report(Connection& connection, const UsageReport& report) {
   }
   const std::int64_t now = unix_now();
   for (const UsageRecord& record : report.records) {
-    ++(insert_record(connection, report, record, now) ? outcome.accepted : outcome.duplicates);
+    const bool stored = insert_record(connection, report, record, now);
+    ++(stored ? outcome.accepted : outcome.duplicates);
+    if (stored && report.budgets && record.ai_account_id) settle_budgets(connection, report, record);
   }
   if (report.idempotency) {
     connection.execute(

@@ -34,7 +34,7 @@ describe('event sentences', () => {
     ['access granted in English', en, {}, 'Alice granted Bob access to Production key'],
     ['access granted in Chinese', zh, {}, 'Alice 授权 Bob 使用 Production key'],
     ['a failed sign-in counts its repeats', en, { action: 'sign_in_failed', actor: { id: null, name: '' }, count: 3, target: { kind: 'member', id: 2, label: 'bob@example.com' } }, 'Sign-in to bob@example.com failed (3×)'],
-    ['an action this client does not know', en, { action: 'budget_changed' }, 'Alice: budget_changed (Production key)'],
+    ['an action this client does not know', en, { action: 'team_renamed' }, 'Alice: team_renamed (Production key)'],
     ['an invitation by the role it grants', zh, { action: 'invite_created', target: { kind: 'invite', id: 4, label: 'admin' } }, 'Alice 创建了邀请（管理员）'],
     ['no actor name', zh, { action: 'signed_in', actor: { id: 5, name: '' } }, '有人 登录了'],
   ])('%s', (_name, catalogue, changes, sentence) => {

@@ -185,6 +185,106 @@ TEST_F(BudgetsTest, AnswersTheBudgetWithTheMonthsUseAndWhatRemains) {
   }
 }
 
+// The budget of the month as an answer shows it.
+json budget_answer(const json& monthly, long long used, long long reserved, const json& remaining) {
+  return {{"month", this_month()},
+          {"monthlyTokens", monthly},
+          {"used", used},
+          {"reserved", reserved},
+          {"remaining", remaining}};
+}
+
+// The item of a list's answer with the id `id`, or null when the list does not hold it.
+json item_with_id(const Reply& list, long long id) {
+  if (!list.json.is_object() || !list.json.contains("items")) return nullptr;
+  for (const json& item : list.json["items"]) {
+    if (item["id"] == id) return item;
+  }
+  return nullptr;
+}
+
+// Every answer that holds an AI account or a member holds its budget of the month too, the same
+// as the budget's own call answers; a member sees the budgets of the accounts bound to it.
+TEST_F(BudgetsTest, AccountAndMemberAnswersHoldTheirBudgetOfTheMonth) {
+  ASSERT_EQ(put_budget(account_budget_path(bound), 1000, owner.token).status, 200u);
+  ASSERT_EQ(put_budget(member_budget_path(member.id()), 2000, owner.token).status, 200u);
+  // A relayed call that ended, one still running, and another month's use, which counts not.
+  auto database = db::open_database(database_url(fixture.dir.path()), 2);
+  BudgetStore store(*database);
+  const std::int64_t now = std::time(nullptr);
+  store.settle(store.reserve(BudgetClaim{member.id(), bound, 400, now}), 150);
+  store.reserve(BudgetClaim{member.id(), bound, 100, now});
+  execute_sql(fixture.dir.path(),
+              "INSERT INTO budget_months (subject, subject_id, month, used, reserved) VALUES "
+              "('account', " + id_text(bound) + ", 200001, 900, 0), ('member', " +
+                  id_text(member.id()) + ", 200001, 900, 0)");
+  const json account_budget = budget_answer(1000, 150, 100, 750);
+  const json member_budget = budget_answer(2000, 150, 100, 1750);
+  const json no_budget = budget_answer(nullptr, 0, 0, nullptr);
+
+  struct Case {
+    const char* name;
+    Reply reply;
+    json record;
+    json expected;
+  };
+  const auto listed = [&](const char* name, const std::string& path, const Account& caller,
+                          long long id, json expected) {
+    Reply reply = client.get(path, caller.token);
+    json record = item_with_id(reply, id);
+    return Case{name, std::move(reply), std::move(record), std::move(expected)};
+  };
+  const auto answered = [](const char* name, Reply reply, const char* member, json expected) {
+    json record = reply.json.is_object() ? reply.json.value(member, json()) : json();
+    return Case{name, std::move(reply), std::move(record), std::move(expected)};
+  };
+  const Case cases[] = {
+      listed("owner lists a bound account", "/api/v1/ai-accounts", owner, bound, account_budget),
+      listed("owner lists an account without budget or use", "/api/v1/ai-accounts", owner,
+             unbound, no_budget),
+      listed("member lists a bound account", "/api/v1/ai-accounts", member, bound,
+             account_budget),
+      listed("admin lists a member", "/api/v1/sub-users", admin, member.id(), member_budget),
+      listed("admin lists the owner", "/api/v1/sub-users", admin, owner.id(), no_budget),
+      answered("owner moves an account",
+               client.send("PUT", "/api/v1/ai-accounts/" + id_text(bound) + "/group",
+                           json{{"groupId", nullptr}}, owner.token),
+               "aiAccount", account_budget),
+      answered("owner creates an account",
+               client.send("POST", "/api/v1/ai-accounts", account_body("new"), owner.token),
+               "aiAccount", no_budget),
+      answered("owner creates a member",
+               client.send("POST", "/api/v1/sub-users",
+                           json{{"email", "new@budgets.example"}, {"password", "password-123"}},
+                           owner.token),
+               "user", no_budget),
+  };
+  for (const Case& c : cases) {
+    ASSERT_LT(c.reply.status, 300u) << c.name << ": " << c.reply.body;
+    ASSERT_TRUE(c.record.is_object()) << c.name << ": " << c.reply.body;
+    EXPECT_EQ(c.record["budget"], c.expected) << c.name;
+  }
+  // The budget's own calls answer the same.
+  EXPECT_EQ(client.get(account_budget_path(bound), member.token).json["budget"], account_budget);
+  EXPECT_EQ(client.get(member_budget_path(member.id()), member.token).json["budget"],
+            member_budget);
+}
+
+// A member lists only the accounts bound to it, and no member records at all: it sees its own
+// budget by its own call and no other member's.
+TEST_F(BudgetsTest, AMemberSeesNoBudgetBeyondItsOwnAndItsAccounts) {
+  ASSERT_EQ(put_budget(account_budget_path(unbound), 1000, owner.token).status, 200u);
+  ASSERT_EQ(put_budget(member_budget_path(other_member.id()), 1000, owner.token).status, 200u);
+  const Reply accounts = client.get("/api/v1/ai-accounts", member.token);
+  ASSERT_EQ(accounts.status, 200u) << accounts.body;
+  ASSERT_EQ(accounts.json["items"].size(), 1u) << accounts.body;
+  EXPECT_EQ(accounts.json["items"][0]["id"], bound);
+  EXPECT_EQ(accounts.json["items"][0]["budget"], budget_answer(nullptr, 0, 0, nullptr));
+  const Reply members = client.get("/api/v1/sub-users", member.token);
+  EXPECT_EQ(members.status, 403u) << members.body;
+  EXPECT_EQ(members.error(), "sub_forbidden");
+}
+
 // Two pools on one database stand for two instances: their reservations race for the last of a
 // budget, and exactly as many as fit are granted, whichever budget is the tighter.
 TEST_F(BudgetsTest, ReservationsAreAtomicAcrossInstances) {

@@ -78,10 +78,13 @@ TEST(JsonWriterPages, MembersAreWrittenAsNlohmannWritesThem) {
   member.role = Role::member;
   member.status = "disabled";
   member.last_login_at.reset();
-  expect_same_page<User>({owner, member}, api::member_fields<http::JsonWriter>,
-                         api::member_fields<api::JsonObjectBuilder>);
-  expect_same_page<User>({}, api::member_fields<http::JsonWriter>,
-                         api::member_fields<api::JsonObjectBuilder>);
+  // One with a budget partly used, one with none.
+  const Member with_budget{owner, TokenBudget{202701, 1000, 300, 200}};
+  const Member without_budget{member, TokenBudget{202612, std::nullopt, 50, 0}};
+  expect_same_page<Member>({with_budget, without_budget}, api::member_fields<http::JsonWriter>,
+                           api::member_fields<api::JsonObjectBuilder>);
+  expect_same_page<Member>({}, api::member_fields<http::JsonWriter>,
+                           api::member_fields<api::JsonObjectBuilder>);
 }
 
 TEST(JsonWriterPages, AiAccountsGroupsAndBindsAreWrittenAsNlohmannWritesThem) {
@@ -92,6 +95,7 @@ TEST(JsonWriterPages, AiAccountsGroupsAndBindsAreWrittenAsNlohmannWritesThem) {
   bare.fields.ai_type = "codex";
   bare.fields.account_type = "SELF_BUILT";
   bare.fields.usage_scope = "TEAM";
+  bare.budget.month = 202701;
   AiAccount full = bare;
   full.id = 8;
   full.fields.platform = "web\\app";
@@ -101,6 +105,7 @@ TEST(JsonWriterPages, AiAccountsGroupsAndBindsAreWrittenAsNlohmannWritesThem) {
   full.trashed = true;
   full.group_id = 3;
   full.last_launched_at = 1700000200;
+  full.budget = TokenBudget{202701, 5000, 7000, 0};
   expect_same_page<AiAccount>({bare, full}, api::ai_account_fields<http::JsonWriter>,
                               api::ai_account_fields<api::JsonObjectBuilder>);
 

@@ -16,6 +16,7 @@ void ai_account_fields(Out& out, const AiAccount& account) {
   out.field("accountType", f.account_type);
   out.field("aiType", f.ai_type);
   out.field("autoRenew", f.auto_renew);
+  out.object_field("budget", account.budget, budget_fields<Out>);
   out.field("createdAt", account.created_at);
   out.field("groupId", account.group_id);
   out.field("id", account.id);

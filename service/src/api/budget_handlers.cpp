@@ -1,32 +1,13 @@
 // Monthly token budgets of AI accounts and members: read by whoever sees the account or the
 // member, set and cleared by owner and admins.
-#include <algorithm>
-#include <cstdio>
-
 #include "api/json_input.hpp"
 #include "api/routes.hpp"
+#include "api/views.hpp"
 #include "domain/clock.hpp"
 #include "domain/failure.hpp"
 
 namespace zemko::api {
 namespace {
-
-std::string month_text(std::int64_t month) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%04lld-%02lld", static_cast<long long>(month / 100),
-                static_cast<long long>(month % 100));
-  return text;
-}
-
-nlohmann::json budget_json(const TokenBudget& budget) {
-  nlohmann::json remaining = nullptr;
-  if (budget.monthly) remaining = std::max<std::int64_t>(0, *budget.monthly - budget.used - budget.reserved);
-  return {{"month", month_text(budget.month)},
-          {"monthlyTokens", budget.monthly ? nlohmann::json(*budget.monthly) : nlohmann::json()},
-          {"used", budget.used},
-          {"reserved", budget.reserved},
-          {"remaining", std::move(remaining)}};
-}
 
 http::Response budget_response(const TokenBudget& budget) {
   return http::json_response(200, {{"budget", budget_json(budget)}});

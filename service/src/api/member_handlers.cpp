@@ -96,11 +96,12 @@ http::Response create_batch(Context& context, http::Request& request) {
       context.store.create_members(caller.team_id, members, origin_of(request, caller));
   nlohmann::json items = nlohmann::json::array();
   for (std::size_t i = 0; i < created.size(); ++i) {
-    items.push_back({{"id", created[i].id},
-                     {"email", created[i].email},
-                     {"display_name", created[i].display_name},
+    const User& user = created[i].user;
+    items.push_back({{"id", user.id},
+                     {"email", user.email},
+                     {"display_name", user.display_name},
                      {"password", rows[i].password},
-                     {"role", role_name(created[i].role)}});
+                     {"role", role_name(user.role)}});
   }
   return http::json_response(201, {{"items", std::move(items)}});
 }

@@ -1,5 +1,8 @@
 #include "api/views.hpp"
 
+#include <algorithm>
+#include <cstdio>
+
 namespace zemko::api {
 namespace {
 
@@ -8,6 +11,18 @@ nlohmann::json optional_time(const std::optional<std::int64_t>& time) {
 }
 
 }  // namespace
+
+std::string month_text(std::int64_t month) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%04lld-%02lld", static_cast<long long>(month / 100),
+                static_cast<long long>(month % 100));
+  return text;
+}
+
+std::optional<std::int64_t> budget_remaining(const TokenBudget& budget) {
+  if (!budget.monthly) return std::nullopt;
+  return std::max<std::int64_t>(0, *budget.monthly - budget.used - budget.reserved);
+}
 
 nlohmann::json session_user_json(const User& user) {
   return {{"id", user.id},

@@ -23,6 +23,12 @@ class JsonObjectBuilder {
   void field(std::string_view name, const std::optional<T>& member) {
     object_[std::string(name)] = member ? nlohmann::json(*member) : nlohmann::json(nullptr);
   }
+  template <typename T, typename Fields>
+  void object_field(std::string_view name, const T& record, Fields fields) {
+    JsonObjectBuilder inner;
+    fields(inner, record);
+    object_[std::string(name)] = inner.take();
+  }
   nlohmann::json take() { return std::move(object_); }
 
  private:
@@ -36,11 +42,28 @@ nlohmann::json object_json(const T& record, Fields fields) {
   return object.take();
 }
 
+// "2027-01" for the month 202701.
+std::string month_text(std::int64_t month);
+// What a budget leaves of the month: none without a budget, never below zero.
+std::optional<std::int64_t> budget_remaining(const TokenBudget& budget);
+
 // The members of a record's JSON form, with the names the client reads, written to any sink
-// with field(name, value): a JsonWriter for a list's answer, a JsonObjectBuilder otherwise. They
-// go in name order, the order in which nlohmann writes an object, so both give the same bytes.
+// with field(name, value) and object_field(name, record, fields): a JsonWriter for a list's
+// answer, a JsonObjectBuilder otherwise. They go in name order, the order in which nlohmann
+// writes an object, so both give the same bytes.
 template <typename Out>
-void member_fields(Out& out, const User& user) {
+void budget_fields(Out& out, const TokenBudget& budget) {
+  out.field("month", month_text(budget.month));
+  out.field("monthlyTokens", budget.monthly);
+  out.field("remaining", budget_remaining(budget));
+  out.field("reserved", budget.reserved);
+  out.field("used", budget.used);
+}
+
+template <typename Out>
+void member_fields(Out& out, const Member& member) {
+  const User& user = member.user;
+  out.object_field("budget", member.budget, budget_fields<Out>);
   out.field("created_at", user.created_at);
   out.field("display_name", user.display_name);
   out.field("email", user.email);
@@ -50,8 +73,11 @@ void member_fields(Out& out, const User& user) {
   out.field("status", user.status);
 }
 
-inline nlohmann::json member_json(const User& user) {
-  return object_json(user, member_fields<JsonObjectBuilder>);
+inline nlohmann::json budget_json(const TokenBudget& budget) {
+  return object_json(budget, budget_fields<JsonObjectBuilder>);
+}
+inline nlohmann::json member_json(const Member& member) {
+  return object_json(member, member_fields<JsonObjectBuilder>);
 }
 
 nlohmann::json session_user_json(const User& user);

@@ -39,6 +39,14 @@ class JsonWriter {
     key(name);
     value(member);
   }
+  // A member that is an object, whose own members `fields(*this, record)` writes.
+  template <typename T, typename Fields>
+  void object_field(std::string_view name, const T& record, Fields fields) {
+    key(name);
+    begin_object();
+    fields(*this, record);
+    end_object();
+  }
 
  private:
   void separate();

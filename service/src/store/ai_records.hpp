@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "store/budget_records.hpp"
+
 namespace zemko {
 
 // The editable members of an AI account, already checked (see domain/ai_account_rules.hpp).
@@ -29,6 +31,8 @@ struct AiAccount {
   std::optional<std::int64_t> last_launched_at;
   std::int64_t created_at = 0;
   std::int64_t updated_at = 0;
+  // This month's.
+  TokenBudget budget;
 };
 
 // Whose view of the team's AI accounts: a member (bound_user set) sees only the accounts bound

@@ -19,12 +19,15 @@ using db::Value;
 
 // Whose month a row of budget_months counts, and where that subject's budget is kept.
 struct Subject {
+  BudgetSubject kind;
   std::string_view name;
   std::string_view table;
   std::string_view refusal;
 };
-constexpr Subject account_subject{"account", "ai_accounts", "account_budget_exhausted"};
-constexpr Subject member_subject{"member", "users", "member_budget_exhausted"};
+constexpr Subject account_subject{BudgetSubject::account, "account", "ai_accounts",
+                                  "account_budget_exhausted"};
+constexpr Subject member_subject{BudgetSubject::member, "member", "users",
+                                 "member_budget_exhausted"};
 
 // Settled use stops here, like the usage buckets: one past the largest count answered.
 constexpr std::int64_t used_cap = max_token_count + 1;
@@ -38,24 +41,18 @@ std::optional<std::int64_t> budget_of(Connection& connection, const Subject& sub
 
 TokenBudget month_of(Connection& connection, const Subject& subject, std::int64_t id,
                      std::int64_t month) {
-  TokenBudget budget;
-  budget.month = month;
-  budget.monthly = budget_of(connection, subject, id);
   const db::Rows rows = connection.query(
-      "SELECT used, reserved FROM budget_months WHERE subject = $1 AND subject_id = $2 AND "
-      "month = $3",
-      {std::string(subject.name), id, month});
-  if (!rows.empty()) {
-    budget.used = rows.front().integer(0);
-    budget.reserved = rows.front().integer(1);
-  }
-  return budget;
+      sql({"SELECT ", budget_columns("s.monthly_token_budget"), " FROM ", subject.table, " s",
+           budget_month_join(subject.kind, "s.id", "$2"), " WHERE s.id = $1"}),
+      {id, month});
+  return rows.empty() ? TokenBudget{month} : read_budget(rows.front(), 0, month);
 }
 
 void set_budget(Connection& connection, const Subject& subject, std::int64_t id,
                 std::optional<std::int64_t> monthly) {
-  connection.execute(sql({"UPDATE ", subject.table, " SET monthly_token_budget = $1 WHERE id = $2"}),
-                     {monthly ? Value(*monthly) : Value(nullptr), id});
+  connection.execute(
+      sql({"UPDATE ", subject.table, " SET monthly_token_budget = $1 WHERE id = $2"}),
+      {monthly ? Value(*monthly) : Value(nullptr), id});
 }
 
 std::optional<std::string> budget_text(std::optional<std::int64_t> monthly) {
@@ -151,6 +148,22 @@ void settle_month(Connection& connection, std::int64_t user_id, std::int64_t ai_
   settle_one(connection, member_subject, user_id, month, reserved, counted);
 }
 
+std::string budget_month_join(BudgetSubject subject, std::string_view id_column,
+                              std::string_view month_placeholder) {
+  const Subject& kept = subject == BudgetSubject::account ? account_subject : member_subject;
+  return sql({" LEFT JOIN budget_months bm ON bm.subject = '", kept.name,
+              "' AND bm.subject_id = ", id_column, " AND bm.month = ", month_placeholder});
+}
+
+std::string budget_columns(std::string_view budget_column) {
+  return sql({budget_column, ", COALESCE(bm.used, 0), COALESCE(bm.reserved, 0)"});
+}
+
+TokenBudget read_budget(const db::Row& row, std::size_t first, std::int64_t month) {
+  return TokenBudget{month, row.optional_integer(first), row.integer(first + 1),
+                     row.integer(first + 2)};
+}
+
 std::int64_t budget_month(std::int64_t unix_time) {
   const std::time_t time = static_cast<std::time_t>(unix_time);
   std::tm utc{};
@@ -179,8 +192,8 @@ TokenBudget BudgetStore::set_account_budget(std::int64_t team_id, std::int64_t a
   TokenBudget budget;
   database_.transact(Access::write, [&](Connection& connection) {
     require_team_account(connection, AiAccountScope{team_id, std::nullopt}, ai_account_id);
-    change_budget(connection, account_subject, account_target(connection, ai_account_id),
-                  monthly, team_id, origin);
+    change_budget(connection, account_subject, account_target(connection, ai_account_id), monthly,
+                  team_id, origin);
     budget = month_of(connection, account_subject, ai_account_id, budget_month(now));
   });
   return budget;
@@ -198,8 +211,8 @@ TokenBudget BudgetStore::member_budget(std::int64_t team_id, std::int64_t user_i
 
 TokenBudget BudgetStore::set_member_budget(std::int64_t team_id, std::int64_t user_id,
                                            std::optional<std::int64_t> monthly,
-                                           const Authorize& authorize,
-                                           const EventOrigin& origin, std::int64_t now) {
+                                           const Authorize& authorize, const EventOrigin& origin,
+                                           std::int64_t now) {
   TokenBudget budget;
   database_.transact(Access::write, [&](Connection& connection) {
     authorize(team_member(connection, team_id, user_id));
@@ -224,8 +237,7 @@ Reservation BudgetStore::reserve(const BudgetClaim& claim) {
   database_.transact(Access::write, [&](Connection& connection) {
     reserve_one(connection, account_subject, claim.ai_account_id, reservation.month,
                 reservation.amount);
-    reserve_one(connection, member_subject, claim.user_id, reservation.month,
-                reservation.amount);
+    reserve_one(connection, member_subject, claim.user_id, reservation.month, reservation.amount);
   });
   return reservation;
 }

@@ -2,9 +2,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "db/database.hpp"
 #include "store/ai_records.hpp"
+#include "store/budget_records.hpp"
 #include "store/event_records.hpp"
 #include "store/store.hpp"
 
@@ -23,14 +26,17 @@ std::int64_t budget_month(std::int64_t unix_time);
 // already holds the reasoning).
 std::int64_t budget_tokens(const TokenCounts& tokens);
 
-// A budget as read for the month of `month`: `used` by settled calls, `reserved` by calls
-// running.
-struct TokenBudget {
-  std::int64_t month = 0;
-  std::optional<std::int64_t> monthly;
-  std::int64_t used = 0;
-  std::int64_t reserved = 0;
-};
+// Whose budget: an AI account's or a member's.
+enum class BudgetSubject { account, member };
+
+// Reads a subject's budget of a month in the query that reads the subject. budget_month_join
+// ends the FROM clause: the month row of the subject whose id is `id_column`, for the month bound
+// at `month_placeholder` (a row that may be missing: nothing used yet). budget_columns are the
+// three columns read_budget reads from `first` on, with the budget kept in `budget_column`.
+std::string budget_month_join(BudgetSubject subject, std::string_view id_column,
+                              std::string_view month_placeholder);
+std::string budget_columns(std::string_view budget_column);
+TokenBudget read_budget(const db::Row& row, std::size_t first, std::int64_t month);
 
 // Takes `reserved` off the reservations of the account's and the member's month and adds
 // `counted` to their use, inside the caller's write transaction.

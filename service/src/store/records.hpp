@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "domain/roles.hpp"
+#include "store/budget_records.hpp"
 
 namespace zemko {
 
@@ -29,6 +30,12 @@ struct User {
   std::int64_t created_at = 0;
   std::optional<std::int64_t> last_login_at;
   std::string company_name;
+};
+
+// A member as the team's member answers show it: with this month's budget.
+struct Member {
+  User user;
+  TokenBudget budget;
 };
 
 // The signed-in user behind a valid session token.

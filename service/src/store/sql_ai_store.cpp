@@ -4,6 +4,7 @@
 #include "domain/credential_rules.hpp"
 #include "domain/failure.hpp"
 #include "store/ai_account_scope.hpp"
+#include "store/budget_store.hpp"
 #include "store/event_log.hpp"
 #include "store/paging.hpp"
 #include "store/sql_store.hpp"
@@ -17,7 +18,7 @@ using db::Connection;
 using db::Row;
 using db::Value;
 
-constexpr std::string_view account_columns =
+constexpr std::string_view account_fields =
     "a.id, a.name, a.account, a.ai_type, a.platform, a.account_type, a.usage_scope, "
     "a.dev_tools, a.auto_renew, a.pinned, a.trashed, a.group_id, a.revision, "
     "a.last_launched_at, a.created_at, a.updated_at";
@@ -50,12 +51,23 @@ std::vector<std::string> split_dev_tools(const std::string& joined) {
   return tools;
 }
 
+// An account's columns, its budget of the month last.
+std::string account_columns() {
+  return sql({account_fields, ", ", budget_columns("a.monthly_token_budget")});
+}
+
+// The accounts, each with its row of the month `month`, bound in `where`.
+std::string account_source(Conditions& where, std::int64_t month) {
+  return sql(
+      {"FROM ai_accounts a", budget_month_join(BudgetSubject::account, "a.id", where.bind(month))});
+}
+
 std::optional<std::string> optional_text(const Row& row, std::size_t column) {
   if (std::holds_alternative<std::nullptr_t>(row.values.at(column))) return std::nullopt;
   return row.text(column);
 }
 
-AiAccount read_account(const Row& row) {
+AiAccount read_account(const Row& row, std::int64_t month) {
   AiAccount account;
   account.id = row.integer(0);
   account.fields = AiAccountFields{row.text(1),
@@ -73,6 +85,7 @@ AiAccount read_account(const Row& row) {
   account.last_launched_at = row.optional_integer(13);
   account.created_at = row.integer(14);
   account.updated_at = row.integer(15);
+  account.budget = read_budget(row, 16, month);
   return account;
 }
 
@@ -87,11 +100,13 @@ AiAccountBind read_bind(const Row& row) {
 
 // The account `id` as `scope` sees it, else not_found.
 AiAccount account_in(Connection& connection, const AiAccountScope& scope, std::int64_t id) {
-  const Conditions where = account_seen_by(scope, id);
+  Conditions where = account_seen_by(scope, id);
+  const std::int64_t month = budget_month(unix_now());
+  const std::string from = account_source(where, month);
   const db::Rows rows = connection.query(
-      sql({"SELECT ", account_columns, " FROM ai_accounts a", where.clause()}), where.params());
+      sql({"SELECT ", account_columns(), " ", from, where.clause()}), where.params());
   if (rows.empty()) throw Failure("not_found");
-  return read_account(rows.front());
+  return read_account(rows.front(), month);
 }
 
 AiAccount team_account(Connection& connection, std::int64_t team_id, std::int64_t id) {
@@ -235,8 +250,12 @@ PageOf<AiAccount> SqlStore::list_ai_accounts(const AiAccountScope& scope,
                                              const AiAccountFilter& filter, PageRequest request) {
   PageOf<AiAccount> page;
   database_.transact(Access::read, [&](Connection& connection) {
-    page = read_page<AiAccount>(connection, "FROM ai_accounts a", account_conditions(scope, filter),
-                                account_columns, "a.pinned DESC, a.id DESC", request, read_account);
+    Conditions where = account_conditions(scope, filter);
+    const std::int64_t month = budget_month(unix_now());
+    const std::string from = account_source(where, month);
+    page =
+        read_page<AiAccount>(connection, from, where, account_columns(), "a.pinned DESC, a.id DESC",
+                             request, [month](const Row& row) { return read_account(row, month); });
   });
   return page;
 }

@@ -4,6 +4,7 @@
 #include "domain/credentials.hpp"
 #include "domain/failure.hpp"
 #include "domain/text_rules.hpp"
+#include "store/budget_store.hpp"
 #include "store/event_log.hpp"
 #include "store/paging.hpp"
 #include "store/sql_text.hpp"
@@ -50,6 +51,35 @@ std::optional<User> select_user(Connection& connection, std::string_view conditi
                        params);
   if (rows.empty()) return std::nullopt;
   return read_user(rows.front());
+}
+
+// The users with their teams, each with its row of the month `month`, bound in `where`.
+std::string member_source(Conditions& where, std::int64_t month) {
+  return sql({"FROM users u JOIN teams t ON t.id = u.team_id",
+              budget_month_join(BudgetSubject::member, "u.id", where.bind(month))});
+}
+
+// A user's columns, its budget of the month last.
+std::string member_columns() {
+  return sql({user_columns, ", ", budget_columns("u.monthly_token_budget")});
+}
+
+Member read_member(const Row& row, std::int64_t month) {
+  return Member{read_user(row), read_budget(row, 10, month)};
+}
+
+// A listed member of the team with its budget of this month, else not_found.
+Member listed_member(Connection& connection, std::int64_t team_id, std::int64_t user_id) {
+  Conditions where;
+  where.add("u.id = " + where.bind(user_id));
+  where.add("u.team_id = " + where.bind(team_id));
+  where.add(visible_member);
+  const std::int64_t month = budget_month(unix_now());
+  const std::string from = member_source(where, month);
+  const db::Rows rows = connection.query(
+      sql({"SELECT ", member_columns(), " ", from, where.clause()}), where.params());
+  if (rows.empty()) throw Failure("not_found");
+  return read_member(rows.front(), month);
 }
 
 User member_of(Connection& connection, std::int64_t team_id, std::int64_t user_id) {
@@ -390,31 +420,33 @@ void SqlStore::delete_account(std::int64_t user_id, const EventOrigin& origin) {
   });
 }
 
-PageOf<User> SqlStore::list_members(std::int64_t team_id, PageRequest request) {
-  PageOf<User> page;
+PageOf<Member> SqlStore::list_members(std::int64_t team_id, PageRequest request) {
+  PageOf<Member> page;
   database_.transact(Access::read, [&](Connection& connection) {
     Conditions where;
     where.add("u.team_id = " + where.bind(team_id));
     where.add(visible_member);
+    const std::int64_t month = budget_month(unix_now());
+    const std::string from = member_source(where, month);
     // The order and the condition are those of the index users_listed.
-    page = read_page<User>(connection, "FROM users u JOIN teams t ON t.id = u.team_id", where,
-                           user_columns, "CASE WHEN u.role = 'owner' THEN 0 ELSE 1 END, u.id",
-                           request, read_user);
+    page = read_page<Member>(connection, from, where, member_columns(),
+                             "CASE WHEN u.role = 'owner' THEN 0 ELSE 1 END, u.id", request,
+                             [month](const Row& row) { return read_member(row, month); });
   });
   return page;
 }
 
-std::vector<User> SqlStore::create_members(std::int64_t team_id,
-                                           const std::vector<NewMember>& members,
-                                           const EventOrigin& origin) {
-  std::vector<User> created;
+std::vector<Member> SqlStore::create_members(std::int64_t team_id,
+                                             const std::vector<NewMember>& members,
+                                             const EventOrigin& origin) {
+  std::vector<Member> created;
   database_.transact(Access::write, [&](Connection& connection) {
     created.clear();
     for (const NewMember& member : members) {
       require_free_address(connection, member.email);
       const std::int64_t id = insert_user(connection, team_id, member.email, member.password_hash,
                                           member.display_name, "sub", Role::member);
-      created.push_back(member_of(connection, team_id, id));
+      created.push_back(listed_member(connection, team_id, id));
       event_log::record(connection, team_id, origin, "member_created",
                         event_log::member_target(connection, id));
     }

@@ -31,9 +31,9 @@ class SqlStore final : public Store {
   User set_display_name(std::int64_t user_id, const std::string& display_name) override;
   void delete_account(std::int64_t user_id, const EventOrigin& origin) override;
 
-  PageOf<User> list_members(std::int64_t team_id, PageRequest page) override;
-  std::vector<User> create_members(std::int64_t team_id, const std::vector<NewMember>& members,
-                                   const EventOrigin& origin) override;
+  PageOf<Member> list_members(std::int64_t team_id, PageRequest page) override;
+  std::vector<Member> create_members(std::int64_t team_id, const std::vector<NewMember>& members,
+                                     const EventOrigin& origin) override;
   void set_member_status(std::int64_t team_id, std::int64_t user_id, std::string_view status,
                          const Authorize& authorize, const EventOrigin& origin) override;
   void set_member_role(std::int64_t team_id, std::int64_t user_id, Role role,

@@ -56,11 +56,11 @@ class Store {
   // signed out.
   virtual void delete_account(std::int64_t user_id, const EventOrigin& origin) = 0;
 
-  virtual PageOf<User> list_members(std::int64_t team_id, PageRequest page) = 0;
+  virtual PageOf<Member> list_members(std::int64_t team_id, PageRequest page) = 0;
   // All or nothing: email_taken when any address exists already.
-  virtual std::vector<User> create_members(std::int64_t team_id,
-                                           const std::vector<NewMember>& members,
-                                           const EventOrigin& origin) = 0;
+  virtual std::vector<Member> create_members(std::int64_t team_id,
+                                             const std::vector<NewMember>& members,
+                                             const EventOrigin& origin) = 0;
   virtual void set_member_status(std::int64_t team_id, std::int64_t user_id,
                                  std::string_view status, const Authorize& authorize,
                                  const EventOrigin& origin) = 0;

@@ -212,7 +212,10 @@ TEST_F(BudgetsTest, AccountAndMemberAnswersHoldTheirBudgetOfTheMonth) {
   auto database = db::open_database(database_url(fixture.dir.path()), 2);
   BudgetStore store(*database);
   const std::int64_t now = std::time(nullptr);
-  store.settle(store.reserve(BudgetClaim{member.id(), bound, 400, now}), 150);
+  const Reservation ended = store.reserve(BudgetClaim{member.id(), bound, 400, now});
+  database->transact(db::Access::write, [&](db::Connection& connection) {
+    settle_month(connection, member.id(), bound, ended.month, ended.amount, 150);
+  });
   store.reserve(BudgetClaim{member.id(), bound, 100, now});
   execute_sql(fixture.dir.path(),
               "INSERT INTO budget_months (subject, subject_id, month, used, reserved) VALUES "

@@ -7,6 +7,7 @@ import Anthropic from '@anthropic-ai/sdk';
 import OpenAI from 'openai';
 import { collect, FakeProvider, tokens, usage } from './fake-provider.mjs';
 import { Service } from './service.mjs';
+import { Team } from './team.mjs';
 
 const provider = new FakeProvider();
 const service = new Service();
@@ -16,57 +17,13 @@ const secrets = {
 };
 const team = {};
 
-async function signIn(email, password) {
-  return (await service.must(200, 'POST', '/api/v1/auth/login', { body: { email, password } })).token;
-}
-
-async function addMember(email, role) {
-  const password = 'member-password-1';
-  const { user } = await service.must(201, 'POST', '/api/v1/sub-users', {
-    token: team.owner,
-    body: { email, password },
-  });
-  if (role === 'admin') {
-    await service.must(200, 'PATCH', `/api/v1/sub-users/${user.id}/role`, {
-      token: team.owner,
-      body: { role },
-    });
-  }
-  return { id: user.id, token: await signIn(email, password) };
-}
-
-async function addAccount(name, aiType, usageScope, secret) {
-  const { aiAccount } = await service.must(201, 'POST', '/api/v1/ai-accounts', {
-    token: team.owner,
-    body: { name, account: `${name}@example.com`, aiType, usageScope },
-  });
-  if (secret) {
-    await service.must(200, 'PUT', `/api/v1/ai-accounts/${aiAccount.id}/credential`, {
-      token: team.owner,
-      body: { secret, kind: 'API_KEY' },
-    });
-  }
-  return aiAccount.id;
-}
-
-async function bind(aiAccountId, userId) {
-  return (
-    await service.must(201, 'POST', '/api/v1/user-ai-account-binds', {
-      token: team.owner,
-      body: { aiAccountId, userId },
-    })
-  ).bind.id;
-}
-
-async function relayKey(token, name = 'laptop') {
-  return (await service.must(201, 'POST', '/api/v1/relay-keys', { token, body: { name } })).key;
-}
-
-async function records(token) {
-  const now = Math.floor(Date.now() / 1000);
-  const span = `from=${now - 3600}&to=${now + 60}`;
-  return (await service.must(200, 'GET', `/api/v1/usage/records?${span}`, { token })).items;
-}
+const setup = new Team(service);
+const addMember = (email, role) => setup.addMember(email, role);
+const addAccount = (name, aiType, usageScope, secret) =>
+  setup.addAccount(name, aiType, usageScope, secret);
+const bind = (aiAccountId, userId) => setup.bind(aiAccountId, userId);
+const relayKey = (token, name) => setup.relayKey(token, name);
+const records = (token) => setup.records(token);
 
 const relayBase = (accountId, family) =>
   `${service.base}/relay/v1/accounts/${accountId}/${family === 'openai' ? 'openai/v1' : 'anthropic'}`;
@@ -78,11 +35,7 @@ const anthropicFor = (key, accountId = team.anthropicAccount) =>
 before(async () => {
   team.providerUrl = await provider.start();
   await service.start(team.providerUrl, ['--relay-allow-private-targets', 'yes']);
-  team.owner = (
-    await service.must(201, 'POST', '/api/v1/auth/register', {
-      body: { email: 'owner@relay.example', password: 'owner-password-1', company_name: 'Relay Co' },
-    })
-  ).token;
+  team.owner = await setup.register('owner@relay.example', 'Relay Co');
   team.member = await addMember('member@relay.example', 'member');
   team.admin = await addMember('admin@relay.example', 'admin');
   team.openaiAccount = await addAccount('shared-openai', 'codex', 'CLOUD_SYNC', secrets.openai);

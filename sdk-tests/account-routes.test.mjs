@@ -2,7 +2,7 @@
 // key: a shared account's call goes on through the real service's relay with the relay key the
 // host handed over, the team's credential injected there and the usage recorded there; an
 // account of the member's own goes to the provider with the tool's own key and is recorded in
-// the gateway's spool.
+// the gateway's spool, from which the service takes it with its account.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import OpenAI from 'openai';
@@ -141,6 +141,17 @@ describe('an account of the member’s own through the gateway', () => {
     assert.equal(spooled[0].user, String(state.member.id));
     assert.deepEqual(spooled[0].tokens, tokens.chat);
     assert.equal((await team.records(state.member.token)).length, relayRecords);
+
+    // Delivered as the signed-in client delivers the spool: the service keeps the account.
+    const { user: _, ...record } = spooled[0];
+    await service.must(201, 'POST', '/api/v1/usage/records', {
+      token: state.member.token,
+      body: { records: [record] },
+    });
+    const [delivered] = await team.records(state.member.token);
+    assert.equal(delivered.source, 'desktop');
+    assert.equal(delivered.aiAccountId, localAccount);
+    assert.deepEqual(delivered.tokens, tokens.chat);
   });
 });
 

@@ -39,6 +39,12 @@ Caller require_caller(Context& context, const http::Request& request) {
   return *caller;
 }
 
+AiAccountScope account_scope_of(const Caller& caller) {
+  AiAccountScope scope{caller.team_id, std::nullopt};
+  if (caller.role == Role::member) scope.bound_user = caller.user_id;
+  return scope;
+}
+
 IssuedToken issue_token() {
   IssuedToken issued;
   issued.token = new_secret_token();

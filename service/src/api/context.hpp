@@ -35,6 +35,10 @@ std::string bearer_hash(const http::Request& request);
 // The signed-in caller named by "Authorization: Bearer TOKEN", else Failure("unauthorized").
 Caller require_caller(Context& context, const http::Request& request);
 
+// Whose view of the team's AI accounts a caller has: a member works only with the accounts bound
+// to it, owner and admins with all of the team's.
+AiAccountScope account_scope_of(const Caller& caller);
+
 // A fresh session token; the store keeps only its hash.
 struct IssuedToken {
   std::string token;

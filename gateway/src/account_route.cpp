@@ -83,8 +83,7 @@ std::optional<AccountTarget> account_target(std::string_view target) {
   return std::nullopt;
 }
 
-std::variant<ProxyRoute, Refusal> account_route(const Request& request,
-                                                const AccountTarget& target,
+std::variant<ProxyRoute, Refusal> account_route(const Request& request, const AccountTarget& target,
                                                 const AccountKeys& keys,
                                                 const Upstreams& upstreams) {
   auto match = match_local_key(request, target.account, keys);
@@ -97,7 +96,8 @@ std::variant<ProxyRoute, Refusal> account_route(const Request& request,
                       .upstream = upstream,
                       .target = below(upstream.base_path, target.rest),
                       .ai_account_id = target.account,
-                      .dropped_fields = std::move(match->fields)};
+                      .dropped_fields = std::move(match->fields),
+                      .any_origin = true};
   }
   const auto& relay = keys.relay();
   if (!relay) return Refusal{http::status::unauthorized, "signed_out"};
@@ -109,7 +109,31 @@ std::variant<ProxyRoute, Refusal> account_route(const Request& request,
                     .target = below(relay_path, target.rest),
                     .metered = false,
                     .dropped_fields = {"Authorization", std::string(kApiKeyField)},
-                    .authorization = "Bearer " + relay->relay_key};
+                    .authorization = "Bearer " + relay->relay_key,
+                    .any_origin = true};
+}
+
+bool is_preflight(const Request& request) {
+  return request.method() == http::verb::options &&
+         request.find(http::field::origin) != request.end() &&
+         request.find(http::field::access_control_request_method) != request.end();
+}
+
+Response preflight_answer(const Request& request) {
+  // How long a browser may keep the answer before it asks again.
+  constexpr const char* kPreflightSeconds = "600";
+  Response response(http::status::no_content, request.version());
+  response.set(http::field::access_control_allow_origin, "*");
+  response.set(http::field::access_control_allow_methods, "GET, POST");
+  // The fields a tool's library sends vary (its own headers, the API's version fields); the key
+  // fields must be named, which a wildcard does not do for `Authorization`.
+  auto asked = request[http::field::access_control_request_headers];
+  if (!asked.empty()) response.set(http::field::access_control_allow_headers, asked);
+  response.set(http::field::access_control_max_age, kPreflightSeconds);
+  response.set(http::field::cache_control, "no-store");
+  response.keep_alive(request.keep_alive());
+  response.prepare_payload();
+  return response;
 }
 
 }  // namespace zemko::gateway

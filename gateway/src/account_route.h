@@ -28,9 +28,16 @@ std::optional<AccountTarget> account_target(std::string_view target);
 //   of the tool's keys; the relay records the usage, so the gateway keeps no record.
 // - LOCAL: to the provider as the keyless routes go, with the tool's own credential (the other
 //   key field); the record names the account.
-std::variant<ProxyRoute, Refusal> account_route(const Request& request,
-                                                const AccountTarget& target,
+std::variant<ProxyRoute, Refusal> account_route(const Request& request, const AccountTarget& target,
                                                 const AccountKeys& keys,
                                                 const Upstreams& upstreams);
+
+// Whether `request` is a browser's preflight for a call on a keyed route: `OPTIONS` with `Origin`
+// and `Access-Control-Request-Method`. It carries no key; the call itself will.
+bool is_preflight(const Request& request);
+
+// The preflight's answer: a page of any origin may send the key fields and a JSON body, since
+// the key, not the origin, is what a keyed route checks.
+Response preflight_answer(const Request& request);
 
 }  // namespace zemko::gateway

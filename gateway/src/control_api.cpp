@@ -16,7 +16,9 @@ Response error(const Request& request, http::status status, const char* code) {
   return json_response(request, status, {{"error", code}});
 }
 
-Response ok(const Request& request) { return json_response(request, http::status::ok, {{"ok", true}}); }
+Response ok(const Request& request) {
+  return json_response(request, http::status::ok, {{"ok", true}});
+}
 
 json key_json(const LocalKeyView& key) {
   return {{"id", key.id},

@@ -27,8 +27,7 @@ class AccountKeys;
 
 // `GET /health` is open to anyone; every other request needs `Authorization: Bearer <key>`:
 // `GET /status` and the host's control calls (control_api.h).
-Response handle_request(const Request& request, const GatewayIdentity& identity,
-                        AccountKeys& keys);
+Response handle_request(const Request& request, const GatewayIdentity& identity, AccountKeys& keys);
 
 // A JSON answer that no cache keeps.
 Response json_response(const Request& request, http::status status, const nlohmann::json& body);

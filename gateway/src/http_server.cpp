@@ -51,13 +51,15 @@ asio::awaitable<void> refuse(beast::tcp_stream& stream, beast::flat_buffer& buff
   }
 }
 
-// Where a request goes, from its header: to the proxy (a keyless or a keyed route), or to the
-// gateway's own handler (no route); or why it is refused before its body is read. Both kinds of
+// Where a request goes, from its header: to the proxy (a keyless or a keyed route), to the
+// preflight answer of a keyed route, or to the gateway's own handler (no route); or why it is
+// refused before its body is read. Both kinds of
 // proxy route serve only a loopback `Host`; a keyless one also refuses what a web page may have
 // sent, while a keyed one serves a tool in a browser engine, since its key proves the caller.
 struct Routing {
   std::optional<ProxyRoute> route;
   std::optional<Refusal> refusal;
+  bool preflight = false;  // a browser asks whether it may call a keyed route
 };
 
 Routing routing(const http::request_parser<http::string_body>& parser, const ProxyContext& proxy) {
@@ -70,7 +72,9 @@ Routing routing(const http::request_parser<http::string_body>& parser, const Pro
     return {std::nullopt, Refusal{http::status::forbidden, "host_not_loopback"}};
   if (routed.route && may_come_from_a_page(request))
     return {std::nullopt, Refusal{http::status::forbidden, "browser_request"}};
-  if (account) {
+  if (account && is_preflight(request)) {
+    routed.preflight = true;
+  } else if (account) {
     auto keyed = account_route(request, *account, proxy.keys, proxy.upstreams);
     if (auto* refused = std::get_if<Refusal>(&keyed)) return {std::nullopt, *refused};
     routed.route = std::move(std::get<ProxyRoute>(keyed));
@@ -139,7 +143,8 @@ asio::awaitable<void> serve_connection(tcp::socket socket,
       keep_alive = co_await proxy_request(stream, request, *route, proxy);
       continue;
     }
-    auto response = handle_request(parser.get(), *identity, proxy.keys);
+    auto response = routed.preflight ? preflight_answer(parser.get())
+                                     : handle_request(parser.get(), *identity, proxy.keys);
     co_await http::async_write(stream, response, with(error));
     keep_alive = !error && response.keep_alive();
   }

@@ -62,8 +62,9 @@ bool is_hop_by_hop(http::field field, std::string_view name, std::string_view co
 }
 
 bool is_dropped(const ProxyRoute& route, std::string_view name) {
-  return std::any_of(route.dropped_fields.begin(), route.dropped_fields.end(),
-                     [&](const std::string& dropped) { return equal_ignoring_case(dropped, name); });
+  return std::any_of(
+      route.dropped_fields.begin(), route.dropped_fields.end(),
+      [&](const std::string& dropped) { return equal_ignoring_case(dropped, name); });
 }
 
 // The request as the upstream gets it. Its body is moved, not copied: a tool's body may be tens
@@ -74,8 +75,8 @@ Request upstream_request(Request& request, const ProxyRoute& route) {
   for (const auto& field : request) {
     auto name = field.name_string();
     if (field.name() == http::field::host || field.name() == http::field::content_length ||
-        field.name() == http::field::expect || is_hop_by_hop(field.name(), view(name), connection) ||
-        is_dropped(route, view(name)))
+        field.name() == http::field::expect ||
+        is_hop_by_hop(field.name(), view(name), connection) || is_dropped(route, view(name)))
       continue;
     if (field.name() == http::field::accept_encoding) {
       auto kept = decodable_accept_encoding(view(field.value()));
@@ -92,10 +93,11 @@ Request upstream_request(Request& request, const ProxyRoute& route) {
 }
 
 // The answer's header as the tool gets it: the upstream's, less its connection fields, framed
-// by its length or, when it has none, in chunks (or up to the close, for an HTTP/1.0 tool).
+// by its length or, when it has none, in chunks (or up to the close, for an HTTP/1.0 tool); on a
+// keyed route open to a page of any origin.
 void prepare_answer_head(http::response<http::buffer_body>& answer,
                          const http::response_parser<http::buffer_body>& parser,
-                         const Request& request) {
+                         const Request& request, const ProxyRoute& route) {
   std::string connection(answer[http::field::connection]);
   std::vector<std::string> dropped;
   for (const auto& field : answer) {
@@ -103,6 +105,10 @@ void prepare_answer_head(http::response<http::buffer_body>& answer,
     if (is_hop_by_hop(field.name(), view(name), connection)) dropped.emplace_back(name);
   }
   for (const auto& name : dropped) answer.erase(name);
+  if (route.any_origin) {
+    answer.set(http::field::access_control_allow_origin, "*");
+    answer.set(http::field::access_control_expose_headers, "*");
+  }
   answer.version(request.version());
   const bool delimited = parser.content_length().has_value() || parser.is_done() ||
                          request.method() == http::verb::head;
@@ -208,7 +214,7 @@ asio::awaitable<RelayEnd> relay(beast::tcp_stream& client, Stream& upstream, Req
 
   auto& parser = *final_answer;
   auto& answer = parser.get();
-  prepare_answer_head(answer, parser, request);
+  prepare_answer_head(answer, parser, request, route);
   auto decoder = ContentDecoder::for_encoding(view(answer[http::field::content_encoding]));
   const bool event_stream = equal_ignoring_case(
       view(answer[http::field::content_type]).substr(0, 17), "text/event-stream");
@@ -223,8 +229,8 @@ asio::awaitable<RelayEnd> relay(beast::tcp_stream& client, Stream& upstream, Req
     record_taken = true;
     auto usage = readable ? reader.finish() : std::nullopt;
     if (usage)
-      record = UsageRecord{usage_spool::new_record_id(), occurred_at, *usage, {},
-                           route.ai_account_id};
+      record =
+          UsageRecord{usage_spool::new_record_id(), occurred_at, *usage, {}, route.ai_account_id};
     else if (answer.result_int() / 100 == 2 && request.method() == http::verb::post)
       log_unmetered(route, readable ? describe(reader.why_none()) : "its coding cannot be read");
     return record.has_value();

@@ -44,6 +44,8 @@ struct ProxyRoute {
   // `Authorization` that the upstream gets instead, when not empty (the relay key).
   std::vector<std::string> dropped_fields = {};
   std::string authorization = {};
+  // Whether a page of any origin may read the answer: on a keyed route the key proves the caller.
+  bool any_origin = false;
 };
 
 // Why a request is refused before its body is read.

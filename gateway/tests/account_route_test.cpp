@@ -52,9 +52,8 @@ class AccountRoute : public ::testing::Test {
         {"zrk_member", *parse_upstream("https://team.example/base"), "https://team.example/base"});
   }
 
-  std::variant<ProxyRoute, Refusal> route(const std::string& target,
-                                          const std::vector<std::pair<std::string, std::string>>&
-                                              fields) {
+  std::variant<ProxyRoute, Refusal> route(
+      const std::string& target, const std::vector<std::pair<std::string, std::string>>& fields) {
     Request request(http::verb::post, target, 11);
     for (const auto& [name, value] : fields) request.set(name, value);
     return account_route(request, *account_target(target), keys_, upstreams_);
@@ -144,16 +143,15 @@ TEST_F(AccountRoute, ALocalAccountGoesToTheProviderWithTheToolsOwnCredential) {
 
 TEST_F(AccountRoute, DotSegmentsNeverLeaveTheAccountsRoute) {
   hand_over();
-  for (std::string rest : {"/v1/../../../api/v1/auth/me", "/v1/%2e%2E/x", "/./v1/messages",
-                           "/v1/%2e", "/.."}) {
+  for (std::string rest :
+       {"/v1/../../../api/v1/auth/me", "/v1/%2e%2E/x", "/./v1/messages", "/v1/%2e", "/.."}) {
     auto routed = route("/accounts/7/openai" + rest, {{"Authorization", "Bearer " + cloud_key_}});
     auto* refused = std::get_if<Refusal>(&routed);
     ASSERT_NE(refused, nullptr) << rest;
     EXPECT_EQ(refused->status, http::status::not_found) << rest;
   }
   // Dots inside a segment, or in the query, are a name like any other.
-  auto routed =
-      route("/accounts/7/openai/v1/models/gpt-4.1?a=../x", {{"x-api-key", cloud_key_}});
+  auto routed = route("/accounts/7/openai/v1/models/gpt-4.1?a=../x", {{"x-api-key", cloud_key_}});
   EXPECT_TRUE(std::holds_alternative<ProxyRoute>(routed));
 }
 

@@ -26,7 +26,9 @@ class ControlApi : public ::testing::Test {
 
   static json body_of(const Response& response) { return json::parse(response.body()); }
 
-  Response hand_over(const json& body) { return call(http::verb::put, "/control/relay", body.dump()); }
+  Response hand_over(const json& body) {
+    return call(http::verb::put, "/control/relay", body.dump());
+  }
 
   AccountKeys keys_;
 };
@@ -96,7 +98,8 @@ TEST_F(ControlApi, LocalKeysAreIssuedListedAndRevoked) {
   auto listed = call(http::verb::get, "/control/accounts/42/keys");
   EXPECT_EQ(body_of(listed), (json{{"items", {made["localKey"]}}}));
   EXPECT_EQ(listed.body().find(secret), std::string::npos);
-  EXPECT_EQ(body_of(call(http::verb::get, "/control/accounts/43/keys")), (json{{"items", json::array()}}));
+  EXPECT_EQ(body_of(call(http::verb::get, "/control/accounts/43/keys")),
+            (json{{"items", json::array()}}));
 
   const std::string id = made["localKey"]["id"];
   EXPECT_EQ(call(http::verb::delete_, "/control/accounts/43/keys/" + id).result(),
@@ -123,8 +126,8 @@ TEST_F(ControlApi, KeyCallsThatCannotBeTaken) {
        http::status::bad_request, "invalid_request"},
       {http::verb::post, "/control/accounts/42/keys", R"({"kind":["LOCAL"]})",
        http::status::bad_request, "invalid_request"},
-      {http::verb::post, "/control/accounts/0/keys", R"({"kind":"LOCAL"})",
-       http::status::not_found, "not_found"},
+      {http::verb::post, "/control/accounts/0/keys", R"({"kind":"LOCAL"})", http::status::not_found,
+       "not_found"},
       {http::verb::post, "/control/accounts/abc/keys", R"({"kind":"LOCAL"})",
        http::status::not_found, "not_found"},
       {http::verb::get, "/control/accounts/42", "", http::status::not_found, "not_found"},

@@ -739,8 +739,9 @@ class AccountRouteProcess : public ProxyProcess {
   }
 
   std::string issue(int account, const char* kind) {
-    auto issued = control(http::verb::post, "/control/accounts/" + std::to_string(account) + "/keys",
-                          {{"kind", kind}});
+    auto issued =
+        control(http::verb::post, "/control/accounts/" + std::to_string(account) + "/keys",
+                {{"kind", kind}});
     EXPECT_EQ(issued.first, http::status::created);
     return issued.second["key"];
   }
@@ -780,6 +781,7 @@ TEST_F(AccountRouteProcess, ACloudAccountsCallGoesToTheRelayWithTheRelayKey) {
                               {"Origin", "vscode-file://vscode-app"}});
   EXPECT_EQ(response.result(), http::status::ok);
   EXPECT_EQ(response.body(), kChatJson);
+  EXPECT_EQ(response[http::field::access_control_allow_origin], "*");
   auto requests = upstream_.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].target(), "/svc/relay/v1/accounts/7/openai/v1/chat/completions");
@@ -799,8 +801,9 @@ TEST_F(AccountRouteProcess, ACloudAccountsCallGoesToTheRelayWithTheRelayKey) {
 // local key, and its record names the account.
 TEST_F(AccountRouteProcess, ALocalAccountsCallGoesToTheProviderAndIsSpooledWithItsAccount) {
   const std::string local_key = issue(8, "LOCAL");
-  auto response = keyed_call("/accounts/8/openai/v1/chat/completions",
-                             {{"Authorization", "Bearer sk-tool-secret"}, {"x-api-key", local_key}});
+  auto response =
+      keyed_call("/accounts/8/openai/v1/chat/completions",
+                 {{"Authorization", "Bearer sk-tool-secret"}, {"x-api-key", local_key}});
   EXPECT_EQ(response.result(), http::status::ok);
   auto requests = upstream_.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -831,19 +834,28 @@ TEST_F(AccountRouteProcess, CallsWithoutAValidKeyOrFromElsewhereAreRefused) {
   };
   const Case cases[] = {
       {"NoKey", {}, http::status::unauthorized, "unauthorized"},
-      {"TheGatewaysKey", {{"Authorization", std::string("Bearer ") + kKey}},
-       http::status::unauthorized, "unauthorized"},
-      {"ARevokedKey", {{"Authorization", "Bearer " + revoked_key}}, http::status::unauthorized,
+      {"TheGatewaysKey",
+       {{"Authorization", std::string("Bearer ") + kKey}},
+       http::status::unauthorized,
        "unauthorized"},
-      {"NoHandOverYet", {{"Authorization", "Bearer " + cloud_key}}, http::status::unauthorized,
+      {"ARevokedKey",
+       {{"Authorization", "Bearer " + revoked_key}},
+       http::status::unauthorized,
+       "unauthorized"},
+      {"NoHandOverYet",
+       {{"Authorization", "Bearer " + cloud_key}},
+       http::status::unauthorized,
        "signed_out"},
-      {"AnotherHost", {{"Authorization", "Bearer " + cloud_key}, {"Host", "evil.example:5317"}},
-       http::status::forbidden, "host_not_loopback"},
+      {"AnotherHost",
+       {{"Authorization", "Bearer " + cloud_key}, {"Host", "evil.example:5317"}},
+       http::status::forbidden,
+       "host_not_loopback"},
   };
   for (const auto& c : cases) {
     auto response = keyed_call("/accounts/7/anthropic/v1/messages", c.fields);
     EXPECT_EQ(response.result(), c.status) << c.name;
-    EXPECT_EQ(nlohmann::json::parse(response.body()), (nlohmann::json{{"error", c.code}})) << c.name;
+    EXPECT_EQ(nlohmann::json::parse(response.body()), (nlohmann::json{{"error", c.code}}))
+        << c.name;
   }
   EXPECT_TRUE(upstream_.requests().empty());
 
@@ -856,6 +868,34 @@ TEST_F(AccountRouteProcess, CallsWithoutAValidKeyOrFromElsewhereAreRefused) {
   EXPECT_EQ(keyed_call("/accounts/7/anthropic/v1/messages", {{"x-api-key", cloud_key}}).result(),
             http::status::unauthorized);
   EXPECT_EQ(upstream_.requests().size(), 1u);
+}
+
+// A page in a browser engine asks first whether it may send the key fields; the gateway says yes
+// to any origin without a key (the call itself needs one) and nothing goes upstream.
+TEST_F(AccountRouteProcess, ABrowsersPreflightIsAnsweredByTheGateway) {
+  auto preflight = [&](const std::string& host) {
+    auto stream = connect();
+    http::request<http::empty_body> asked(http::verb::options,
+                                          "/accounts/7/openai/v1/chat/completions", 11);
+    asked.set(http::field::host, host);
+    asked.set(http::field::origin, "https://editor.example");
+    asked.set(http::field::access_control_request_method, "POST");
+    asked.set(http::field::access_control_request_headers,
+              "authorization, content-type, x-stainless-os");
+    http::write(stream, asked);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    http::read(stream, buffer, response);
+    return response;
+  };
+  auto answer = preflight(addr_);
+  EXPECT_EQ(answer.result(), http::status::no_content);
+  EXPECT_EQ(answer[http::field::access_control_allow_origin], "*");
+  EXPECT_EQ(answer[http::field::access_control_allow_methods], "GET, POST");
+  EXPECT_EQ(answer[http::field::access_control_allow_headers],
+            "authorization, content-type, x-stainless-os");
+  EXPECT_EQ(preflight("evil.example").result(), http::status::forbidden);
+  EXPECT_TRUE(upstream_.requests().empty());
 }
 
 }  // namespace

@@ -114,8 +114,8 @@ http::Response report(Context& context, http::Request& request) {
   const JsonInput input = JsonInput::parse(request.body);
   const nlohmann::json& items = input.required_array("records");
   if (items.empty() || items.size() > max_reported_records) throw Failure("invalid_request");
-  UsageReport usage{caller.team_id, caller.user_id, {}, idempotency_of(request, input),
-                    account_scope_of(caller)};
+  UsageReport usage{
+      caller.team_id, caller.user_id, {}, idempotency_of(request, input), account_scope_of(caller)};
   for (const nlohmann::json& item : items) usage.records.push_back(record_from(item));
   const UsageOutcome outcome = context.store.report_usage(usage);
   return http::json_response(201,

@@ -103,6 +103,11 @@ std::optional<AccountKind> AccountKeys::kind_for(std::int64_t account,
   return found->second.kind;
 }
 
+void AccountKeys::hand_over(RelayHandOver relay) {
+  if (relay_ && !equal_in_constant_time(relay.relay_key, relay_->relay_key)) accounts_.clear();
+  relay_ = std::move(relay);
+}
+
 void AccountKeys::take_back() {
   relay_.reset();
   accounts_.clear();

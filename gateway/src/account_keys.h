@@ -59,7 +59,9 @@ class AccountKeys {
   // whole, in time that does not depend on where a difference is.
   std::optional<AccountKind> kind_for(std::int64_t account, std::string_view presented) const;
 
-  void hand_over(RelayHandOver relay) { relay_ = std::move(relay); }
+  // Another relay key (another member signed in, or the same one with a new key) ends every local
+  // key, as a sign-out does: each was issued for the tools of the member signed in then.
+  void hand_over(RelayHandOver relay);
   // Sign-out: the relay key goes, and with it every local key issued for that member's tools.
   void take_back();
   const std::optional<RelayHandOver>& relay() const { return relay_; }

@@ -103,6 +103,20 @@ TEST(AccountKeys, TakingTheRelayKeyBackEndsEveryLocalKey) {
   EXPECT_TRUE(keys.list(8).empty());
 }
 
+TEST(AccountKeys, AnotherRelayKeyEndsEveryLocalKeyAndTheSameOneKeepsThem) {
+  AccountKeys keys;
+  const auto service = *provider_calls::parse_upstream("http://127.0.0.1:1");
+  auto before = keys.issue(8, AccountKind::cloud_sync, 0);
+  keys.hand_over({"zrk_alice", service, "x"});
+  EXPECT_EQ(keys.kind_for(8, before->secret), AccountKind::cloud_sync);
+  keys.hand_over({"zrk_alice", service, "y"});
+  EXPECT_EQ(keys.kind_for(8, before->secret), AccountKind::cloud_sync);
+  EXPECT_EQ(keys.relay()->service_url, "y");
+  keys.hand_over({"zrk_bob", service, "y"});
+  EXPECT_EQ(keys.kind_for(8, before->secret), std::nullopt);
+  EXPECT_EQ(keys.relay()->relay_key, "zrk_bob");
+}
+
 TEST(AccountKind, NamesBothWays) {
   for (auto kind : {AccountKind::cloud_sync, AccountKind::local})
     EXPECT_EQ(account_kind_from(account_kind_name(kind)), kind);

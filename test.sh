@@ -78,8 +78,8 @@ else
   count "sanitizer build" 0 1
 fi
 
-# The gateway's proxy and the service's relay (on both databases) driven by the official OpenAI
-# and Anthropic client libraries.
+# The gateway's proxy, the service's relay, and the gateway's per-account routes on the relay (on
+# both databases) driven by the official OpenAI and Anthropic client libraries.
 run_sdk_tests() {  # run_sdk_tests SUITE TEST_FILE [ENVIRONMENT...]
   local tap="$REPORTS/$1.tap"
   rm -f "$tap"
@@ -92,6 +92,8 @@ run_sdk_tests() {  # run_sdk_tests SUITE TEST_FILE [ENVIRONMENT...]
 run_sdk_tests "gateway sdk" gateway.test.mjs
 run_sdk_tests "relay sdk" relay.test.mjs ZEMKO_TEST_BACKEND=sqlite
 run_sdk_tests "relay sdk postgresql" relay.test.mjs ZEMKO_TEST_BACKEND=postgresql
+run_sdk_tests "account routes sdk" account-routes.test.mjs ZEMKO_TEST_BACKEND=sqlite
+run_sdk_tests "account routes sdk postgresql" account-routes.test.mjs ZEMKO_TEST_BACKEND=postgresql
 
 # Web client unit and component tests.
 (cd client-web && npx vitest run --reporter=default --reporter=json \

@@ -1,5 +1,5 @@
-// The real zemko-gateway in a folder of its own, pointed at the fake provider, and the usage
-// records it keeps in its spool.
+// The real zemko-gateway in a folder of its own, pointed at the fake provider, the host's control
+// calls to it, and the usage records it keeps in its spool.
 import { spawn } from 'node:child_process';
 import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -12,14 +12,16 @@ const here = dirname(fileURLToPath(import.meta.url));
 const executable =
   process.env.ZEMKO_GATEWAY_EXECUTABLE ?? resolve(here, '../build/bin/zemko-gateway');
 
+const apiKey = '00112233445566778899aabbccddeeff';
+
 export class Gateway {
-  async start(upstream) {
+  // `user`: who the host says is signed in; records are made only for one.
+  async start(upstream, user = 'alice') {
     this.root = mkdtempSync(join(tmpdir(), 'zemko-gateway-sdk-'));
     this.data = join(this.root, 'data');
     mkdirSync(this.data);
     copyFileSync(executable, join(this.root, 'zemko-gateway'));
-    // The user the host says is signed in; records are made only for one.
-    writeFileSync(join(this.data, 'usage-user'), 'alice');
+    writeFileSync(join(this.data, 'usage-user'), String(user));
     this.errors = '';
     this.process = spawn(
       join(this.root, 'zemko-gateway'),
@@ -28,7 +30,7 @@ export class Gateway {
         env: {
           HOME: this.root,
           VOSTEK_PORTABLE: '1',
-          VOSTEK_API_KEY: '00112233445566778899aabbccddeeff',
+          VOSTEK_API_KEY: apiKey,
           ZEMKO_GATEWAY_OPENAI_UPSTREAM: upstream,
           ZEMKO_GATEWAY_ANTHROPIC_UPSTREAM: upstream,
         },
@@ -53,6 +55,19 @@ export class Gateway {
 
   stop() {
     return stopProgram(this.process, this.root);
+  }
+
+  // A control call as the host makes it, with the gateway's key: the status and JSON body.
+  async control(method, path, body) {
+    const response = await fetch(`${this.base}${path}`, {
+      method,
+      headers: {
+        authorization: `Bearer ${apiKey}`,
+        ...(body === undefined ? {} : { 'content-type': 'application/json' }),
+      },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    return { status: response.status, body: await response.json() };
   }
 
   // The records of the spool's journal: frames of a little-endian length and CRC-32, then JSON.

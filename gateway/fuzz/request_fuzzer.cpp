@@ -1,12 +1,14 @@
 // Bytes as a connection to the gateway delivers them: request after request through a parser
 // with the gateway's body limit, each answered by the gateway's handler. Only GET /health is
-// answered without the key, and no answer tells anything about the gateway to a caller without it.
+// answered without the key, no answer tells anything about the gateway to a caller without it,
+// and no answer ever shows a relay key handed over.
 #include <boost/asio/buffer.hpp>
 #include <cstdint>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "account_keys.h"
 #include "http_handler.h"
 
 namespace {
@@ -51,6 +53,7 @@ void expect_sound(const Request& request, const Response& response) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  AccountKeys keys;
   bool keep_alive = true;
   while (keep_alive && !bytes.empty()) {
     http::request_parser<http::string_body> parser;
@@ -58,8 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!read_request(parser, bytes)) break;
     const Request& request = parser.get();
     expect(request.body().size() <= kRequestBodyLimit);
-    const Response response = handle_request(request, identity);
+    const Response response = handle_request(request, identity, keys);
     expect_sound(request, response);
+    if (keys.relay()) expect(response.body().find(keys.relay()->relay_key) == std::string::npos);
     keep_alive = response.keep_alive();
   }
   return 0;

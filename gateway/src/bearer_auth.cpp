@@ -1,7 +1,6 @@
 #include "bearer_auth.h"
 
 namespace zemko::gateway {
-namespace {
 
 bool equal_in_constant_time(std::string_view given, std::string_view expected) {
   unsigned char difference = given.size() == expected.size() ? 0 : 1;
@@ -11,8 +10,6 @@ bool equal_in_constant_time(std::string_view given, std::string_view expected) {
   }
   return difference == 0;
 }
-
-}  // namespace
 
 bool is_authorized(std::string_view authorization, std::string_view api_key) {
   constexpr std::string_view kScheme = "Bearer ";

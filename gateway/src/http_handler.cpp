@@ -1,11 +1,11 @@
 #include "http_handler.h"
 
-#include <nlohmann/json.hpp>
+#include <chrono>
 
 #include "bearer_auth.h"
+#include "control_api.h"
 
 namespace zemko::gateway {
-namespace {
 
 Response json_response(const Request& request, http::status status, const nlohmann::json& body) {
   Response response(status, request.version());
@@ -17,9 +17,8 @@ Response json_response(const Request& request, http::status status, const nlohma
   return response;
 }
 
-}  // namespace
-
-Response handle_request(const Request& request, const GatewayIdentity& identity) {
+Response handle_request(const Request& request, const GatewayIdentity& identity,
+                        AccountKeys& keys) {
   bool is_get = request.method() == http::verb::get;
   if (is_get && request.target() == "/health") {
     return json_response(request, http::status::ok, {{"status", "ok"}});
@@ -35,6 +34,10 @@ Response handle_request(const Request& request, const GatewayIdentity& identity)
         request, http::status::ok,
         {{"version", identity.version}, {"addr", identity.addr}, {"pid", identity.pid}});
   }
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  if (auto control = control_response(request, keys, now)) return std::move(*control);
   return json_response(request, http::status::not_found, {{"error", "not_found"}});
 }
 

@@ -2,6 +2,7 @@
 
 #include <boost/beast/http.hpp>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 
 namespace zemko::gateway {
@@ -22,7 +23,13 @@ struct GatewayIdentity {
   std::string version;
 };
 
-// `GET /health` is open to anyone; every other request needs `Authorization: Bearer <key>`.
-Response handle_request(const Request& request, const GatewayIdentity& identity);
+class AccountKeys;
+
+// `GET /health` is open to anyone; every other request needs `Authorization: Bearer <key>`:
+// `GET /status` and the host's control calls (control_api.h).
+Response handle_request(const Request& request, const GatewayIdentity& identity, AccountKeys& keys);
+
+// A JSON answer that no cache keeps.
+Response json_response(const Request& request, http::status status, const nlohmann::json& body);
 
 }  // namespace zemko::gateway

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <limits>
 
+#include "account_route.h"
 #include "provider_calls/awaitable_error.h"
 
 namespace zemko::gateway {
@@ -50,24 +51,38 @@ asio::awaitable<void> refuse(beast::tcp_stream& stream, beast::flat_buffer& buff
   }
 }
 
-struct Refusal {
-  http::status status;
-  const char* code;
+// Where a request goes, from its header: to the proxy (a keyless or a keyed route), to the
+// preflight answer of a keyed route, or to the gateway's own handler (no route); or why it is
+// refused before its body is read. Both kinds of
+// proxy route serve only a loopback `Host`; a keyless one also refuses what a web page may have
+// sent, while a keyed one serves a tool in a browser engine, since its key proves the caller.
+struct Routing {
+  std::optional<ProxyRoute> route;
+  std::optional<Refusal> refusal;
+  bool preflight = false;  // a browser asks whether it may call a keyed route
 };
 
-// Why a request is refused before its body is read, if it is.
-std::optional<Refusal> refusal(const http::request_parser<http::string_body>& parser,
-                               const std::optional<ProxyRoute>& route) {
+Routing routing(const http::request_parser<http::string_body>& parser, const ProxyContext& proxy) {
   const auto& request = parser.get();
+  const std::string_view target(request.target().data(), request.target().size());
+  Routing routed{proxy_route(target, proxy.upstreams), std::nullopt};
+  auto account = routed.route ? std::nullopt : account_target(target);
   auto host = request[http::field::host];
-  if (route && !is_loopback_host({host.data(), host.size()}))
-    return Refusal{http::status::forbidden, "host_not_loopback"};
-  if (route && may_come_from_a_page(request))
-    return Refusal{http::status::forbidden, "browser_request"};
-  const std::uint64_t limit = route ? kProxyRequestBodyLimit : kRequestBodyLimit;
+  if ((routed.route || account) && !is_loopback_host({host.data(), host.size()}))
+    return {std::nullopt, Refusal{http::status::forbidden, "host_not_loopback"}};
+  if (routed.route && may_come_from_a_page(request))
+    return {std::nullopt, Refusal{http::status::forbidden, "browser_request"}};
+  if (account && is_preflight(request)) {
+    routed.preflight = true;
+  } else if (account) {
+    auto keyed = account_route(request, *account, proxy.keys, proxy.upstreams);
+    if (auto* refused = std::get_if<Refusal>(&keyed)) return {std::nullopt, *refused};
+    routed.route = std::move(std::get<ProxyRoute>(keyed));
+  }
+  const std::uint64_t limit = routed.route ? kProxyRequestBodyLimit : kRequestBodyLimit;
   if (parser.content_length().value_or(0) > limit)
-    return Refusal{http::status::payload_too_large, "too_large"};
-  return std::nullopt;
+    return {std::nullopt, Refusal{http::status::payload_too_large, "too_large"}};
+  return routed;
 }
 
 bool expects_continue(const Request& request) {
@@ -103,12 +118,12 @@ asio::awaitable<void> serve_connection(tcp::socket socket,
       co_return;
     }
     if (error) break;
-    auto target = parser.get().target();
-    auto route = proxy_route({target.data(), target.size()}, proxy.upstreams);
-    if (auto refused = refusal(parser, route)) {
-      co_await refuse(stream, buffer, parser.get(), refused->status, refused->code);
+    Routing routed = routing(parser, proxy);
+    if (routed.refusal) {
+      co_await refuse(stream, buffer, parser.get(), routed.refusal->status, routed.refusal->code);
       co_return;
     }
+    auto& route = routed.route;
     parser.body_limit(route ? kProxyRequestBodyLimit : kRequestBodyLimit);
     // A tool that waits to be asked for its body is asked at once: the gateway keeps the whole
     // body before it goes on, so the upstream is never the one to ask.
@@ -128,7 +143,8 @@ asio::awaitable<void> serve_connection(tcp::socket socket,
       keep_alive = co_await proxy_request(stream, request, *route, proxy);
       continue;
     }
-    auto response = handle_request(parser.get(), *identity);
+    auto response = routed.preflight ? preflight_answer(parser.get())
+                                     : handle_request(parser.get(), *identity, proxy.keys);
     co_await http::async_write(stream, response, with(error));
     keep_alive = !error && response.keep_alive();
   }

@@ -8,9 +8,9 @@
 
 namespace zemko::gateway {
 
-// Accepts connections on one endpoint on the io_context's thread: `/openai/…` and
-// `/anthropic/…` go to the proxy, everything else to handle_request. Construction binds and
-// listens (throws boost::system::system_error on failure).
+// Accepts connections on one endpoint on the io_context's thread: `/openai/…`, `/anthropic/…`
+// and `/accounts/{id}/…` go to the proxy, everything else to handle_request. Construction binds
+// and listens (throws boost::system::system_error on failure).
 class HttpServer {
  public:
   HttpServer(boost::asio::io_context& io, const boost::asio::ip::tcp::endpoint& endpoint,

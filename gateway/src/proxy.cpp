@@ -1,5 +1,6 @@
 #include "proxy.h"
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http.hpp>
@@ -25,6 +26,12 @@ constexpr std::size_t kRelayStep = 16 * 1024;
 // bills the call either way.
 constexpr std::uint64_t kReadAfterLeaving = 64 * 1024 * 1024;
 
+bool is_dropped(const ProxyRoute& route, std::string_view name) {
+  return std::any_of(
+      route.dropped_fields.begin(), route.dropped_fields.end(),
+      [&](const std::string& dropped) { return equal_ignoring_case(dropped, name); });
+}
+
 // The request as the upstream gets it. Its body is moved, not copied: a tool's body may be tens
 // of megabytes. `Expect` goes no further: the gateway has the whole body already.
 Request upstream_request(Request& request, const ProxyRoute& route) {
@@ -33,7 +40,8 @@ Request upstream_request(Request& request, const ProxyRoute& route) {
   for (const auto& field : request) {
     auto name = field.name_string();
     if (field.name() == http::field::host || field.name() == http::field::content_length ||
-        field.name() == http::field::expect || is_hop_by_hop(field.name(), view(name), connection))
+        field.name() == http::field::expect ||
+        is_hop_by_hop(field.name(), view(name), connection) || is_dropped(route, view(name)))
       continue;
     if (field.name() == http::field::accept_encoding) {
       auto kept = decodable_accept_encoding(view(field.value()));
@@ -42,7 +50,8 @@ Request upstream_request(Request& request, const ProxyRoute& route) {
     }
     out.insert(name, field.value());
   }
-  out.set(http::field::host, route.upstream->host_header());
+  out.set(http::field::host, route.upstream.host_header());
+  if (!route.authorization.empty()) out.set(http::field::authorization, route.authorization);
   out.body() = std::move(request.body());
   out.prepare_payload();
   return out;
@@ -73,7 +82,7 @@ auto keep_record(ProxyContext& context, UsageRecord& record) {
 // some endpoints take a key there.
 void log_unmetered(const ProxyRoute& route, std::string_view why) {
   const std::string_view target = route.target;
-  std::cerr << "zemko-gateway: usage not read from " << route.upstream->host << ' '
+  std::cerr << "zemko-gateway: usage not read from " << route.upstream.host << ' '
             << target.substr(0, target.find('?')) << ": " << why << '\n';
 }
 
@@ -115,7 +124,7 @@ asio::awaitable<RelayEnd> relay(beast::tcp_stream& client, Stream& upstream, Req
   std::optional<AnswerParser> final_answer;
   if (!error) co_await read_final_header(upstream, buffer, final_answer, request, error);
   if (error) {
-    std::cerr << "zemko-gateway: no answer from " << route.upstream->host << ": " << error.message()
+    std::cerr << "zemko-gateway: no answer from " << route.upstream.host << ": " << error.message()
               << '\n';
     const bool client_open =
         co_await answer_error(client, request, http::status::bad_gateway, "upstream_unreachable");
@@ -125,6 +134,11 @@ asio::awaitable<RelayEnd> relay(beast::tcp_stream& client, Stream& upstream, Req
   auto& parser = *final_answer;
   auto& answer = parser.get();
   prepare_answer_head(answer, parser, request, {});
+  if (route.any_origin) {
+    // A keyed route may be called from a page of any origin: its key, not the origin, admits it.
+    answer.set(http::field::access_control_allow_origin, "*");
+    answer.set(http::field::access_control_expose_headers, "*");
+  }
   auto decoder = ContentDecoder::for_encoding(view(answer[http::field::content_encoding]));
   const bool event_stream = equal_ignoring_case(
       view(answer[http::field::content_type]).substr(0, 17), "text/event-stream");
@@ -132,14 +146,15 @@ asio::awaitable<RelayEnd> relay(beast::tcp_stream& client, Stream& upstream, Req
   auto to_reader = [&](std::string_view piece) { reader.feed(piece); };
   bool readable = decoder != nullptr;
   // The call's record, once the answer has ended (or broken off); made only once.
-  bool metered = false;
+  bool record_taken = false;
   std::optional<UsageRecord> record;
   auto take_record = [&] {
-    if (metered || !context.keep_record) return false;
-    metered = true;
+    if (record_taken || !route.metered || !context.keep_record) return false;
+    record_taken = true;
     auto usage = readable ? reader.finish() : std::nullopt;
     if (usage)
-      record = UsageRecord{usage_spool::new_record_id(), occurred_at, *usage, {}};
+      record =
+          UsageRecord{usage_spool::new_record_id(), occurred_at, *usage, {}, route.ai_account_id};
     else if (answer.result_int() / 100 == 2 && request.method() == http::verb::post)
       log_unmetered(route, readable ? describe(reader.why_none()) : "its coding cannot be read");
     return record.has_value();
@@ -214,7 +229,7 @@ Response proxy_error(const Request& request, http::status status, const char* co
 
 asio::awaitable<bool> proxy_request(beast::tcp_stream& client, Request& request,
                                     const ProxyRoute& route, ProxyContext& context) {
-  const Upstream& upstream = *route.upstream;
+  const Upstream& upstream = route.upstream;
   auto connection = context.pool.take(upstream);
   if (!connection) {
     ConnectFailure failure;

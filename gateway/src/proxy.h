@@ -5,6 +5,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <functional>
 
+#include "account_keys.h"
 #include "http_handler.h"
 #include "proxy_route.h"
 #include "provider_calls/upstream_connection.h"
@@ -23,8 +24,8 @@ constexpr std::uint64_t kProxyRequestBodyLimit = 32 * 1024 * 1024;
 constexpr std::uint32_t kHeaderLimit = 64 * 1024;
 
 // What every proxied call shares: where the upstreams are, how their certificates are checked
-// (against the system's store), the upstream connections kept open for reuse, and where a
-// metered call's record goes. `keep_record` is called
+// (against the system's store), the upstream connections kept open for reuse, the keys of the
+// per-account routes, and where a metered call's record goes. `keep_record` is called
 // on the gateway's thread and calls `kept` (from any thread) once the record is on disk or lost;
 // the last piece of the answer waits for that, so a tool that got its whole answer has its
 // record kept.
@@ -34,6 +35,7 @@ struct ProxyContext {
   Upstreams upstreams;
   boost::asio::ssl::context tls;
   UpstreamPool pool;
+  AccountKeys keys;
   std::function<void(UsageRecord record, std::function<void()> kept)> keep_record;
 };
 

@@ -25,6 +25,13 @@ Upstream upstream_from(const EnvironmentLookup& environment, const char* variabl
 
 }  // namespace
 
+std::string below(std::string_view base_path, std::string_view rest) {
+  std::string target(base_path);
+  if (rest.empty() || rest.front() == '?') target += '/';
+  target += rest;
+  return target;
+}
+
 Upstreams upstreams_from_environment(const EnvironmentLookup& environment) {
   return {upstream_from(environment, kOpenAiUpstreamVariable, kOpenAiDefaultUpstream),
           upstream_from(environment, kAnthropicUpstreamVariable, kAnthropicDefaultUpstream)};
@@ -34,18 +41,17 @@ std::optional<ProxyRoute> proxy_route(std::string_view target, const Upstreams& 
   struct Prefix {
     std::string_view text;
     ApiFormat format;
-    const Upstream* upstream;
+    const Upstream& upstream;
   };
-  const Prefix prefixes[] = {{"/openai", ApiFormat::openai, &upstreams.openai},
-                             {"/anthropic", ApiFormat::anthropic, &upstreams.anthropic}};
+  const Prefix prefixes[] = {{"/openai", ApiFormat::openai, upstreams.openai},
+                             {"/anthropic", ApiFormat::anthropic, upstreams.anthropic}};
   for (const auto& prefix : prefixes) {
     if (!target.starts_with(prefix.text)) continue;
     auto rest = target.substr(prefix.text.size());
     if (!rest.empty() && rest.front() != '/' && rest.front() != '?') continue;
-    std::string upstream_target = prefix.upstream->base_path;
-    if (rest.empty() || rest.front() == '?') upstream_target += '/';
-    upstream_target += rest;
-    return ProxyRoute{prefix.format, prefix.upstream, std::move(upstream_target)};
+    return ProxyRoute{.format = prefix.format,
+                      .upstream = prefix.upstream,
+                      .target = below(prefix.upstream.base_path, rest)};
   }
   return std::nullopt;
 }

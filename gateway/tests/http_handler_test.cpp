@@ -1,5 +1,7 @@
 #include "http_handler.h"
 
+#include "account_keys.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -17,6 +19,7 @@ Request make_request(http::verb verb, const std::string& target, const std::stri
 
 TEST(HttpHandler, HealthIsOpenAndEverythingElseNeedsTheBearerKey) {
   const std::string good = "Bearer " + kIdentity.api_key;
+  AccountKeys keys;
   struct Case {
     http::verb verb;
     std::string target;
@@ -32,17 +35,22 @@ TEST(HttpHandler, HealthIsOpenAndEverythingElseNeedsTheBearerKey) {
       {http::verb::post, "/health", "", http::status::unauthorized},
       {http::verb::get, "/nothing", "", http::status::unauthorized},
       {http::verb::get, "/nothing", good, http::status::not_found},
+      {http::verb::get, "/control/relay", "", http::status::unauthorized},
+      {http::verb::delete_, "/control/relay", "Bearer wrong", http::status::unauthorized},
+      {http::verb::get, "/control/accounts/5/keys", "", http::status::unauthorized},
+      {http::verb::get, "/control/relay", good, http::status::ok},
   };
   for (const auto& c : cases) {
-    auto response = handle_request(make_request(c.verb, c.target, c.authorization), kIdentity);
+    auto response = handle_request(make_request(c.verb, c.target, c.authorization), kIdentity, keys);
     EXPECT_EQ(response.result(), c.status) << c.target << " " << c.authorization;
     EXPECT_EQ(response[http::field::content_type], "application/json");
   }
 }
 
 TEST(HttpHandler, StatusTellsVersionAddrAndPidButNeverTheKey) {
+  AccountKeys keys;
   auto response = handle_request(
-      make_request(http::verb::get, "/status", "Bearer " + kIdentity.api_key), kIdentity);
+      make_request(http::verb::get, "/status", "Bearer " + kIdentity.api_key), kIdentity, keys);
 
   EXPECT_EQ(nlohmann::json::parse(response.body()),
             (nlohmann::json{{"version", "1.2.3"}, {"addr", "127.0.0.1:5317"}, {"pid", 77}}));
@@ -50,7 +58,8 @@ TEST(HttpHandler, StatusTellsVersionAddrAndPidButNeverTheKey) {
 }
 
 TEST(HttpHandler, RefusalAsksForBearerCredentials) {
-  auto response = handle_request(make_request(http::verb::get, "/status", ""), kIdentity);
+  AccountKeys keys;
+  auto response = handle_request(make_request(http::verb::get, "/status", ""), kIdentity, keys);
   EXPECT_EQ(response[http::field::www_authenticate], "Bearer");
   EXPECT_EQ(nlohmann::json::parse(response.body()), (nlohmann::json{{"error", "unauthorized"}}));
 }

@@ -714,4 +714,188 @@ TEST_P(ProxyTls, AnHttpsUpstreamIsVerifiedAgainstTheTrustedStore) {
 INSTANTIATE_TEST_SUITE_P(Stores, ProxyTls, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Trusted" : "Untrusted"; });
 
+// The per-account routes, their keys handed out by the host's control calls.
+class AccountRouteProcess : public ProxyProcess {
+ protected:
+  void SetUp() override {
+    ProxyProcess::SetUp();
+    start_gateway();
+  }
+
+  // A control call with the gateway's key: the answer's status and JSON body.
+  std::pair<http::status, nlohmann::json> control(http::verb verb, const std::string& target,
+                                                  const nlohmann::json& body = nullptr) {
+    auto stream = connect();
+    http::request<http::string_body> request(verb, target, 11);
+    request.set(http::field::host, addr_);
+    request.set(http::field::authorization, std::string("Bearer ") + kKey);
+    if (!body.is_null()) request.body() = body.dump();
+    request.prepare_payload();
+    http::write(stream, request);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    http::read(stream, buffer, response);
+    return {response.result(), nlohmann::json::parse(response.body())};
+  }
+
+  std::string issue(int account, const char* kind) {
+    auto issued =
+        control(http::verb::post, "/control/accounts/" + std::to_string(account) + "/keys",
+                {{"kind", kind}});
+    EXPECT_EQ(issued.first, http::status::created);
+    return issued.second["key"];
+  }
+
+  void hand_over() {
+    auto handed = control(http::verb::put, "/control/relay",
+                          {{"relayKey", kRelayKey}, {"serviceUrl", upstream_.base() + "/svc"}});
+    EXPECT_EQ(handed.first, http::status::ok);
+  }
+
+  // A tool's call on a keyed route, with `fields` set on top of the usual request.
+  http::response<http::string_body> keyed_call(
+      const std::string& target, const std::vector<std::pair<std::string, std::string>>& fields) {
+    auto stream = connect();
+    auto keyed = request(target, "plain");
+    keyed.erase(http::field::authorization);
+    for (const auto& [name, value] : fields) keyed.set(name, value);
+    http::write(stream, keyed);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    http::read(stream, buffer, response);
+    return response;
+  }
+
+  static inline const std::string kRelayKey = "zrk_relaykeyofthemember0123456789abcdefghij";
+};
+
+// A shared account's call goes to the service's relay for that account with the member's relay
+// key and neither of the tool's keys; the relay records it, the gateway does not. A keyed route
+// serves a tool in a browser engine, which the keyless routes refuse.
+TEST_F(AccountRouteProcess, ACloudAccountsCallGoesToTheRelayWithTheRelayKey) {
+  const std::string local_key = issue(7, "CLOUD_SYNC");
+  hand_over();
+  auto response = keyed_call("/accounts/7/openai/v1/chat/completions",
+                             {{"Authorization", "Bearer " + local_key},
+                              {"x-api-key", "sk-tool-secret"},
+                              {"Origin", "vscode-file://vscode-app"}});
+  EXPECT_EQ(response.result(), http::status::ok);
+  EXPECT_EQ(response.body(), kChatJson);
+  EXPECT_EQ(response[http::field::access_control_allow_origin], "*");
+  auto requests = upstream_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].target(), "/svc/relay/v1/accounts/7/openai/v1/chat/completions");
+  EXPECT_EQ(requests[0][http::field::authorization], "Bearer " + kRelayKey);
+  EXPECT_EQ(requests[0].count("x-api-key"), 0u);
+  std::string fields;
+  for (const auto& field : requests[0]) fields += std::string(field.value()) + "\n";
+  EXPECT_EQ(fields.find(local_key), std::string::npos);
+  EXPECT_EQ(fields.find("sk-tool-secret"), std::string::npos);
+  EXPECT_TRUE(records().empty());
+  const std::string errors = read_text(root_ / "stderr.txt");
+  EXPECT_EQ(errors.find(local_key), std::string::npos);
+  EXPECT_EQ(errors.find(kRelayKey), std::string::npos);
+}
+
+// An account of the member's own goes to the provider with the tool's own credential, less the
+// local key, and its record names the account.
+TEST_F(AccountRouteProcess, ALocalAccountsCallGoesToTheProviderAndIsSpooledWithItsAccount) {
+  const std::string local_key = issue(8, "LOCAL");
+  auto response =
+      keyed_call("/accounts/8/openai/v1/chat/completions",
+                 {{"Authorization", "Bearer sk-tool-secret"}, {"x-api-key", local_key}});
+  EXPECT_EQ(response.result(), http::status::ok);
+  auto requests = upstream_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].target(), "/v1base/v1/chat/completions");
+  EXPECT_EQ(requests[0][http::field::authorization], "Bearer sk-tool-secret");
+  EXPECT_EQ(requests[0].count("x-api-key"), 0u);
+  auto spooled = records();
+  ASSERT_EQ(spooled.size(), 1u);
+  EXPECT_EQ(spooled[0].ai_account_id, 8);
+  EXPECT_EQ(spooled[0].usage, (Usage{"gpt-4o", 100, 0, 20, 40, 25}));
+  EXPECT_EQ(spooled[0].user, "alice");
+}
+
+// Every refusal comes before anything reaches an upstream.
+TEST_F(AccountRouteProcess, CallsWithoutAValidKeyOrFromElsewhereAreRefused) {
+  const std::string cloud_key = issue(7, "CLOUD_SYNC");
+  const std::string revoked_key = issue(7, "CLOUD_SYNC");
+  auto listed = control(http::verb::get, "/control/accounts/7/keys").second["items"];
+  ASSERT_EQ(listed.size(), 2u);
+  const std::string revoked_id = listed[1]["id"];
+  EXPECT_EQ(control(http::verb::delete_, "/control/accounts/7/keys/" + revoked_id).first,
+            http::status::ok);
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> fields;
+    http::status status;
+    std::string code;
+  };
+  const Case cases[] = {
+      {"NoKey", {}, http::status::unauthorized, "unauthorized"},
+      {"TheGatewaysKey",
+       {{"Authorization", std::string("Bearer ") + kKey}},
+       http::status::unauthorized,
+       "unauthorized"},
+      {"ARevokedKey",
+       {{"Authorization", "Bearer " + revoked_key}},
+       http::status::unauthorized,
+       "unauthorized"},
+      {"NoHandOverYet",
+       {{"Authorization", "Bearer " + cloud_key}},
+       http::status::unauthorized,
+       "signed_out"},
+      {"AnotherHost",
+       {{"Authorization", "Bearer " + cloud_key}, {"Host", "evil.example:5317"}},
+       http::status::forbidden,
+       "host_not_loopback"},
+  };
+  for (const auto& c : cases) {
+    auto response = keyed_call("/accounts/7/anthropic/v1/messages", c.fields);
+    EXPECT_EQ(response.result(), c.status) << c.name;
+    EXPECT_EQ(nlohmann::json::parse(response.body()), (nlohmann::json{{"error", c.code}}))
+        << c.name;
+  }
+  EXPECT_TRUE(upstream_.requests().empty());
+
+  // Sign-out takes the relay key back, and the local keys with it.
+  hand_over();
+  EXPECT_EQ(keyed_call("/accounts/7/anthropic/v1/messages", {{"x-api-key", cloud_key}}).result(),
+            http::status::ok);
+  EXPECT_EQ(control(http::verb::delete_, "/control/relay").first, http::status::ok);
+  EXPECT_EQ(control(http::verb::get, "/control/relay").second["handedOver"], false);
+  EXPECT_EQ(keyed_call("/accounts/7/anthropic/v1/messages", {{"x-api-key", cloud_key}}).result(),
+            http::status::unauthorized);
+  EXPECT_EQ(upstream_.requests().size(), 1u);
+}
+
+// A page in a browser engine asks first whether it may send the key fields; the gateway says yes
+// to any origin without a key (the call itself needs one) and nothing goes upstream.
+TEST_F(AccountRouteProcess, ABrowsersPreflightIsAnsweredByTheGateway) {
+  auto preflight = [&](const std::string& host) {
+    auto stream = connect();
+    http::request<http::empty_body> asked(http::verb::options,
+                                          "/accounts/7/openai/v1/chat/completions", 11);
+    asked.set(http::field::host, host);
+    asked.set(http::field::origin, "https://editor.example");
+    asked.set(http::field::access_control_request_method, "POST");
+    asked.set(http::field::access_control_request_headers,
+              "authorization, content-type, x-stainless-os");
+    http::write(stream, asked);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    http::read(stream, buffer, response);
+    return response;
+  };
+  auto answer = preflight(addr_);
+  EXPECT_EQ(answer.result(), http::status::no_content);
+  EXPECT_EQ(answer[http::field::access_control_allow_origin], "*");
+  EXPECT_EQ(answer[http::field::access_control_allow_methods], "GET, POST");
+  EXPECT_EQ(answer[http::field::access_control_allow_headers],
+            "authorization, content-type, x-stainless-os");
+  EXPECT_EQ(preflight("evil.example").result(), http::status::forbidden);
+  EXPECT_TRUE(upstream_.requests().empty());
+}
+
 }  // namespace

@@ -62,8 +62,11 @@ TEST(ProxyRoute, MapsBothPrefixesAndNothingElse) {
     if (!route) continue;
     EXPECT_EQ(route->format, *c.format) << c.target;
     EXPECT_EQ(route->target, c.upstream_target) << c.target;
-    EXPECT_EQ(route->upstream,
-              *c.format == ApiFormat::openai ? &upstreams.openai : &upstreams.anthropic);
+    const auto& upstream = *c.format == ApiFormat::openai ? upstreams.openai : upstreams.anthropic;
+    EXPECT_EQ(route->upstream.origin(), upstream.origin()) << c.target;
+    EXPECT_TRUE(route->metered && !route->ai_account_id && route->dropped_fields.empty() &&
+                route->authorization.empty())
+        << c.target;
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "support/ai_accounts.hpp"
 #include "support/team.hpp"
 
 namespace zemko::test {
@@ -48,8 +49,8 @@ class UsageTest : public ::testing::Test, protected ServiceFixture {
         "/api/v1/usage/summary?from=" + std::to_string(from) + "&to=" + std::to_string(to),
         who ? who->token : owner.token);
   }
-  Reply records(const std::string& query) {
-    return client.get("/api/v1/usage/records?" + query, owner.token);
+  Reply records(const std::string& query, const Account* who = nullptr) {
+    return client.get("/api/v1/usage/records?" + query, who ? who->token : owner.token);
   }
 };
 
@@ -305,6 +306,11 @@ TEST_F(UsageTest, RecordIdsOfEveryAllowedForm) {
 
 TEST_F(UsageTest, BadReportsStoreNothing) {
   const json good = record(start, 1);
+  const auto with_account = [&](json id) {
+    json made = good;
+    made["aiAccountId"] = std::move(id);
+    return made;
+  };
   const std::vector<std::pair<json, std::string>> cases = {
       {json::array(), "invalid_request"},
       {json(501, good), "invalid_request"},
@@ -332,6 +338,11 @@ TEST_F(UsageTest, BadReportsStoreNothing) {
        "invalid_request"},
       {json::array({good, {{"occurredAt", start}, {"id", {"a"}}, {"tokens", json::object()}}}),
        "invalid_request"},
+      {json::array({good, with_account(0)}), "invalid_request"},
+      {json::array({good, with_account(-3)}), "invalid_request"},
+      {json::array({good, with_account(9007199254740992)}), "invalid_request"},
+      {json::array({good, with_account("5")}), "invalid_request"},
+      {json::array({good, with_account(1.5)}), "invalid_request"},
   };
   for (const auto& [records, code] : cases)
     EXPECT_EQ(report(records).error(), code) << records.dump();
@@ -341,6 +352,55 @@ TEST_F(UsageTest, BadReportsStoreNothing) {
   EXPECT_EQ(report(json::array({good}), std::string(129, 'k')).error(), "invalid_request");
   EXPECT_EQ(summary(start, start + day).json["count"], 0);
   EXPECT_EQ(client.get("/api/v1/usage/summary?from=1&to=2").error(), "unauthorized");
+}
+
+// A desktop record keeps its account only when that is a LOCAL account the reporter works with:
+// a shared account's calls are recorded by the relay, and nobody's gateway sees another's calls.
+TEST_F(UsageTest, ADesktopRecordNamesOnlyALocalAccountOfTheReporter) {
+  const Account member = add_member(client, owner, "member@example.com");
+  const Account outsider = register_owner(client, "outsider@example.com", "Elsewhere");
+  const auto account = [&](const Account& who, const std::string& name, const char* scope) {
+    return create_account(client, who.token, account_body(name, {{"usageScope", scope}}))["id"]
+        .get<long long>();
+  };
+  const long long bound_local = account(owner, "own", "LOCAL");
+  const long long unbound_local = account(owner, "other", "LOCAL");
+  const long long shared = account(owner, "shared", "CLOUD_SYNC");
+  const long long foreign = account(outsider, "foreign", "LOCAL");
+  for (long long id : {bound_local, shared}) {
+    ASSERT_EQ(client
+                  .send("POST", "/api/v1/user-ai-account-binds",
+                        json{{"aiAccountId", id}, {"userId", member.id()}}, owner.token)
+                  .status,
+              201u);
+  }
+  struct Case {
+    std::string name;
+    const Account* reporter;
+    long long account;
+    json kept;
+  };
+  const Case cases[] = {
+      {"AMembersBoundLocalAccount", &member, bound_local, bound_local},
+      {"ALocalAccountNotBoundToTheMember", &member, unbound_local, nullptr},
+      {"AnyLocalAccountOfTheOwnersTeam", &owner, unbound_local, unbound_local},
+      {"ASharedAccount", &member, shared, nullptr},
+      {"AnotherTeamsAccount", &owner, foreign, nullptr},
+      {"NoSuchAccount", &owner, 999999, nullptr},
+  };
+  long long at = start;
+  for (const auto& c : cases) {
+    json sent = record(++at, 2);
+    sent["aiAccountId"] = c.account;
+    const Reply reply = report(json::array({sent}), "", c.reporter);
+    ASSERT_EQ(reply.status, 201u) << c.name << ": " << reply.body;
+    const Reply listed =
+        records("from=" + std::to_string(at) + "&to=" + std::to_string(at), c.reporter);
+    ASSERT_EQ(listed.json["items"].size(), 1u) << c.name;
+    EXPECT_EQ(listed.json["items"][0]["aiAccountId"], c.kept) << c.name;
+    EXPECT_EQ(listed.json["items"][0]["source"], "desktop") << c.name;
+    EXPECT_EQ(listed.json["items"][0]["tokens"], sent["tokens"]) << c.name;
+  }
 }
 
 }  // namespace

@@ -43,12 +43,19 @@ std::string frame(const std::string& text) {
   return out;
 }
 
+bool is_account_id(const json& value) {
+  if (!value.is_number_unsigned()) return false;
+  const auto id = value.get<std::uint64_t>();
+  return id >= 1 && id <= static_cast<std::uint64_t>(kLargestAccountId);
+}
+
 std::optional<UsageRecord> record_from(const json& document) {
   const auto id = document.find("id");
   const auto occurred_at = document.find("occurredAt");
   const auto model = document.find("model");
   const auto tokens = document.find("tokens");
   const auto user = document.find("user");
+  const auto account = document.find("aiAccountId");
   const auto end = document.end();
   if (id == end || !id->is_string() || !is_record_id(id->get_ref<const std::string&>()) ||
       occurred_at == end || !occurred_at->is_number_integer() || model == end ||
@@ -57,9 +64,11 @@ std::optional<UsageRecord> record_from(const json& document) {
   // Records of an older journal have no user; a present one must be a user id.
   if (user != end && (!user->is_string() || !is_user_id(user->get_ref<const std::string&>())))
     return std::nullopt;
+  if (account != end && !is_account_id(*account)) return std::nullopt;
   UsageRecord record{id->get<std::string>(), occurred_at->get<std::int64_t>(),
                      Usage{model->get<std::string>()},
                      user == end ? std::string() : user->get<std::string>()};
+  if (account != end) record.ai_account_id = account->get<std::int64_t>();
   const std::pair<const char*, std::uint64_t*> counts[] = {
       {"input", &record.usage.input},
       {"cached", &record.usage.cached},
@@ -113,6 +122,7 @@ nlohmann::ordered_json record_json(const UsageRecord& record) {
                                        {"cacheWrite", u.cache_write},
                                        {"output", u.output},
                                        {"reasoning", u.reasoning}}}};
+  if (record.ai_account_id) document["aiAccountId"] = *record.ai_account_id;
   if (!record.user.empty()) document["user"] = record.user;
   return document;
 }

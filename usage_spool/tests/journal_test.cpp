@@ -46,6 +46,15 @@ TEST(Journal, RecordAndDoneFramesReadBackInOrder) {
   EXPECT_EQ(contents.valid_size, bytes.size());
 }
 
+TEST(Journal, ARecordKeepsItsAccount) {
+  auto with_account = record(3);
+  with_account.ai_account_id = kLargestAccountId;
+  EXPECT_EQ(record_json(with_account)["aiAccountId"], kLargestAccountId);
+  EXPECT_FALSE(record_json(record(4)).contains("aiAccountId"));
+  EXPECT_EQ(decode_journal(encode_record_frame(with_account)).records,
+            std::vector<UsageRecord>{with_account});
+}
+
 // A frame cut anywhere, or damaged, ends the journal there; the frames before it stay readable.
 TEST(Journal, ATornOrDamagedTailIsIgnored) {
   const auto first = encode_record_frame(record(1));
@@ -100,6 +109,13 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedText{"NegativeTokens", R"({"id":")" + kId + R"(","occurredAt":1,"model":"m",)" +
                                           R"("tokens":{"input":-1,"cached":0,"cacheWrite":0,)" +
                                           R"("output":1,"reasoning":0}})"},
+        RefusedText{"AccountZero", R"({"id":")" + kId + R"(","occurredAt":1,"model":"m",)" +
+                                       kTokens + R"(,"aiAccountId":0})"},
+        RefusedText{"AccountPastTheLargest", R"({"id":")" + kId + R"(","occurredAt":1,)" +
+                                                 R"("model":"m",)" + kTokens +
+                                                 R"(,"aiAccountId":9007199254740992})"},
+        RefusedText{"AccountAsText", R"({"id":")" + kId + R"(","occurredAt":1,"model":"m",)" +
+                                         kTokens + R"(,"aiAccountId":"5"})"},
         RefusedText{"DoneNotAList", R"({"done":")" + kId + R"("})"},
         RefusedText{"DoneWithANumber", R"({"done":[")" + kId + R"(",7]})"},
         RefusedText{"DoneTooMany",

@@ -17,13 +17,6 @@ constexpr std::int64_t max_page_size = 100;
 
 const nlohmann::json ok = {{"ok", true}};
 
-// A member works only with the accounts bound to it; owner and admins with all of the team's.
-AiAccountScope scope_of(const Caller& caller) {
-  AiAccountScope scope{caller.team_id, std::nullopt};
-  if (caller.role == Role::member) scope.bound_user = caller.user_id;
-  return scope;
-}
-
 Caller require_manager(Context& context, const http::Request& request) {
   const Caller caller = require_caller(context, request);
   permissions::require_ai_account_management(caller.role);
@@ -91,8 +84,8 @@ http::Response list_accounts(Context& context, http::Request& request) {
   page.page = query_integer(request, "page", 1, 1, INT32_MAX);
   page.size = query_integer(request, "size", 20, 1, max_page_size);
   const AiAccountFilter filter = filter_from(request);
-  return paged_response(context.store.list_ai_accounts(scope_of(caller), filter, page), page.size,
-                        ai_account_fields<http::JsonWriter>);
+  return paged_response(context.store.list_ai_accounts(account_scope_of(caller), filter, page),
+                        page.size, ai_account_fields<http::JsonWriter>);
 }
 
 http::Response create_account(Context& context, http::Request& request) {
@@ -156,7 +149,8 @@ http::Response purge_account(Context& context, http::Request& request) {
 
 http::Response launch_account(Context& context, http::Request& request) {
   const Caller caller = require_caller(context, request);
-  context.store.launch_ai_account(scope_of(caller), path_id(request), origin_of(request, caller));
+  context.store.launch_ai_account(account_scope_of(caller), path_id(request),
+                                  origin_of(request, caller));
   return http::json_response(200, ok);
 }
 

@@ -24,17 +24,10 @@ std::optional<std::int64_t> monthly_from(const http::Request& request) {
   return tokens;
 }
 
-// A member reads the budgets of the accounts bound to it; owner and admins those of all.
-AiAccountScope scope_of(const Caller& caller) {
-  AiAccountScope scope{caller.team_id, std::nullopt};
-  if (caller.role == Role::member) scope.bound_user = caller.user_id;
-  return scope;
-}
-
 http::Response read_account_budget(Context& context, http::Request& request) {
   const Caller caller = require_caller(context, request);
   return budget_response(
-      context.budgets.account_budget(scope_of(caller), path_id(request), unix_now()));
+      context.budgets.account_budget(account_scope_of(caller), path_id(request), unix_now()));
 }
 
 http::Response put_account_budget(Context& context, http::Request& request) {

@@ -49,6 +49,12 @@ EventOrigin anonymous_origin(const http::Request& request) {
   return EventOrigin{std::nullopt, request.client, request.request_id};
 }
 
+AiAccountScope account_scope_of(const Caller& caller) {
+  AiAccountScope scope{caller.team_id, std::nullopt};
+  if (caller.role == Role::member) scope.bound_user = caller.user_id;
+  return scope;
+}
+
 IssuedToken issue_token() {
   IssuedToken issued;
   issued.token = new_secret_token();

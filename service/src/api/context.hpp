@@ -41,6 +41,9 @@ Caller require_caller(Context& context, const http::Request& request);
 EventOrigin origin_of(const http::Request& request, const Caller& caller);
 // The same for a caller not signed in (yet).
 EventOrigin anonymous_origin(const http::Request& request);
+// Whose view of the team's AI accounts a caller has: a member works only with the accounts bound
+// to it, owner and admins with all of the team's.
+AiAccountScope account_scope_of(const Caller& caller);
 
 // A fresh session token; the store keeps only its hash.
 struct IssuedToken {

@@ -26,13 +26,6 @@ http::Response credential_response(const CredentialRecord& record) {
   return http::json_response(200, {{"credential", credential_json(record)}});
 }
 
-// A member reads the credential record of the accounts bound to it; nobody reads the secret.
-AiAccountScope scope_of(const Caller& caller) {
-  AiAccountScope scope{caller.team_id, std::nullopt};
-  if (caller.role == Role::member) scope.bound_user = caller.user_id;
-  return scope;
-}
-
 std::optional<std::string> base_url_from(const JsonInput& input) {
   std::optional<std::string> url = input.optional_string("baseUrl");
   if (url) check_base_url(*url);
@@ -41,7 +34,8 @@ std::optional<std::string> base_url_from(const JsonInput& input) {
 
 http::Response read_credential(Context& context, http::Request& request) {
   const Caller caller = require_caller(context, request);
-  return credential_response(context.credentials.credential(scope_of(caller), path_id(request)));
+  return credential_response(
+      context.credentials.credential(account_scope_of(caller), path_id(request)));
 }
 
 // With a secret: sets or replaces the credential. Without: only a base URL, and a secret bound to

@@ -24,6 +24,8 @@ constexpr std::size_t max_model_chars = 128;
 constexpr std::size_t max_record_id_chars = 64;
 constexpr std::size_t max_idempotency_key_chars = 128;
 constexpr std::int64_t idempotency_kept_seconds = 24LL * 3600;
+// Account ids are database ids that a JavaScript client reads exactly.
+constexpr std::int64_t max_account_id = 9007199254740991;
 
 // Time zones lie within a day of UTC, and each is a whole number of quarter hours off it.
 constexpr std::int64_t largest_offset_minutes = 1439;
@@ -147,6 +149,11 @@ UsageRecord record_from(const nlohmann::json& item) {
   record.tokens = TokenCounts{token_count(*tokens, "input"), token_count(*tokens, "cached"),
                               token_count(*tokens, "cacheWrite"), token_count(*tokens, "output"),
                               token_count(*tokens, "reasoning")};
+  if (const nlohmann::json* account = input.member("aiAccountId")) {
+    const std::int64_t id = json_integer(*account);
+    if (id < 1 || id > max_account_id) throw Failure("invalid_request");
+    record.ai_account_id = id;
+  }
   return record;
 }
 
@@ -165,7 +172,8 @@ http::Response report(Context& context, http::Request& request) {
   const JsonInput input = JsonInput::parse(request.body);
   const nlohmann::json& items = input.required_array("records");
   if (items.empty() || items.size() > max_reported_records) throw Failure("invalid_request");
-  UsageReport usage{caller.team_id, caller.user_id, {}, idempotency_of(request, input)};
+  UsageReport usage{
+      caller.team_id, caller.user_id, {}, idempotency_of(request, input), account_scope_of(caller)};
   for (const nlohmann::json& item : items) usage.records.push_back(record_from(item));
   const UsageOutcome outcome = context.store.report_usage(usage);
   return http::json_response(201,

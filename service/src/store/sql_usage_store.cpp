@@ -6,6 +6,7 @@
 
 #include "domain/clock.hpp"
 #include "domain/failure.hpp"
+#include "store/ai_account_scope.hpp"
 #include "store/budget_store.hpp"
 #include "store/sql_store.hpp"
 #include "store/sql_text.hpp"
@@ -307,6 +308,29 @@ bool insert_record(Connection& connection, const UsageReport& report, const Usag
   return true;
 }
 
+// Whether `id` is a LOCAL account that `scope` sees: the one kind of account a desktop record may
+// name (a shared account's calls are recorded by the relay).
+bool is_own_local_account(Connection& connection, const AiAccountScope& scope, std::int64_t id) {
+  Conditions where = account_seen_by(scope, id);
+  where.add("a.usage_scope = 'LOCAL'");
+  return !connection.query(sql({"SELECT 1 FROM ai_accounts a", where.clause()}), where.params())
+              .empty();
+}
+
+// The report's records, each desktop record naming its account only when the reporter may name
+// it; the relay's records name the account the relay checked.
+std::vector<UsageRecord> records_to_store(Connection& connection, const UsageReport& report) {
+  std::vector<UsageRecord> records = report.records;
+  std::map<std::int64_t, bool> own;
+  for (UsageRecord& record : records) {
+    if (!record.ai_account_id || record.source != "desktop") continue;
+    auto [known, fresh] = own.try_emplace(*record.ai_account_id, false);
+    if (fresh) known->second = is_own_local_account(connection, report.accounts, known->first);
+    if (!known->second) record.ai_account_id.reset();
+  }
+  return records;
+}
+
 // A relayed record's tokens reach its account's and member's month, and what its call held
 // against their budgets ends.
 void settle_budgets(Connection& connection, const UsageReport& report, const UsageRecord& record) {
@@ -328,7 +352,7 @@ UsageOutcome store_report(Connection& connection, const UsageReport& report) {
     }
   }
   const std::int64_t now = unix_now();
-  for (const UsageRecord& record : report.records) {
+  for (const UsageRecord& record : records_to_store(connection, report)) {
     const bool stored = insert_record(connection, report, record, now);
     ++(stored ? outcome.accepted : outcome.duplicates);
     if (stored && report.budgets && record.ai_account_id) settle_budgets(connection, report, record);

@@ -15,8 +15,11 @@ inline constexpr std::uint32_t kFrameLimit = 64 * 1024;
 // The most record ids one done frame names, which keeps every done frame far below the limit.
 inline constexpr std::size_t kDoneFrameIds = 500;
 
+// The largest AI account id a record names: the largest integer a JavaScript client reads exactly.
+inline constexpr std::int64_t kLargestAccountId = 9'007'199'254'740'991;
+
 // A record as JSON, keys in this order: `id`, `occurredAt`, `model`, `tokens` (`input`, `cached`,
-// `cacheWrite`, `output`, `reasoning`) and `user` unless it is empty. The journal, the set-aside
+// `cacheWrite`, `output`, `reasoning`), `aiAccountId` when it has one and `user` unless it is empty. The journal, the set-aside
 // file and the page's batches all carry this one shape.
 nlohmann::ordered_json record_json(const UsageRecord& record);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace zemko::usage_spool {
@@ -27,6 +28,8 @@ struct UsageRecord {
   // The user signed in when the call was made; empty for records of an older journal, which
   // belong to nobody and are never uploaded.
   std::string user;
+  // The team's AI account the call went to, when the tool called it by its own route.
+  std::optional<std::int64_t> ai_account_id = std::nullopt;
 
   bool operator==(const UsageRecord&) const = default;
 };

@@ -173,12 +173,12 @@ struct UsageReport {
   std::int64_t user_id = 0;
   std::vector<UsageRecord> records;
   std::optional<IdempotencyKey> idempotency;
-  // Settled in the transaction that stores the records, for records that name their account.
-  std::optional<BudgetSettlement> budgets;
   // The reporter's view of the team's accounts: a desktop record keeps its account only when
   // that is a LOCAL account of this view (its calls go to the provider with the member's own
   // credential, so only the member's gateway sees them); any other account it names is not kept.
   AiAccountScope accounts = {};
+  // Settled in the transaction that stores the records, for records that name their account.
+  std::optional<BudgetSettlement> budgets;
 };
 
 }  // namespace zemko

@@ -16,6 +16,7 @@
 
 #include "api/application.hpp"
 #include "db/open_database.hpp"
+#include "store/budget_store.hpp"
 #include "store/credential_store.hpp"
 #include "store/sql_store.hpp"
 
@@ -56,8 +57,9 @@ class World {
       : database_(db::open_database("sqlite::memory:", 1)),
         store_(*database_),
         credentials_(*database_),
+        budgets_(*database_),
         keys_(fuzz_keys()),
-        application_(settings(), store_, credentials_, keys_) {
+        application_(settings(), store_, credentials_, budgets_, keys_) {
     http::Request request;
     request.method = "POST";
     request.path = "/api/v1/auth/register";
@@ -75,6 +77,7 @@ class World {
   std::unique_ptr<db::Database> database_;
   SqlStore store_;
   CredentialStore credentials_;
+  BudgetStore budgets_;
   KeyRing keys_;
   api::Application application_;
   std::string owner_token_;

@@ -8,6 +8,7 @@ import OpenAI from 'openai';
 import { collect, FakeProvider, tokens, usage } from './fake-provider.mjs';
 import { Nginx } from './nginx.mjs';
 import { Service } from './service.mjs';
+import { Team } from './team.mjs';
 
 const provider = new FakeProvider();
 const service = new Service();
@@ -19,58 +20,13 @@ const team = {};
 
 // The team's calls go to `on.service` as `on.owner`: the shared service's team unless told.
 const shared = () => ({ service, owner: team.owner });
-
-async function signIn(email, password, on = shared()) {
-  return (await on.service.must(200, 'POST', '/api/v1/auth/login', { body: { email, password } })).token;
-}
-
-async function addMember(email, role, on = shared()) {
-  const password = 'member-password-1';
-  const { user } = await on.service.must(201, 'POST', '/api/v1/sub-users', {
-    token: on.owner,
-    body: { email, password },
-  });
-  if (role === 'admin') {
-    await on.service.must(200, 'PATCH', `/api/v1/sub-users/${user.id}/role`, {
-      token: on.owner,
-      body: { role },
-    });
-  }
-  return { id: user.id, token: await signIn(email, password, on) };
-}
-
-async function addAccount(name, aiType, usageScope, secret, on = shared()) {
-  const { aiAccount } = await on.service.must(201, 'POST', '/api/v1/ai-accounts', {
-    token: on.owner,
-    body: { name, account: `${name}@example.com`, aiType, usageScope },
-  });
-  if (secret) {
-    await on.service.must(200, 'PUT', `/api/v1/ai-accounts/${aiAccount.id}/credential`, {
-      token: on.owner,
-      body: { secret, kind: 'API_KEY' },
-    });
-  }
-  return aiAccount.id;
-}
-
-async function bind(aiAccountId, userId, on = shared()) {
-  return (
-    await on.service.must(201, 'POST', '/api/v1/user-ai-account-binds', {
-      token: on.owner,
-      body: { aiAccountId, userId },
-    })
-  ).bind.id;
-}
-
-async function relayKey(token, name = 'laptop', on = shared()) {
-  return (await on.service.must(201, 'POST', '/api/v1/relay-keys', { token, body: { name } })).key;
-}
-
-async function records(token) {
-  const now = Math.floor(Date.now() / 1000);
-  const span = `from=${now - 3600}&to=${now + 60}`;
-  return (await service.must(200, 'GET', `/api/v1/usage/records?${span}`, { token })).items;
-}
+const teamOn = (on) => Object.assign(new Team(on.service), { owner: on.owner });
+const addMember = (email, role, on = shared()) => teamOn(on).addMember(email, role);
+const addAccount = (name, aiType, usageScope, secret, on = shared()) =>
+  teamOn(on).addAccount(name, aiType, usageScope, secret);
+const bind = (aiAccountId, userId, on = shared()) => teamOn(on).bind(aiAccountId, userId);
+const relayKey = (token, name = 'laptop', on = shared()) => teamOn(on).relayKey(token, name);
+const records = (token) => teamOn(shared()).records(token);
 
 const relayBase = (accountId, family, base = service.base) =>
   `${base}/relay/v1/accounts/${accountId}/${family === 'openai' ? 'openai/v1' : 'anthropic'}`;

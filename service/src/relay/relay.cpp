@@ -55,6 +55,8 @@ struct Plan {
   bool hide_stream_usage = false;
   // What a metered call holds against its budgets, settled when its record is written.
   BudgetHold* budget = nullptr;
+  // The account or the member has a budget, as the access check read it.
+  bool budgeted = false;
 };
 
 // A call is either planned or refused before anything goes upstream.
@@ -470,6 +472,7 @@ Plan Relay::plan_call(http::WireRequest& request, const RelayTarget& target,
   plan.team_id = grant.caller.team_id;
   plan.user_id = grant.caller.user_id;
   plan.ai_account_id = grant.ai_account_id;
+  plan.budgeted = grant.budgeted;
   if (target.endpoint == Endpoint::chat_completions) {
     plan.hide_stream_usage = ask_for_stream_usage(request.body());
   }
@@ -497,7 +500,7 @@ Decision Relay::decide(http::WireRequest& request, const EventOrigin& origin) {
 BudgetClaim Relay::budget_claim(const Plan& plan, const http::WireRequest& request) const {
   return BudgetClaim{plan.user_id, plan.ai_account_id,
                      estimate_tokens(request.body(), settings_.relay_reserved_output_tokens),
-                     unix_now()};
+                     unix_now(), plan.budgeted};
 }
 
 std::string Relay::reserve_within_budgets(BudgetHold& budget, const Plan& plan,

@@ -134,12 +134,6 @@ void settle_one(Connection& connection, const Subject& subject, std::int64_t id,
       {key[0], key[1], key[2], reserved, counted});
 }
 
-// Whether the account or the member has a budget: only then must a call reserve.
-bool any_budget(Connection& connection, const BudgetClaim& claim) {
-  return budget_of(connection, account_subject, claim.ai_account_id) ||
-         budget_of(connection, member_subject, claim.user_id);
-}
-
 }  // namespace
 
 void settle_month(Connection& connection, std::int64_t user_id, std::int64_t ai_account_id,
@@ -226,11 +220,8 @@ TokenBudget BudgetStore::set_member_budget(std::int64_t team_id, std::int64_t us
 Reservation BudgetStore::reserve(const BudgetClaim& claim) {
   Reservation reservation{claim.user_id, claim.ai_account_id, budget_month(claim.at),
                           std::min(claim.estimate, max_token_estimate)};
-  // A read first: most calls meet no budget, and take no write lock before going upstream.
-  bool needed = false;
-  database_.transact(Access::read,
-                     [&](Connection& connection) { needed = any_budget(connection, claim); });
-  if (!needed) {
+  // Most calls meet no budget, and take no write lock before going upstream.
+  if (!claim.budgeted) {
     reservation.amount = 0;
     return reservation;
   }

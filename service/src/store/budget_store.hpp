@@ -49,6 +49,9 @@ struct BudgetClaim {
   std::int64_t ai_account_id = 0;
   std::int64_t estimate = 0;
   std::int64_t at = 0;
+  // False when the call's access check read no budget of the account or the member: the call
+  // then reserves nothing (a budget set meanwhile applies from the next call on).
+  bool budgeted = true;
 };
 
 // What a call holds until it is settled or given back.

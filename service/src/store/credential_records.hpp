@@ -68,6 +68,8 @@ struct RelayGrant {
   std::string kind;
   std::optional<std::string> base_url;
   StoredSecret secret;
+  // The account or the member has a monthly budget: the call must reserve against it.
+  bool budgeted = false;
 };
 
 }  // namespace zemko

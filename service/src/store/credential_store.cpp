@@ -341,7 +341,8 @@ void CredentialStore::read_grant(const std::string& key_hash, std::int64_t ai_ac
   database_.transact(Access::read, [&](Connection& connection) {
     const db::Rows rows = connection.query(
         "SELECT k.id, k.user_id, k.team_id, k.last_used_at, a.id, a.ai_type, a.usage_scope, "
-        "a.trashed, c.kind, c.base_url, c.key_id, c.sealed FROM relay_keys k "
+        "a.trashed, c.kind, c.base_url, c.key_id, c.sealed, a.monthly_token_budget, "
+        "u.monthly_token_budget FROM relay_keys k "
         "JOIN users u ON u.id = k.user_id JOIN teams t ON t.id = k.team_id "
         "LEFT JOIN ai_accounts a ON a.id = $2 AND a.team_id = k.team_id AND (u.role <> 'member' "
         "OR EXISTS (SELECT 1 FROM ai_account_binds b WHERE b.ai_account_id = a.id AND "
@@ -363,6 +364,7 @@ void CredentialStore::read_grant(const std::string& key_hash, std::int64_t ai_ac
     grant.base_url = optional_text(row, 9);
     grant.secret = StoredSecret{SecretBinding{grant.caller.team_id, ai_account_id},
                                 SealedSecret{row.integer(10), row.text(11)}};
+    grant.budgeted = row.optional_integer(12) || row.optional_integer(13);
   });
 }
 

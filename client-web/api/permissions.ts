@@ -15,6 +15,8 @@ export interface AllowedActions {
   /** Creating, changing, pinning, trashing, restoring and deleting AI accounts and groups. */
   manage_ai_accounts: boolean;
   view_usage: boolean;
+  /** Reading the team's usage by member, AI account, model and day. */
+  view_team_usage: boolean;
   /** Reading and exporting the team's event log. */
   view_events: boolean;
   delete_account: boolean;

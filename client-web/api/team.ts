@@ -91,3 +91,18 @@ export async function batchCreateSubUsers(request: BatchRequest): Promise<Create
 export async function getRolePresets(): Promise<RolePresets> {
   return (await apiRequest<RolePresets>('/api/v1/team/role-presets')) as RolePresets;
 }
+
+/** A monthly token budget and what the current month (UTC) has used of it. */
+export interface TokenBudget {
+  month: string;
+  /** null: no budget. */
+  monthlyTokens: number | null;
+  used: number;
+  reserved: number;
+  /** null without a budget. */
+  remaining: number | null;
+}
+
+export async function getMemberBudget(id: SubUser['id']): Promise<TokenBudget | undefined> {
+  return (await apiRequest<{ budget?: TokenBudget }>(`${subUserPath(id)}/budget`))?.budget;
+}

@@ -61,3 +61,23 @@ export async function reportUsage(records: readonly UsageReportRecord[], idempot
   });
   return answer ?? {};
 }
+
+export interface UsageSums {
+  tokens?: TokenCounts;
+  count?: number;
+}
+
+/** The team's sums for a span (owner and admins): lists hold only keys with records. */
+export interface TeamUsage extends UsageSums {
+  byMember?: (UsageSums & { userId: string | number })[];
+  byAiAccount?: (UsageSums & { aiAccountId: string | number | null })[];
+  byModel?: (UsageSums & { model: string })[];
+  byDay?: (UsageSums & { day: string })[];
+}
+
+/** Minutes the browser's local time is ahead of UTC at the given moment (the opposite of getTimezoneOffset). */
+export const browserUtcOffset = (at: Date = new Date()): number => -at.getTimezoneOffset();
+
+export async function getTeamUsage(from: number, to: number, utcOffset: number): Promise<TeamUsage> {
+  return (await apiRequest<TeamUsage>(`/api/v1/usage/team?from=${from}&to=${to}&utcOffset=${utcOffset}`)) ?? {};
+}

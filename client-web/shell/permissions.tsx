@@ -3,11 +3,11 @@ import { useLocation } from 'react-router-dom';
 import { getMyPermissions, type AllowedActions } from '../api/permissions';
 import type { MemberRole } from '../api/team';
 
-export type YesNoAction = 'manage_members' | 'manage_ai_accounts' | 'view_usage' | 'view_events' | 'delete_account';
+export type YesNoAction = 'manage_members' | 'manage_ai_accounts' | 'view_usage' | 'view_team_usage' | 'view_events' | 'delete_account';
 type RoleAction = 'change_members' | 'change_roles' | 'invite_roles';
 
 const ROLE_ACTIONS: RoleAction[] = ['change_members', 'change_roles', 'invite_roles'];
-const YES_NO_ACTIONS: YesNoAction[] = ['manage_members', 'manage_ai_accounts', 'view_usage', 'view_events', 'delete_account'];
+const YES_NO_ACTIONS: YesNoAction[] = ['manage_members', 'manage_ai_accounts', 'view_usage', 'view_team_usage', 'view_events', 'delete_account'];
 
 /** An answer whose every member has its type; anything else counts as unreadable. */
 function readable(answer: unknown): answer is AllowedActions {

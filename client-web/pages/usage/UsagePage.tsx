@@ -3,9 +3,14 @@ import { IconChartBar, IconSearch } from '@tabler/icons-react';
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { TOKEN_KINDS, tokenCount, USAGE_RECORDS_LIMIT, type UsageRecord, type UsageSummary } from '../../api/usage';
+import { LineTabs } from '../../shell/LineTabs';
+import { useAllowed } from '../../shell/permissions';
 import { useStoredUser } from '../../shell/useStoredUser';
 import { groupedNumber, localDateTime } from '../../shell/localTime';
 import { checkSpan, dayText, INITIAL_SPAN_DAYS, spanOf, type Span, type SpanErrors } from './span';
+import { TeamUsageView } from './TeamUsageView';
+import { useMyBudget } from './useMyBudget';
+import { useTeamUsage } from './useTeamUsage';
 import { useUsage } from './useUsage';
 import './usage.css';
 
@@ -163,6 +168,57 @@ function RecordsCard({ records, total, loading, failed }: RecordsProps) {
   );
 }
 
+function BudgetCard() {
+  const { t } = useTranslation();
+  const budget = useMyBudget();
+  if (!budget) return null;
+  return (
+    <Box className="qv-card" p="lg" data-testid="usage-budget">
+      <Text size="xs" c="var(--qv-text-muted)">
+        {t('team_usage.remaining_title')} ({budget.month})
+      </Text>
+      <Text fw={600} c="var(--qv-text-primary)" data-testid="usage-budget-value">
+        {budget.monthlyTokens === null || budget.remaining === null
+          ? t('team_usage.no_budget')
+          : t('team_usage.remaining_value', { remaining: groupedNumber(budget.remaining), budget: groupedNumber(budget.monthlyTokens) })}
+      </Text>
+    </Box>
+  );
+}
+
+function PersonalView({ span }: { span: Span }) {
+  const usage = useUsage(span);
+  return (
+    <Stack gap="md">
+      <BudgetCard />
+      <SummaryCards summary={usage.summary} loading={usage.loading} />
+      <RecordsCard records={usage.records} total={usage.total} loading={usage.loading} failed={usage.failed} />
+    </Stack>
+  );
+}
+
+function TeamView({ span }: { span: Span }) {
+  return <TeamUsageView figures={useTeamUsage(span)} />;
+}
+
+type UsageViewKey = 'personal' | 'team';
+
+/** Owner and admins choose between their own usage and the team's; members see their own only. */
+function UsageViews({ span }: { span: Span }) {
+  const { t } = useTranslation();
+  const [view, setView] = useState<UsageViewKey>('personal');
+  if (!useAllowed().may('view_team_usage')) return <PersonalView span={span} />;
+  const keys: UsageViewKey[] = ['personal', 'team'];
+  return (
+    <div>
+      <LineTabs idPrefix="usage" tabs={keys.map((key) => ({ key, label: t(`team_usage.view_${key}`) }))} active={view} onChange={setView} />
+      <Box mt="md" role="tabpanel" id="usage-panel" aria-labelledby={`usage-tab-${view}`}>
+        {view === 'team' ? <TeamView span={span} /> : <PersonalView span={span} />}
+      </Box>
+    </div>
+  );
+}
+
 export function UsagePage() {
   const { t } = useTranslation();
   const [from, setFrom] = useState(() => dayText(1 - INITIAL_SPAN_DAYS));
@@ -170,7 +226,6 @@ export function UsagePage() {
   const [errors, setErrors] = useState<SpanErrors>({});
   // A fresh object each query, so pressing Query with the same days loads again.
   const [span, setSpan] = useState<Span>(() => spanOf(from, to));
-  const usage = useUsage(span);
 
   const query = () => {
     const found = checkSpan(from, to);
@@ -221,8 +276,7 @@ export function UsagePage() {
           </Button>
         </Group>
       </Box>
-      <SummaryCards summary={usage.summary} loading={usage.loading} />
-      <RecordsCard records={usage.records} total={usage.total} loading={usage.loading} failed={usage.failed} />
+      <UsageViews span={span} />
     </Stack>
   );
 }

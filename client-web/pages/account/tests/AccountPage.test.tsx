@@ -18,6 +18,7 @@ const OWNER_ACTIONS = {
   invite_roles: ['admin', 'member'],
   manage_ai_accounts: true,
   view_usage: true,
+  view_team_usage: true,
   view_events: true,
   delete_account: true,
 };

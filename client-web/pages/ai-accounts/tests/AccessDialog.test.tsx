@@ -13,8 +13,8 @@ const MEMBERS = [
 ];
 
 const ACTIONS = {
-  owner: { role: 'owner', manage_members: true, change_members: [], change_roles: [], invite_roles: [], manage_ai_accounts: true, view_usage: true, view_events: true, delete_account: true },
-  member: { role: 'member', manage_members: false, change_members: [], change_roles: [], invite_roles: [], manage_ai_accounts: false, view_usage: true, view_events: false, delete_account: false },
+  owner: { role: 'owner', manage_members: true, change_members: [], change_roles: [], invite_roles: [], manage_ai_accounts: true, view_usage: true, view_team_usage: true, view_events: true, delete_account: true },
+  member: { role: 'member', manage_members: false, change_members: [], change_roles: [], invite_roles: [], manage_ai_accounts: false, view_usage: true, view_team_usage: false, view_events: false, delete_account: false },
 };
 
 /** The list page over a stand-in that keeps binds, answering a grant with `grant`. */

@@ -11,7 +11,7 @@ const NONE: AiAccountCredential = { set: false, kind: null, baseUrl: null, lastF
 const SET: AiAccountCredential = { set: true, kind: 'API_KEY', baseUrl: null, lastFour: 'WXYZ', setAt: 1_700_000_000, setBy: { id: 1, email: 'owner@x.test' } };
 
 function actions(role: 'owner' | 'admin') {
-  return { role, manage_members: true, change_members: [], change_roles: [], invite_roles: [], manage_ai_accounts: true, view_usage: true, view_events: true, delete_account: role === 'owner' };
+  return { role, manage_members: true, change_members: [], change_roles: [], invite_roles: [], manage_ai_accounts: true, view_usage: true, view_team_usage: true, view_events: true, delete_account: role === 'owner' };
 }
 
 /** The list with one remote-sync account; `put` answers a credential change. */

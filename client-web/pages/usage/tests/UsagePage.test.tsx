@@ -18,6 +18,9 @@ function openPage(records: unknown, summary: unknown = { tokens: { input: 123456
 
 const queries = (requests: { url: string }[]) => requests.map((r) => new URL(r.url).pathname + new URL(r.url).search);
 
+/** The usage calls alone: the page also reads the user's budget once. */
+const usageCalls = (view: { requests: { url: string }[] }) => view.requests.filter((r) => new URL(r.url).pathname.startsWith('/api/v1/usage/'));
+
 const setDate = (testId: string, value: string) => fireEvent.change(screen.getByTestId(testId), { target: { value } });
 
 describe('usage page', () => {
@@ -26,7 +29,7 @@ describe('usage page', () => {
     expect(await screen.findByText('暂无用量数据——用量由桌面客户端自动上报')).toBeInTheDocument();
     const from = dayStart(dayText(-6));
     const to = dayEnd(dayText(0));
-    expect(queries(view.requests).sort()).toEqual([
+    expect(queries(usageCalls(view)).sort()).toEqual([
       `/api/v1/usage/records?from=${from}&to=${to}&limit=500`,
       `/api/v1/usage/summary?from=${from}&to=${to}`,
     ]);
@@ -54,12 +57,12 @@ describe('usage page', () => {
   ])('refuses $name without a request', async ({ from, to, messages }) => {
     const view = openPage({ items: [] });
     await screen.findByTestId('usage-footer');
-    const sent = view.requests.length;
+    const sent = usageCalls(view).length;
     setDate('usage-from', from);
     setDate('usage-to', to);
     await view.user.click(screen.getByTestId('usage-query'));
     for (const message of messages) expect(await screen.findByText(message)).toBeInTheDocument();
-    expect(view.requests).toHaveLength(sent);
+    expect(usageCalls(view)).toHaveLength(sent);
   });
 
   it('queries the same day again on each press, and keeps the figures when a load fails', async () => {
@@ -73,9 +76,9 @@ describe('usage page', () => {
     setDate('usage-to', '2024-03-09');
     await view.user.click(screen.getByTestId('usage-query'));
     await view.user.click(screen.getByTestId('usage-query'));
-    await waitFor(() => expect(view.requests).toHaveLength(6));
+    await waitFor(() => expect(usageCalls(view)).toHaveLength(6));
     const day = `from=${dayStart('2024-03-09')}&to=${dayEnd('2024-03-09')}`;
-    expect(queries(view.requests.slice(2)).filter((q) => q.includes(day))).toHaveLength(4);
+    expect(queries(usageCalls(view).slice(2)).filter((q) => q.includes(day))).toHaveLength(4);
     expect(await screen.findByTestId('usage-footer')).toHaveTextContent('共 1 条');
     fail = true;
     await view.user.click(screen.getByTestId('usage-query'));
@@ -100,7 +103,7 @@ describe('usage page', () => {
     await waitFor(() => expect(screen.getAllByTestId('usage-row')).toHaveLength(2));
     expect(screen.getAllByTestId('usage-card-value')[3]).toHaveTextContent('50');
     expect(screen.getByTestId('usage-footer')).toHaveTextContent('共 2 条');
-    expect(queries(view.requests.slice(2))).toEqual(queries(view.requests.slice(0, 2)));
+    expect(queries(usageCalls(view).slice(2))).toEqual(queries(usageCalls(view).slice(0, 2)));
   });
 
   it('stops listening for uploads when the page closes', async () => {
@@ -108,6 +111,6 @@ describe('usage page', () => {
     await screen.findByTestId('usage-footer');
     view.unmount();
     window.dispatchEvent(new Event(USAGE_UPLOADED_EVENT));
-    expect(view.requests).toHaveLength(2);
+    expect(usageCalls(view)).toHaveLength(2);
   });
 });

@@ -1,4 +1,5 @@
 import { apiRequest } from './client';
+import type { TokenBudget } from './budgets';
 import type { PagedList } from './types';
 
 export type Identifier = string | number;
@@ -38,6 +39,7 @@ export interface AiAccount {
   revision: Revision;
   proxyCheck?: ProxyCheck | null;
   lastLaunchedAt: number | null;
+  budget?: TokenBudget;
 }
 
 /** The eight fields a user edits; the service stores and returns the rest. */

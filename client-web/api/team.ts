@@ -1,4 +1,5 @@
 import { apiRequest } from './client';
+import type { TokenBudget } from './budgets';
 import type { PagedList } from './types';
 
 export type MemberRole = 'owner' | 'admin' | 'member';
@@ -15,6 +16,7 @@ export interface SubUser {
   status: SubUserStatus | string;
   created_at?: number;
   last_login_at?: number | null;
+  budget?: TokenBudget;
 }
 
 export const SUB_USER_PAGE_SIZE = 20;
@@ -90,19 +92,4 @@ export async function batchCreateSubUsers(request: BatchRequest): Promise<Create
 
 export async function getRolePresets(): Promise<RolePresets> {
   return (await apiRequest<RolePresets>('/api/v1/team/role-presets')) as RolePresets;
-}
-
-/** A monthly token budget and what the current month (UTC) has used of it. */
-export interface TokenBudget {
-  month: string;
-  /** null: no budget. */
-  monthlyTokens: number | null;
-  used: number;
-  reserved: number;
-  /** null without a budget. */
-  remaining: number | null;
-}
-
-export async function getMemberBudget(id: SubUser['id']): Promise<TokenBudget | undefined> {
-  return (await apiRequest<{ budget?: TokenBudget }>(`${subUserPath(id)}/budget`))?.budget;
 }

@@ -16,6 +16,7 @@ import { apiErrorText } from '../../api/errorText';
 import { AI_ACCOUNT_TEXT_MAX } from '../../api/limits';
 import { translate } from '../../i18n';
 import { notifyError, notifySuccess } from '../../shell/notices';
+import { AccountBudgetSection } from './AccountBudgetSection';
 import { CredentialSection } from './credential/CredentialSection';
 
 export interface AiAccountFormValues {
@@ -78,6 +79,8 @@ interface AiAccountDialogProps {
   onSaved: () => void;
   /** The record's credential was set, replaced or removed. */
   onCredentialChanged?: () => void;
+  /** The record's monthly budget was saved. */
+  onBudgetChanged?: () => void;
 }
 
 function Caption({ children }: { children: string }) {
@@ -88,7 +91,7 @@ function Caption({ children }: { children: string }) {
   );
 }
 
-export function AiAccountDialog({ opened, record, atCredential = false, onClose, onSaved, onCredentialChanged }: AiAccountDialogProps) {
+export function AiAccountDialog({ opened, record, atCredential = false, onClose, onSaved, onCredentialChanged, onBudgetChanged }: AiAccountDialogProps) {
   const { t } = useTranslation();
   const [saving, setSaving] = useState(false);
   // Focus moves to the credential only once the dialog has come in, after its own first focus.
@@ -244,6 +247,7 @@ export function AiAccountDialog({ opened, record, atCredential = false, onClose,
           atCredential={atCredential && entered}
           onChanged={() => onCredentialChanged?.()}
         />
+        <AccountBudgetSection record={record} onChanged={() => onBudgetChanged?.()} />
       </Stack>
     </Modal>
   );

@@ -204,6 +204,7 @@ export function AiAccountListPage() {
         onClose={() => setDialog((current) => ({ ...current, open: false }))}
         onSaved={() => void list.load(1)}
         onCredentialChanged={() => void list.reloadCurrent()}
+        onBudgetChanged={() => void list.reloadCurrent()}
       />
       <AccessDialog
         opened={access.open}

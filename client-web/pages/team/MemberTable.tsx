@@ -1,9 +1,9 @@
-import { Badge, Button, Group, Select, Table, Tooltip } from '@mantine/core';
+import { Badge, Button, Group, Select, Table, Text, Tooltip } from '@mantine/core';
 import { IconUserOff } from '@tabler/icons-react';
 import { useTranslation } from 'react-i18next';
 import { ASSIGNABLE_ROLES, type AssignableRole, type MemberRole, type SubUser } from '../../api/team';
 import { ClippedText } from '../../shell/ClippedText';
-import { localDateTime } from '../../shell/localTime';
+import { groupedNumber, localDateTime } from '../../shell/localTime';
 import { useAllowed } from '../../shell/permissions';
 
 // Addresses run to 254 characters and display names to 64, with no space to break at.
@@ -21,6 +21,8 @@ interface MemberTableProps {
   onToggleStatus?: (record: SubUser) => void;
   onChangeRole?: (record: SubUser, role: AssignableRole) => void;
   onRemove?: (record: SubUser) => void;
+  /** Shows the budget column, with a button to set it where the user may. */
+  onSetBudget?: (record: SubUser) => void;
   emptyKey?: string;
 }
 
@@ -54,6 +56,35 @@ function RoleCell({ record, onChangeRole }: { record: SubUser; onChangeRole?: Me
       }}
       data-testid="member-role-select"
     />
+  );
+}
+
+function BudgetCell({ record, onSetBudget }: { record: SubUser; onSetBudget: (record: SubUser) => void }) {
+  const { t } = useTranslation();
+  const { mayOn } = useAllowed();
+  const budget = record.budget;
+  const shown =
+    budget?.monthlyTokens === null || budget?.monthlyTokens === undefined || budget.remaining === null
+      ? t('budget.none')
+      : t('budget.remaining_short', { remaining: groupedNumber(budget.remaining), budget: groupedNumber(budget.monthlyTokens) });
+  const settable = record.role !== 'owner' && mayOn('change_members', record.role ?? 'member');
+  return (
+    <Group gap="xs" wrap="nowrap">
+      <Text size="sm" data-testid="member-budget">
+        {record.role === 'owner' ? '-' : shown}
+      </Text>
+      {settable && (
+        <Button
+          size="compact-sm"
+          variant="subtle"
+          onClick={() => onSetBudget(record)}
+          aria-label={`${t('budget.btn_set')}: ${record.email}`}
+          data-testid="member-budget-set"
+        >
+          {t('budget.btn_set')}
+        </Button>
+      )}
+    </Group>
   );
 }
 
@@ -96,7 +127,7 @@ function ActionsCell({ record, onToggleStatus, onRemove }: Pick<MemberTableProps
   );
 }
 
-function MemberRow({ record, showRole, ...actions }: Omit<MemberTableProps, 'rows' | 'loading' | 'failed' | 'emptyKey'> & { record: SubUser }) {
+function MemberRow({ record, showRole, onSetBudget, ...actions }: Omit<MemberTableProps, 'rows' | 'loading' | 'failed' | 'emptyKey'> & { record: SubUser }) {
   const { t } = useTranslation();
   return (
     <Table.Tr data-testid="member-row" data-email={record.email}>
@@ -114,6 +145,11 @@ function MemberRow({ record, showRole, ...actions }: Omit<MemberTableProps, 'row
           {t(`subUsers.status_${record.status}`)}
         </Badge>
       </Table.Td>
+      {onSetBudget && (
+        <Table.Td>
+          <BudgetCell record={record} onSetBudget={onSetBudget} />
+        </Table.Td>
+      )}
       <Table.Td>{localDateTime(record.created_at)}</Table.Td>
       <Table.Td>{localDateTime(record.last_login_at)}</Table.Td>
       <Table.Td>
@@ -131,6 +167,7 @@ export function MemberTable({ rows, loading, failed, showRole = false, emptyKey 
     'subUsers.th_display_name',
     ...(showRole ? ['team_page.th_role'] : []),
     'subUsers.th_status',
+    ...(actions.onSetBudget ? ['budget.th_budget'] : []),
     'subUsers.th_created_at',
     'subUsers.th_last_login',
     'subUsers.th_action',

@@ -10,6 +10,7 @@ import { notifyError, notifySuccess } from '../../shell/notices';
 import { BatchCreateDialog } from './batch/BatchCreateDialog';
 import { CreatedCredentialsDialog } from './batch/CreatedCredentialsDialog';
 import { InviteDialog } from './InviteDialog';
+import { MemberBudgetDialog } from './MemberBudgetDialog';
 import { MemberTable } from './MemberTable';
 import { Pager } from './Pager';
 import { useStatusToggle } from './statusToggle';
@@ -33,6 +34,7 @@ export function MembersTab() {
   const [batchOpen, setBatchOpen] = useState(false);
   const [inviteOpen, setInviteOpen] = useState(false);
   const [created, setCreated] = useState<CreatedMember[]>([]);
+  const [budgetMember, setBudgetMember] = useState<SubUser | null>(null);
   const reloadCurrent = () => void list.load(list.page);
   const toggleStatus = useStatusToggle(reloadCurrent);
 
@@ -77,6 +79,7 @@ export function MembersTab() {
           onToggleStatus={toggleStatus}
           onChangeRole={changeRole}
           onRemove={remove}
+          onSetBudget={setBudgetMember}
           emptyKey="team_page.empty_title"
         />
       </Box>
@@ -98,6 +101,7 @@ export function MembersTab() {
           setBatchOpen(true);
         }}
       />
+      <MemberBudgetDialog member={budgetMember} onClose={() => setBudgetMember(null)} onSaved={reloadCurrent} />
       <InviteDialog opened={inviteOpen} onClose={() => setInviteOpen(false)} onInvitesChanged={reloadCurrent} />
     </Stack>
   );

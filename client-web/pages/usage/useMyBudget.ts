@@ -1,5 +1,5 @@
 import { useEffect, useState } from 'react';
-import { getMemberBudget, type TokenBudget } from '../../api/team';
+import { getMemberBudget, type TokenBudget } from '../../api/budgets';
 import { useStoredUser } from '../../shell/useStoredUser';
 
 /** The signed-in user's own monthly budget; undefined until read, or when it cannot be. */

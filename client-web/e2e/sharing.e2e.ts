@@ -1,25 +1,10 @@
-import { readFileSync } from 'node:fs';
 import type { APIRequestContext, Locator, Page, Response, TestInfo } from '@playwright/test';
 import { findings } from './axe';
+import { LANGUAGES, signInAs, text } from './languages';
 import { expect, test } from './recordedTest';
-import { joinTeamByApi, registerByApi, signIn, uniqueEmail, type Account } from './support';
+import { joinTeamByApi, registerByApi, uniqueEmail, type Account } from './support';
 
 const PASSWORD = 'sharing password 1';
-const LANGUAGES = ['zh-CN', 'en'] as const;
-type Language = (typeof LANGUAGES)[number];
-
-const CATALOGUES: Record<Language, Record<string, unknown>> = {
-  'zh-CN': JSON.parse(readFileSync(new URL('../i18n/zh-CN.json', import.meta.url), 'utf8')) as Record<string, unknown>,
-  en: JSON.parse(readFileSync(new URL('../i18n/en.json', import.meta.url), 'utf8')) as Record<string, unknown>,
-};
-
-/** A text of the shipped catalogue, with its placeholders filled. */
-function text(language: Language, key: string, values: Record<string, string | number> = {}): string {
-  const found = key.split('.').reduce<unknown>((node, part) => (node as Record<string, unknown>)[part], CATALOGUES[language]);
-  if (typeof found !== 'string') throw new Error(`no text for ${key}`);
-  return found.replace(/\{\{(\w+)\}\}/g, (_, name: string) => String(values[name]));
-}
-
 const bearer = (account: Account) => ({ Authorization: `Bearer ${account.token}` });
 
 async function post(request: APIRequestContext, account: Account, path: string, data: unknown) {
@@ -60,18 +45,6 @@ async function bind(request: APIRequestContext, owner: Account, aiAccountId: num
 async function bindsOf(request: APIRequestContext, owner: Account, aiAccountId: number) {
   const answer = await request.get(`/api/v1/user-ai-account-binds?aiAccountId=${aiAccountId}&page=1&size=100`, { headers: bearer(owner) });
   return ((await answer.json()) as { items: { userId: number }[] }).items.map((item) => item.userId);
-}
-
-/** Signs in afresh in the given language, whoever was signed in before. */
-async function signInAs(page: Page, account: Account, language: Language) {
-  await page.evaluate((lang) => {
-    window.localStorage.clear();
-    window.localStorage.setItem('zemko.lang', lang);
-  }, language);
-  // A new document, so that the stored language is the one drawn.
-  await page.goto('/#/auth');
-  await page.reload();
-  await signIn(page, account, false);
 }
 
 /** Every answer of the service the page receives, as text, read before the test looks at them. */

@@ -97,6 +97,14 @@ const OWNER: State[] = [
     await page.getByTestId('add-account').click();
     await shown(dialog(page));
   }],
+  ['AI account edit dialog with its budget', async (page) => {
+    await closeDialog(page);
+    await page.getByTestId('row-more').first().click();
+    await shown(page.getByRole('menu'));
+    await page.getByRole('menuitem').first().click();
+    await shown(dialog(page));
+    await expect(dialog(page).getByTestId('ai-account-budget')).toBeVisible();
+  }],
   ['user menu', async (page) => {
     await closeDialog(page);
     await page.getByTestId('user-menu').click();
@@ -110,6 +118,11 @@ const OWNER: State[] = [
   }],
   ['status confirmation', async (page) => {
     await page.getByTestId('member-status-toggle').first().click();
+    await shown(dialog(page));
+  }],
+  ['member budget dialog', async (page) => {
+    await closeDialog(page);
+    await page.getByTestId('member-budget-set').first().click();
     await shown(dialog(page));
   }],
   ['invitations', async (page) => {
@@ -164,6 +177,10 @@ const OWNER: State[] = [
     await page.goto('/#/main/codex-usage');
     await expect(page.getByTestId('usage-footer')).toBeVisible();
   }],
+  ['team usage', async (page) => {
+    await page.getByTestId('usage-tab-team').click();
+    await expect(page.getByTestId('team-usage-chart')).toBeVisible();
+  }],
   ['local settings', async (page) => {
     await page.goto('/#/main/localsetting');
     await expectRoute(page, '/main/localsetting');
@@ -189,6 +206,10 @@ const MEMBER: State[] = [
   ['AI accounts as a member', async (page) => {
     await page.goto('/#/main');
     await expect(page.getByTestId('first-use')).toBeVisible();
+  }],
+  ['usage as a member', async (page) => {
+    await page.goto('/#/main/codex-usage');
+    await expect(page.getByTestId('usage-budget')).toBeVisible();
   }],
 ];
 

@@ -167,7 +167,10 @@ for (const language of LANGUAGES) {
     const accountName = (id: number | null) => (id === accountId ? 'Budget Codex' : text(language, 'team_usage.no_account'));
     expect(await tableRows(page.getByTestId('team-usage-accounts'))).toEqual(await expectedRows(page, sums.byAiAccount, sums.byAiAccount.map((a) => accountName(a.aiAccountId))));
     expect(await tableRows(page.getByTestId('team-usage-models'))).toEqual(await expectedRows(page, sums.byModel, sums.byModel.map((m) => m.model)));
-    await expect(page.getByTestId('team-usage-chart').locator('.recharts-bar-rectangle').first()).toBeVisible();
+    // A bar for each day of the span; only today's, the one with records, has a height.
+    const chart = page.getByTestId('team-usage-chart');
+    await expect(chart.locator('.recharts-bar-rectangle path').first()).toBeVisible();
+    await expect(chart.locator('.recharts-xAxis')).toContainText(await page.getByTestId('usage-to').inputValue());
     await look(page, testInfo, found, `team-usage-${language}`);
 
     const put = await request.put(`/api/v1/sub-users/${member.user.id}/budget`, { headers: bearer(owner), data: { monthlyTokens: 7000 } });

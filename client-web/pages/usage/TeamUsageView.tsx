@@ -3,6 +3,7 @@ import { Box, SimpleGrid, Skeleton, Table, Text } from '@mantine/core';
 import { useTranslation } from 'react-i18next';
 import { TOKEN_KINDS, tokenCount, type UsageSums } from '../../api/usage';
 import { groupedNumber } from '../../shell/localTime';
+import { daysOf, type Span } from './span';
 import type { TeamUsageData } from './useTeamUsage';
 
 // Reasoning tokens are part of the output ones, so the chart stacks the other four only.
@@ -61,11 +62,13 @@ function SumTable({ titleKey, nameKey, rows, testId }: { titleKey: string; nameK
   );
 }
 
-function DayChart({ days }: { days: NonNullable<TeamUsageData['usage']['byDay']> }) {
+/** Every day of the span, those without records at zero. */
+function DayChart({ days, span }: { days: NonNullable<TeamUsageData['usage']['byDay']>; span: Span }) {
   const { t } = useTranslation();
-  const data = days.map(({ day, tokens }) => ({
+  const byDay = new Map(days.map(({ day, tokens }) => [day, tokens]));
+  const data = daysOf(span).map((day) => ({
     day,
-    ...Object.fromEntries(CHARTED_KINDS.map((kind) => [kind, tokenCount(tokens, kind)])),
+    ...Object.fromEntries(CHARTED_KINDS.map((kind) => [kind, tokenCount(byDay.get(day), kind)])),
   }));
   return (
     <Box className="qv-card" p="lg" data-testid="team-usage-chart">
@@ -88,7 +91,7 @@ function DayChart({ days }: { days: NonNullable<TeamUsageData['usage']['byDay']>
 }
 
 /** The team's usage for a span: the day chart, then the sums by member, AI account and model. */
-export function TeamUsageView({ figures }: { figures: TeamUsageData }) {
+export function TeamUsageView({ figures, span }: { figures: TeamUsageData; span: Span }) {
   const { t } = useTranslation();
   const { usage, memberNames, accountNames, loading, failed } = figures;
   if (loading) return <Skeleton h={260} data-testid="team-usage-placeholder" />;
@@ -115,7 +118,7 @@ export function TeamUsageView({ figures }: { figures: TeamUsageData }) {
   const models = (usage.byModel ?? []).map((row) => ({ ...row, key: row.model, name: row.model || t('team_usage.no_model') }));
   return (
     <SimpleGrid cols={1} spacing="md" data-testid="team-usage">
-      <DayChart days={usage.byDay ?? []} />
+      <DayChart days={usage.byDay ?? []} span={span} />
       <SumTable titleKey="team_usage.by_member" nameKey="team_usage.th_member" rows={members} testId="team-usage-members" />
       <SumTable titleKey="team_usage.by_account" nameKey="team_usage.th_ai_account" rows={accounts} testId="team-usage-accounts" />
       <SumTable titleKey="team_usage.by_model" nameKey="codex_usage.th_model" rows={models} testId="team-usage-models" />

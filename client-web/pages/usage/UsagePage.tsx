@@ -198,7 +198,7 @@ function PersonalView({ span }: { span: Span }) {
 }
 
 function TeamView({ span }: { span: Span }) {
-  return <TeamUsageView figures={useTeamUsage(span)} />;
+  return <TeamUsageView figures={useTeamUsage(span)} span={span} />;
 }
 
 type UsageViewKey = 'personal' | 'team';

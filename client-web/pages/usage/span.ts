@@ -47,3 +47,11 @@ export function checkSpan(from: string, to: string): SpanErrors {
 }
 
 export const spanOf = (from: string, to: string): Span => ({ from: dayStart(from), to: dayEnd(to) });
+
+/** The local days a span covers, first to last, as year-month-day. */
+export function daysOf(span: Span): string[] {
+  const days: string[] = [];
+  const first = new Date(span.from * 1000);
+  for (let offset = 0; dayStart(dayText(offset, first)) <= span.to; offset += 1) days.push(dayText(offset, first));
+  return days;
+}

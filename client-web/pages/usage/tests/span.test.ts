@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { checkSpan, dayEnd, dayStart, dayText, LONGEST_SPAN_SECONDS } from '../span';
+import { checkSpan, dayEnd, dayStart, dayText, daysOf, LONGEST_SPAN_SECONDS, spanOf } from '../span';
 
 describe('day texts', () => {
   it('writes local calendar days and crosses month ends', () => {
@@ -39,5 +39,19 @@ describe('span checks', () => {
 
   it('measures 92 whole days as one second under the limit', () => {
     expect(dayEnd('2024-04-01') - dayStart('2024-01-01')).toBe(LONGEST_SPAN_SECONDS - 1);
+  });
+});
+
+describe('days of a span', () => {
+  it.each([
+    { name: 'one day', from: '2024-03-09', to: '2024-03-09', days: ['2024-03-09'] },
+    { name: 'across a month end', from: '2024-02-28', to: '2024-03-01', days: ['2024-02-28', '2024-02-29', '2024-03-01'] },
+    { name: 'across a year end', from: '2023-12-31', to: '2024-01-01', days: ['2023-12-31', '2024-01-01'] },
+  ])('$name', ({ from, to, days }) => {
+    expect(daysOf(spanOf(from, to))).toEqual(days);
+  });
+
+  it('holds every day of the longest span', () => {
+    expect(daysOf(spanOf('2024-01-01', '2024-04-01'))).toHaveLength(92);
   });
 });

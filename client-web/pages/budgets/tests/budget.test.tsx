@@ -94,16 +94,24 @@ describe('member budgets', () => {
   });
 });
 
-function actions(role: 'admin' | 'member') {
-  const manages = role === 'admin';
-  return { role, manage_members: manages, change_members: [], change_roles: [], invite_roles: [], manage_ai_accounts: manages, view_usage: true, view_team_usage: manages, view_events: manages, delete_account: false };
-}
+const ADMIN_ACTIONS = {
+  role: 'admin',
+  manage_members: true,
+  change_members: ['member'],
+  change_roles: [],
+  invite_roles: ['member'],
+  manage_ai_accounts: true,
+  view_usage: true,
+  view_team_usage: true,
+  view_events: true,
+  delete_account: false,
+};
 
-function openAccounts(role: 'admin' | 'member') {
+function openAccountsAsAdmin() {
   saveSession('tok', { id: 1, email: 'owner@x.test' });
   const accounts = fakeService({ accounts: [account(7, { name: 'Team Codex', budget: budgetOf(1000, 250) })], trashed: [], binds: [] });
   const stub = serviceStub((method, path, body) => {
-    if (path === '/api/v1/me/permissions') return json(200, actions(role));
+    if (path === '/api/v1/me/permissions') return json(200, ADMIN_ACTIONS);
     if (method === 'PUT' && path === '/api/v1/ai-accounts/7/budget') return json(200, { budget: budgetOf(2000, 250) });
     return accounts(method, path, body);
   });
@@ -121,12 +129,29 @@ async function openEdit() {
 
 describe('AI account budget', () => {
   it('lets an admin set the account budget in the dialog and shows used and remaining', async () => {
-    const stub = openAccounts('admin');
+    const stub = openAccountsAsAdmin();
     const section = within(await openEdit()).getByTestId('ai-account-budget');
     expect(within(section).getByTestId('budget-usage')).toHaveTextContent(`已用 250，剩余 750 / ${n(1000)}`);
     fireEvent.change(within(section).getByTestId('budget-input'), { target: { value: '2000' } });
     fireEvent.click(within(section).getByTestId('budget-save'));
     await waitFor(() => expect(within(section).getByTestId('budget-usage')).toHaveTextContent(`剩余 ${n(1750)} / ${n(2000)}`));
     expect(stub.requests.find((r) => r.method === 'PUT')).toMatchObject({ url: expect.stringMatching(/\/ai-accounts\/7\/budget$/), body: { monthlyTokens: 2000 } });
+  });
+});
+
+describe('who may set a member budget', () => {
+  it('offers an admin the budget of members only, as for their status', async () => {
+    saveSession('tok', { id: 3, email: 'ad@example.com' });
+    const AD: SubUser = { id: 3, email: 'ad@example.com', role: 'admin', status: 'active', budget: budgetOf(null) };
+    const stub = serviceStub((_method, path) => {
+      if (path === '/api/v1/me/permissions') return json(200, ADMIN_ACTIONS);
+      if (path.startsWith('/api/v1/sub-users')) return json(200, paged([OWNER, AD, BO], 3));
+      return json(200, { items: [] });
+    });
+    vi.stubGlobal('fetch', stub.fetchStub);
+    renderApp('/main/team');
+    const rows = await screen.findAllByTestId('member-row');
+    expect(rows.map((row) => within(row).queryByTestId('member-budget-set') !== null)).toEqual([false, false, true]);
+    expect(within(rows[1]).getByTestId('member-budget')).toHaveTextContent('未设预算');
   });
 });

@@ -1,5 +1,5 @@
-import { Badge, Button, Group, Select, Table, Text, Tooltip } from '@mantine/core';
-import { IconUserOff } from '@tabler/icons-react';
+import { ActionIcon, Badge, Button, Group, Select, Table, Text, Tooltip } from '@mantine/core';
+import { IconPencil, IconUserOff } from '@tabler/icons-react';
 import { useTranslation } from 'react-i18next';
 import { ASSIGNABLE_ROLES, type AssignableRole, type MemberRole, type SubUser } from '../../api/team';
 import { ClippedText } from '../../shell/ClippedText';
@@ -68,21 +68,18 @@ function BudgetCell({ record, onSetBudget }: { record: SubUser; onSetBudget: (re
       ? t('budget.none')
       : t('budget.remaining_short', { remaining: groupedNumber(budget.remaining), budget: groupedNumber(budget.monthlyTokens) });
   const settable = record.role !== 'owner' && mayOn('change_members', record.role ?? 'member');
+  const label = `${t('budget.btn_set')}: ${record.email}`;
   return (
-    <Group gap="xs" wrap="nowrap">
+    <Group gap={4} wrap="nowrap">
       <Text size="sm" data-testid="member-budget">
         {record.role === 'owner' ? '-' : shown}
       </Text>
       {settable && (
-        <Button
-          size="compact-sm"
-          variant="subtle"
-          onClick={() => onSetBudget(record)}
-          aria-label={`${t('budget.btn_set')}: ${record.email}`}
-          data-testid="member-budget-set"
-        >
-          {t('budget.btn_set')}
-        </Button>
+        <Tooltip label={t('budget.btn_set')}>
+          <ActionIcon variant="subtle" size="sm" onClick={() => onSetBudget(record)} aria-label={label} data-testid="member-budget-set">
+            <IconPencil size={14} />
+          </ActionIcon>
+        </Tooltip>
       )}
     </Group>
   );

@@ -1,7 +1,7 @@
 # shellcheck shell=bash
 # Shared by the benchmarks that load a server with wrk: `source "$root/bench/wrk.sh"` gives
-# `free_port`, `wait_for`, `duration_seconds`, `measure` (reads DURATION, CONNECTIONS and
-# THREADS), `goal` and `holds`.
+# `start_work_folder`, `free_port`, `wait_for`, `duration_seconds`, `measure` (reads DURATION,
+# CONNECTIONS and THREADS), `goal` and `holds`.
 
 duration="${DURATION:-10s}"
 connections="${CONNECTIONS:-64}"
@@ -19,6 +19,19 @@ wait_for() {
   for _ in $(seq 200); do "$@" 2>/dev/null && return 0; sleep 0.05; done
   echo "gave up waiting for: $*" >&2
   exit 1
+}
+
+# start_work_folder: `work`, a fresh temporary folder, and `pids`, an empty list; at exit every
+# process in `pids` is stopped and the folder removed.
+start_work_folder() {
+  work="$(mktemp -d)"
+  pids=()
+  trap stop_work_folder EXIT
+}
+stop_work_folder() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
 }
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }

@@ -21,14 +21,7 @@ for tool in curl python3; do
 done
 [[ -x "$gateway" ]] || { echo "no $gateway; build zemko-gateway first" >&2; exit 1; }
 
-work="$(mktemp -d)"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+start_work_folder
 
 upstream_port="$(free_port)"
 python3 "$here/draining_upstream.py" "$upstream_port" &

@@ -29,14 +29,7 @@ done
 [[ -x /usr/sbin/nginx ]] || { echo "missing nginx (apt-get install -y nginx-light)" >&2; exit 1; }
 [[ -x "$gateway" ]] || { echo "no $gateway; build zemko-gateway first" >&2; exit 1; }
 
-work="$(mktemp -d)"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+start_work_folder
 
 # The fake upstream. nginx's workers run as an unprivileged user and must reach the folder.
 # Its HTTPS port has a certificate of its own for 127.0.0.1, which the gateway and the direct

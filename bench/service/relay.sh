@@ -26,14 +26,7 @@ for program in zemko-service zemko-gateway; do
   [[ -x "$build/bin/$program" ]] || { echo "no $build/bin/$program; build it first" >&2; exit 1; }
 done
 
-work="$(mktemp -d)"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+start_work_folder
 
 # The fake provider, on plain HTTP here; its HTTPS port (which the gateway benchmark measures)
 # needs a certificate all the same.

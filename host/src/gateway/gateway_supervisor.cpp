@@ -94,8 +94,7 @@ void supervise(const std::shared_ptr<GatewayState>& state, std::uint64_t generat
       if (overtaken()) return;
       const GatewayOutput output{state->standard_error, state->options.log};
       running = record_outcome(
-          *state, generation,
-          launch_gateway(state->options, output, overtaken, last_port(*state)));
+          *state, generation, launch_gateway(state->options, output, overtaken, last_port(*state)));
     }
     if (!running) return;
     if (state->on_started) state->on_started(*running);

@@ -79,12 +79,9 @@ std::function<void(std::string_view)> keep_output(const std::string& address,
   };
 }
 
-std::variant<ChildProcess, GatewayFailure> launch_on(const fs::path& executable,
-                                                     const fs::path& root,
-                                                     const std::string& address,
-                                                     const std::string& api_key,
-                                                     const GatewayOptions& options,
-                                                     const GatewayOutput& output) {
+std::variant<ChildProcess, GatewayFailure> launch_on(
+    const fs::path& executable, const fs::path& root, const std::string& address,
+    const std::string& api_key, const GatewayOptions& options, const GatewayOutput& output) {
   auto launched = launch_process({executable,
                                   {"web", "--gateway", "--no-open", "--addr", address},
                                   {{"VOSTEK_PORTABLE", "1"},

@@ -164,7 +164,8 @@ TEST_F(ControlApi, AKeyTheHostKeptIsInstalledAgainAndOpensItsAccount) {
   const json body = {{"kind", "CLOUD_SYNC"}, {"key", secret}, {"createdAt", 1700000000}};
   auto installed = call(http::verb::put, "/control/accounts/42/keys/" + id, body.dump());
   ASSERT_EQ(installed.result(), http::status::ok);
-  const json view = {{"id", id}, {"accountId", 42}, {"kind", "CLOUD_SYNC"}, {"createdAt", 1700000000}};
+  const json view = {
+      {"id", id}, {"accountId", 42}, {"kind", "CLOUD_SYNC"}, {"createdAt", 1700000000}};
   EXPECT_EQ(body_of(installed), (json{{"localKey", view}}));
   EXPECT_EQ(installed.body().find(secret), std::string::npos);
   EXPECT_EQ(keys_.kind_for(42, secret), AccountKind::cloud_sync);

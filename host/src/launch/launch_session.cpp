@@ -97,7 +97,7 @@ PreparedAccount LaunchSession::prepare(const PrepareArguments& account) {
     throw LaunchRefused("signed_out: no relay key is held for the signed-in user");
   auto found = accounts_.find(account.account);
   if (found != accounts_.end() && found->second.kind != account.kind) {
-    control_call(endpoint, "DELETE", keys_path(account.account) + "/" + found->second.local_key.id);
+    revoke_in_gateway(endpoint, account.account, found->second.local_key.id);
     accounts_.erase(found);
     found = accounts_.end();
   }
@@ -114,11 +114,8 @@ void LaunchSession::revoke(std::int64_t account) {
   auto found = accounts_.find(account);
   if (found == accounts_.end()) return;
   // A gateway that is not running holds no key; the next one is not handed this one.
-  if (auto endpoint = gateway::running_endpoint(*gateway_)) {
-    const auto answer =
-        control_call(*endpoint, "DELETE", keys_path(account) + "/" + found->second.local_key.id);
-    if (answer.status != 200 && answer.status != 404) refuse_answer("the revocation", answer);
-  }
+  if (auto endpoint = gateway::running_endpoint(*gateway_))
+    revoke_in_gateway(*endpoint, account, found->second.local_key.id);
   accounts_.erase(found);
 }
 
@@ -179,6 +176,13 @@ LocalKey LaunchSession::issue(const gateway::GatewayEndpoint& endpoint, std::int
   auto key = answer.status == 201 ? issued_key(answer.body) : std::nullopt;
   if (!key) refuse_answer("a new local key", answer);
   return *key;
+}
+
+void LaunchSession::revoke_in_gateway(const gateway::GatewayEndpoint& endpoint,
+                                      std::int64_t account, const std::string& key_id) {
+  const auto answer = control_call(endpoint, "DELETE", keys_path(account) + "/" + key_id);
+  // A key the gateway does not have is as good as revoked.
+  if (answer.status != 200 && answer.status != 404) refuse_answer("the revocation", answer);
 }
 
 void LaunchSession::install(const gateway::GatewayEndpoint& endpoint, std::int64_t account,

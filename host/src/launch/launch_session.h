@@ -83,6 +83,8 @@ class LaunchSession {
   bool relay_held() const;
   void give_relay_back();
   LocalKey issue(const gateway::GatewayEndpoint& endpoint, std::int64_t account, AccountKind kind);
+  void revoke_in_gateway(const gateway::GatewayEndpoint& endpoint, std::int64_t account,
+                         const std::string& key_id);
   void install(const gateway::GatewayEndpoint& endpoint, std::int64_t account, const Account& held);
   void log(const std::string& line) const;
 

@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <stdexcept>
 
-extern char** environ;
-
 #include "cdp_server/remote_debugging.h"
 #include "launch/launch_arguments.h"
 #include "launch/terminal_command.h"
 #include "launch/terminal_spawn.h"
 #include "usage_spool/signed_in_user.h"
+
+extern char** environ;
 
 namespace zemko {
 namespace {

@@ -76,3 +76,27 @@ export async function screenshot(page: Page, path?: string): Promise<Buffer> {
   if (path) writeFileSync(path, png);
   return png;
 }
+
+/** Types `text` into the field `testId` as a person would. */
+export async function typeInto(page: Page, testId: string, text: string): Promise<void> {
+  await evaluate(page, `document.querySelector('[data-testid="${testId}"]').focus()`);
+  await page.Input.insertText({ text });
+}
+
+/** Signs in through the page's sign-in form and waits for the main view. */
+export async function signIn(page: Page, email: string, password: string): Promise<void> {
+  await waitForPage(page, `!!document.querySelector('[data-testid="login-submit"]')`);
+  await typeInto(page, 'login-auth-id', email);
+  await typeInto(page, 'login-password', password);
+  await evaluate(page, `document.querySelector('[data-testid="login-submit"]').click()`);
+  await waitForPage(page, `location.hash.startsWith('#/main')`);
+}
+
+/** The message a bridge command's promise is rejected with; null when it was fulfilled. */
+export function refusal(page: Page, command: string, args: object = {}): Promise<string | null> {
+  return evaluate<string | null>(
+    page,
+    `window.__ZEMKO__.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)})` +
+      `.then(() => null, (error) => String(error && error.message || error))`,
+  );
+}

@@ -19,14 +19,14 @@ export interface Service {
   readonly folder: string;
 }
 
-/** Starts the service with a fresh SQLite database; stop it with stopService. */
-export async function startService(): Promise<Service> {
+/** Starts the service with a fresh SQLite database and `extra` settings; stop it with stopService. */
+export async function startService(extra: string[] = []): Promise<Service> {
   const folder = mkdtempSync(join(tmpdir(), 'zemko-e2e-service-'));
   const child = spawn(
     SERVICE_BINARY,
     ['--listen', '127.0.0.1:8787', '--db', `sqlite:${join(folder, 'zemko.db')}`,
      // Cheap password hashing keeps the suite fast; the defaults stay strong.
-     '--pwhash-ops', '1', '--pwhash-mem-kib', '8192'],
+     '--pwhash-ops', '1', '--pwhash-mem-kib', '8192', ...extra],
     { stdio: 'ignore' },
   );
   const up = await waitFor(async () => {
@@ -55,4 +55,24 @@ export async function registerAccount(email: string, password: string): Promise<
     body: JSON.stringify({ email, password, display_name: 'Host User', company_name: 'Host Team' }),
   });
   if (!answer.ok) throw new Error(`registration answered ${answer.status}: ${await answer.text()}`);
+}
+
+/** One REST call to the service; fails unless it answers `expected`. Returns the JSON body. */
+export async function must(
+  expected: number,
+  method: string,
+  path: string,
+  { token, body }: { token?: string; body?: unknown } = {},
+): Promise<any> {
+  const answer = await fetch(`${SERVICE_ORIGIN}${path}`, {
+    method,
+    headers: {
+      ...(body === undefined ? {} : { 'Content-Type': 'application/json' }),
+      ...(token ? { Authorization: `Bearer ${token}` } : {}),
+    },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const text = await answer.text();
+  if (answer.status !== expected) throw new Error(`${method} ${path}: ${answer.status} ${text}`);
+  return text ? JSON.parse(text) : null;
 }

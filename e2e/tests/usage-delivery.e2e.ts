@@ -3,7 +3,7 @@ import { createServer, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { evaluate, invoke, waitForPage, type Page } from '../harness/cdp';
+import { evaluate, invoke, signIn, waitForPage } from '../harness/cdp';
 import { HOST_BINARY, waitFor, waitForPort } from '../harness/host';
 import { expect, test } from '../harness/fixtures';
 import { bridgePage, settledGatewayInfo } from '../harness/gateway';
@@ -36,11 +36,6 @@ async function startFakeProvider(): Promise<Server> {
   return server;
 }
 
-async function typeInto(page: Page, testId: string, text: string): Promise<void> {
-  await evaluate(page, `document.querySelector('[data-testid="${testId}"]').focus()`);
-  await page.Input.insertText({ text });
-}
-
 async function usageSummary(token: string): Promise<{ count: number; tokens: Record<string, number> }> {
   // The last thirty days and the next one: a span the service accepts that holds the call.
   const now = Math.floor(Date.now() / 1000);
@@ -68,11 +63,7 @@ test('a call through the gateway reaches the usage page once', async ({ launch }
     try {
       const gateway = await settledGatewayInfo(page);
       expect(gateway.status).toBe('running');
-      await waitForPage(page, `!!document.querySelector('[data-testid="login-submit"]')`);
-      await typeInto(page, 'login-auth-id', 'metered@example.com');
-      await typeInto(page, 'login-password', 'metered password 1');
-      await evaluate(page, `document.querySelector('[data-testid="login-submit"]').click()`);
-      await waitForPage(page, `location.hash.startsWith('#/main')`);
+      await signIn(page, 'metered@example.com', 'metered password 1');
       // The signed-in page tells the host who uses the tools from now on.
       expect(await waitFor(() => existsSync(join(folder, 'data', 'usage-user')), 15_000)).toBe(true);
 

@@ -34,7 +34,19 @@ std::string random_hex(std::size_t bytes) {
   return text;
 }
 
+bool is_lowercase_hex(std::string_view text, std::size_t length) {
+  return text.size() == length && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
 }  // namespace
+
+bool is_local_key_id(std::string_view text) { return is_lowercase_hex(text, 16); }
+
+bool is_local_key(std::string_view text) {
+  return text.starts_with(kKeyPrefix) && is_lowercase_hex(text.substr(kKeyPrefix.size()), 64);
+}
 
 std::optional<AccountKind> account_kind_from(std::string_view text) {
   if (text == "CLOUD_SYNC") return AccountKind::cloud_sync;
@@ -57,19 +69,43 @@ std::optional<std::int64_t> parse_account_id(std::string_view text) {
   return id;
 }
 
-std::optional<IssuedKey> AccountKeys::issue(std::int64_t account, AccountKind kind,
-                                            std::int64_t now) {
+AccountKeys::Account* AccountKeys::room_for_key(std::int64_t account, AccountKind kind) {
   auto found = accounts_.find(account);
   if (found == accounts_.end()) {
-    if (accounts_.size() >= kAccounts) return std::nullopt;
+    if (accounts_.size() >= kAccounts) return nullptr;
     found = accounts_.emplace(account, Account{kind, {}}).first;
   }
-  auto& entry = found->second;
-  if (entry.keys.size() >= kKeysPerAccount) return std::nullopt;
-  entry.kind = kind;
+  if (found->second.keys.size() >= kKeysPerAccount) return nullptr;
+  found->second.kind = kind;
+  return &found->second;
+}
+
+std::optional<IssuedKey> AccountKeys::issue(std::int64_t account, AccountKind kind,
+                                            std::int64_t now) {
+  Account* entry = room_for_key(account, kind);
+  if (!entry) return std::nullopt;
   Key key{random_hex(8), std::string(kKeyPrefix) + random_hex(32), now};
-  entry.keys.push_back(key);
+  entry->keys.push_back(key);
   return IssuedKey{{key.id, account, kind, now}, key.secret};
+}
+
+std::optional<LocalKeyView> AccountKeys::install(std::int64_t account, AccountKind kind,
+                                                 IssuedKey key) {
+  auto found = accounts_.find(account);
+  if (found != accounts_.end()) {
+    auto& keys = found->second.keys;
+    auto same = std::find_if(keys.begin(), keys.end(),
+                             [&](const Key& held) { return held.id == key.view.id; });
+    if (same != keys.end()) {
+      found->second.kind = kind;
+      *same = Key{key.view.id, std::move(key.secret), key.view.created_at};
+      return LocalKeyView{same->id, account, kind, same->created_at};
+    }
+  }
+  Account* entry = room_for_key(account, kind);
+  if (!entry) return std::nullopt;
+  entry->keys.push_back({key.view.id, std::move(key.secret), key.view.created_at});
+  return LocalKeyView{key.view.id, account, kind, key.view.created_at};
 }
 
 std::vector<LocalKeyView> AccountKeys::list(std::int64_t account) const {

@@ -51,6 +51,11 @@ class AccountKeys {
   // A new key for `account`, whose kind becomes `kind` for all its keys (the host says what the
   // account is now); nothing when the account or the gateway holds as many keys as it may.
   std::optional<IssuedKey> issue(std::int64_t account, AccountKind kind, std::int64_t now);
+  // Puts back a key the host holds from an earlier run of the gateway (a restarted gateway knows
+  // none), with its id, secret and time; an id the account has already gets the new secret. The
+  // account's kind becomes `kind`, as for `issue`; nothing when the account or the gateway holds
+  // as many keys as it may.
+  std::optional<LocalKeyView> install(std::int64_t account, AccountKind kind, IssuedKey key);
   std::vector<LocalKeyView> list(std::int64_t account) const;
   // False when `account` has no key `id`.
   bool revoke(std::int64_t account, std::string_view id);
@@ -77,9 +82,17 @@ class AccountKeys {
     std::vector<Key> keys;
   };
 
+  // The account's entry, made when there is room for one more; nothing when there is none.
+  Account* room_for_key(std::int64_t account, AccountKind kind);
+
   std::map<std::int64_t, Account> accounts_;
   std::optional<RelayHandOver> relay_;
 };
+
+// Whether `text` is a local key's id as `issue` makes them: 16 lowercase hexadecimal digits.
+bool is_local_key_id(std::string_view text);
+// Whether `text` is a local key as `issue` makes them: `zlk_` and 64 lowercase hexadecimal digits.
+bool is_local_key(std::string_view text);
 
 // Whether `text` is an account id as the service makes them: a decimal integer from 1 to 2^53-1
 // without leading zeros.

@@ -38,6 +38,24 @@ std::optional<std::string> visible_text(const json& body, const char* name, std:
   return text;
 }
 
+// The kind of `body`, when it names one.
+std::optional<AccountKind> kind_of(const json& body) {
+  auto text = body.is_object() ? visible_text(body, "kind", 16) : std::nullopt;
+  return text ? account_kind_from(*text) : std::nullopt;
+}
+
+// A Unix time in seconds from 0 to the largest integer a JSON number holds exactly.
+std::optional<std::int64_t> created_at_of(const json& body) {
+  constexpr std::int64_t kLargest = 9'007'199'254'740'991;
+  auto member = body.find("createdAt");
+  if (member == body.end() || !member->is_number_integer()) return std::nullopt;
+  const bool in_range = member->is_number_unsigned()
+                            ? member->get<std::uint64_t>() <= static_cast<std::uint64_t>(kLargest)
+                            : member->get<std::int64_t>() >= 0;
+  if (!in_range) return std::nullopt;
+  return member->get<std::int64_t>();
+}
+
 Response relay_call(const Request& request, AccountKeys& keys) {
   switch (request.method()) {
     case http::verb::get: {
@@ -74,9 +92,7 @@ Response keys_call(const Request& request, AccountKeys& keys, std::int64_t accou
   }
   if (request.method() != http::verb::post)
     return error(request, http::status::method_not_allowed, "method_not_allowed");
-  auto body = json::parse(request.body(), nullptr, false);
-  auto kind_text = body.is_object() ? visible_text(body, "kind", 16) : std::nullopt;
-  auto kind = kind_text ? account_kind_from(*kind_text) : std::nullopt;
+  auto kind = kind_of(json::parse(request.body(), nullptr, false));
   if (!kind) return error(request, http::status::bad_request, "invalid_request");
   auto issued = keys.issue(account, *kind, now);
   if (!issued) return error(request, http::status::conflict, "local_key_limit_reached");
@@ -84,8 +100,25 @@ Response keys_call(const Request& request, AccountKeys& keys, std::int64_t accou
                        {{"localKey", key_json(issued->view)}, {"key", issued->secret}});
 }
 
+// `PUT …/keys/{keyId}` `{"kind", "key", "createdAt"}`: a key the host kept from before the
+// gateway's restart, installed again.
+Response install_call(const Request& request, AccountKeys& keys, std::int64_t account,
+                      std::string_view id) {
+  auto body = json::parse(request.body(), nullptr, false);
+  auto kind = kind_of(body);
+  auto secret = kind ? visible_text(body, "key", 68) : std::nullopt;
+  auto created_at = secret ? created_at_of(body) : std::nullopt;
+  if (!created_at || !is_local_key_id(id) || !is_local_key(*secret))
+    return error(request, http::status::bad_request, "invalid_request");
+  auto installed =
+      keys.install(account, *kind, {{std::string(id), account, *kind, *created_at}, *secret});
+  if (!installed) return error(request, http::status::conflict, "local_key_limit_reached");
+  return json_response(request, http::status::ok, {{"localKey", key_json(*installed)}});
+}
+
 Response key_call(const Request& request, AccountKeys& keys, std::int64_t account,
                   std::string_view id) {
+  if (request.method() == http::verb::put) return install_call(request, keys, account, id);
   if (request.method() != http::verb::delete_)
     return error(request, http::status::method_not_allowed, "method_not_allowed");
   if (!keys.revoke(account, id)) return error(request, http::status::not_found, "not_found");

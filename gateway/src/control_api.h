@@ -17,7 +17,8 @@ inline constexpr std::size_t kServiceUrlLimit = 2048;
 //   key; `DELETE /control/relay` takes it back (sign-out); `GET /control/relay` tells whether
 //   one is held, never the key;
 // - `POST /control/accounts/{id}/keys` `{"kind": "CLOUD_SYNC" | "LOCAL"}` issues a local key,
-//   `GET` lists the account's keys, `DELETE /control/accounts/{id}/keys/{keyId}` revokes one.
+//   `GET` lists the account's keys, `DELETE /control/accounts/{id}/keys/{keyId}` revokes one and
+//   `PUT` with `{"kind", "key", "createdAt"}` installs one the host kept across a restart.
 // Nothing for a target outside `/control/`.
 std::optional<Response> control_response(const Request& request, AccountKeys& keys,
                                          std::int64_t now);

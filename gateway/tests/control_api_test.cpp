@@ -158,5 +158,88 @@ TEST_F(ControlApi, AnAccountsKeysAreBounded) {
   EXPECT_EQ(body_of(refused), (json{{"error", "local_key_limit_reached"}}));
 }
 
+TEST_F(ControlApi, AKeyTheHostKeptIsInstalledAgainAndOpensItsAccount) {
+  const std::string secret = "zlk_" + std::string(64, 'a');
+  const std::string id = "0123456789abcdef";
+  const json body = {{"kind", "CLOUD_SYNC"}, {"key", secret}, {"createdAt", 1700000000}};
+  auto installed = call(http::verb::put, "/control/accounts/42/keys/" + id, body.dump());
+  ASSERT_EQ(installed.result(), http::status::ok);
+  const json view = {
+      {"id", id}, {"accountId", 42}, {"kind", "CLOUD_SYNC"}, {"createdAt", 1700000000}};
+  EXPECT_EQ(body_of(installed), (json{{"localKey", view}}));
+  EXPECT_EQ(installed.body().find(secret), std::string::npos);
+  EXPECT_EQ(keys_.kind_for(42, secret), AccountKind::cloud_sync);
+  EXPECT_EQ(keys_.kind_for(43, secret), std::nullopt);
+
+  // Installing again (a second hand-over) keeps one key; a new secret replaces the old one.
+  const std::string renewed = "zlk_" + std::string(64, 'b');
+  json again = body;
+  again["key"] = renewed;
+  again["kind"] = "LOCAL";
+  EXPECT_EQ(call(http::verb::put, "/control/accounts/42/keys/" + id, again.dump()).result(),
+            http::status::ok);
+  EXPECT_EQ(keys_.list(42).size(), 1u);
+  EXPECT_EQ(keys_.kind_for(42, secret), std::nullopt);
+  EXPECT_EQ(keys_.kind_for(42, renewed), AccountKind::local);
+  EXPECT_EQ(call(http::verb::delete_, "/control/accounts/42/keys/" + id).result(),
+            http::status::ok);
+  EXPECT_EQ(keys_.kind_for(42, renewed), std::nullopt);
+}
+
+TEST_F(ControlApi, AnInstallThatIsNotWhole) {
+  const std::string id = "0123456789abcdef";
+  const json good = {{"kind", "LOCAL"}, {"key", "zlk_" + std::string(64, 'c')}, {"createdAt", 5}};
+  auto with = [&](const char* name, json value) {
+    json body = good;
+    body[name] = std::move(value);
+    return body.dump();
+  };
+  auto without = [&](const char* name) {
+    json body = good;
+    body.erase(name);
+    return body.dump();
+  };
+  const std::pair<std::string, std::string> bodies[] = {
+      {"NotJson", "{"},
+      {"NotAnObject", "[1]"},
+      {"NoKind", without("kind")},
+      {"NoKey", without("key")},
+      {"NoTime", without("createdAt")},
+      {"OtherKind", with("kind", "SHARED")},
+      {"KeyWithoutPrefix", with("key", std::string(68, 'c'))},
+      {"KeyTooShort", with("key", "zlk_" + std::string(63, 'c'))},
+      {"KeyTooLong", with("key", "zlk_" + std::string(65, 'c'))},
+      {"KeyInCapitals", with("key", "zlk_" + std::string(64, 'C'))},
+      {"KeyNotText", with("key", 7)},
+      {"TimeNegative", with("createdAt", -1)},
+      {"TimeTooLarge", with("createdAt", 9007199254740992)},
+      {"TimeFractional", with("createdAt", 1.5)},
+      {"TimeText", with("createdAt", "5")},
+  };
+  for (const auto& [name, body] : bodies) {
+    auto answer = call(http::verb::put, "/control/accounts/42/keys/" + id, body);
+    EXPECT_EQ(answer.result(), http::status::bad_request) << name;
+    EXPECT_EQ(body_of(answer), (json{{"error", "invalid_request"}})) << name;
+  }
+  const std::string ids[] = {"0123456789abcde", "0123456789abcdef0", "0123456789ABCDEF",
+                             "0123456789abcdeg"};
+  for (const auto& bad : ids) {
+    auto answer = call(http::verb::put, "/control/accounts/42/keys/" + bad, good.dump());
+    EXPECT_EQ(answer.result(), http::status::bad_request) << bad;
+  }
+  EXPECT_TRUE(keys_.list(42).empty());
+}
+
+TEST_F(ControlApi, InstalledKeysAreBoundedAsIssuedOnesAre) {
+  for (std::size_t i = 0; i < AccountKeys::kKeysPerAccount; ++i)
+    ASSERT_EQ(call(http::verb::post, "/control/accounts/1/keys", R"({"kind":"LOCAL"})").result(),
+              http::status::created);
+  const json body = {{"kind", "LOCAL"}, {"key", "zlk_" + std::string(64, 'd')}, {"createdAt", 5}};
+  auto refused = call(http::verb::put, "/control/accounts/1/keys/0123456789abcdef", body.dump());
+  EXPECT_EQ(refused.result(), http::status::conflict);
+  EXPECT_EQ(body_of(refused), (json{{"error", "local_key_limit_reached"}}));
+  EXPECT_EQ(keys_.kind_for(1, body["key"].get<std::string>()), std::nullopt);
+}
+
 }  // namespace
 }  // namespace zemko::gateway

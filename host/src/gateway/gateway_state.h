@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,6 +27,14 @@ struct GatewayInfo {
   bool operator==(const GatewayInfo&) const = default;
 };
 
+// Where the running gateway answers and the key its control calls take; never shown to the page.
+struct GatewayEndpoint {
+  std::string address;  // host:port on loopback
+  std::string api_key;
+
+  bool operator==(const GatewayEndpoint&) const = default;
+};
+
 // How many of the last lines the gateways wrote on standard error are kept for diagnostics.
 inline constexpr std::size_t kKeptOutputLines = 20;
 
@@ -34,6 +43,11 @@ struct GatewayState {
   std::mutex lock;
   std::optional<ChildProcess> child;
   GatewayInfo info;
+  // The running gateway's key, empty while none runs.
+  std::string api_key;
+  // The port of the last gateway that got ready: every later start, a restart the page asks for
+  // among them, tries it first, since tools keep the base URL they were given.
+  std::optional<int> last_port;
   // Bumped by every stop (under `lock`): a start begun before it lost the race; it gives up its
   // launch, and a gateway it launched is terminated instead of recorded.
   std::atomic<std::uint64_t> generation = 0;
@@ -42,6 +56,9 @@ struct GatewayState {
   std::mutex launch_lock;
   // Set before the first start; read without the lock.
   GatewayOptions options;
+  // Called (set before the first start, on the supervisor's thread, without the lock) once a
+  // gateway got ready and was recorded: a new gateway holds nothing the host handed the last one.
+  std::function<void(const GatewayEndpoint&)> on_started;
   // What the gateways of this host wrote on standard error, masked; locked on its own.
   std::shared_ptr<OutputTail> standard_error = std::make_shared<OutputTail>(kKeptOutputLines);
 };
@@ -71,9 +88,13 @@ void stop_gateway(GatewayState& state);
 
 GatewayInfo snapshot_gateway(GatewayState& state);
 
+// The running gateway's address and key; nothing unless one runs.
+std::optional<GatewayEndpoint> running_endpoint(GatewayState& state);
+
 GatewayDiagnostics diagnose_gateway(GatewayState& state);
 
-// Stops the gateway, resets the record to "starting" and starts it again in the background.
+// Stops the gateway, resets the record to "starting" and starts it again in the background, on
+// the port it had when that is free.
 GatewayInfo restart_gateway(std::shared_ptr<GatewayState> state);
 
 }  // namespace zemko::gateway

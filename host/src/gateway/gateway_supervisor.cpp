@@ -17,13 +17,14 @@ GatewayInfo failed_with(GatewayFailure failure, const LogSink& log) {
   return GatewayInfo{"failed", std::nullopt, std::nullopt, std::move(failure)};
 }
 
-// Records the outcome of one start unless a stop came in between, and says which port now runs.
+// Records the outcome of one start unless a stop came in between, and says where it now runs.
 // A gateway that is not recorded, or that the new one replaces, is terminated once the lock is
 // released.
-std::optional<int> record_outcome(GatewayState& state, std::uint64_t generation,
-                                  std::variant<LaunchedGateway, GatewayFailure> outcome) {
+std::optional<GatewayEndpoint> record_outcome(
+    GatewayState& state, std::uint64_t generation,
+    std::variant<LaunchedGateway, GatewayFailure> outcome) {
   std::optional<ChildProcess> dropped;
-  std::optional<int> running_port;
+  std::optional<GatewayEndpoint> running;
   {
     std::lock_guard guard(state.lock);
     auto* launched = std::get_if<LaunchedGateway>(&outcome);
@@ -31,14 +32,16 @@ std::optional<int> record_outcome(GatewayState& state, std::uint64_t generation,
       if (launched) dropped = std::move(launched->child);
     } else if (launched) {
       dropped = std::exchange(state.child, std::move(launched->child));
+      running = GatewayEndpoint{*launched->info.web_addr, launched->api_key};
       state.info = std::move(launched->info);
-      running_port = launched->port;
+      state.api_key = std::move(launched->api_key);
+      state.last_port = launched->port;
     } else {
       state.info = failed_with(std::get<GatewayFailure>(outcome), state.options.log);
     }
   }
   if (dropped) dropped->terminate_and_wait();
-  return running_port;
+  return running;
 }
 
 // Waits until the recorded gateway ends by itself, reaps it and records why, as a failure. Returns
@@ -51,6 +54,7 @@ bool wait_for_end(GatewayState& state, std::uint64_t generation) {
     if (const auto status = state.child->exit_status()) {
       const std::string address = state.info.web_addr.value_or("");
       state.child.reset();
+      state.api_key.clear();
       state.info = failed_with(GatewayFailure::exited(address, *status), state.options.log);
       return true;
     }
@@ -73,21 +77,27 @@ bool wait_to_restart(GatewayState& state, std::uint64_t generation,
   return true;
 }
 
+std::optional<int> last_port(GatewayState& state) {
+  std::lock_guard guard(state.lock);
+  return state.last_port;
+}
+
 // One start and what follows it: a gateway that ends by itself is started again after a back-off
 // on the port it had, until a stop (the host's exit among them) changes the generation.
 void supervise(const std::shared_ptr<GatewayState>& state, std::uint64_t generation) {
   const auto overtaken = [&] { return state->generation != generation; };
-  std::optional<int> port;
   auto delay = state->options.first_restart_delay;
   while (true) {
+    std::optional<GatewayEndpoint> running;
     {
       std::lock_guard launching(state->launch_lock);
       if (overtaken()) return;
       const GatewayOutput output{state->standard_error, state->options.log};
-      port = record_outcome(*state, generation,
-                            launch_gateway(state->options, output, overtaken, port));
+      running = record_outcome(
+          *state, generation, launch_gateway(state->options, output, overtaken, last_port(*state)));
     }
-    if (!port) return;
+    if (!running) return;
+    if (state->on_started) state->on_started(*running);
     const auto started = Clock::now();
     if (!wait_for_end(*state, generation)) return;
     if (Clock::now() - started >= state->options.steady_run)
@@ -115,6 +125,7 @@ void stop_gateway(GatewayState& state) {
     std::lock_guard guard(state.lock);
     ++state.generation;
     if (auto child = std::exchange(state.child, std::nullopt)) child->terminate_and_wait();
+    state.api_key.clear();
     state.info.status = "stopped";
   }
   std::lock_guard wait_for_launch(state.launch_lock);
@@ -123,6 +134,12 @@ void stop_gateway(GatewayState& state) {
 GatewayInfo snapshot_gateway(GatewayState& state) {
   std::lock_guard guard(state.lock);
   return state.info;
+}
+
+std::optional<GatewayEndpoint> running_endpoint(GatewayState& state) {
+  std::lock_guard guard(state.lock);
+  if (!state.child || state.info.status != "running" || !state.info.web_addr) return std::nullopt;
+  return GatewayEndpoint{*state.info.web_addr, state.api_key};
 }
 
 GatewayDiagnostics diagnose_gateway(GatewayState& state) {

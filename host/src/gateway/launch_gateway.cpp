@@ -79,22 +79,14 @@ std::function<void(std::string_view)> keep_output(const std::string& address,
   };
 }
 
-std::variant<ChildProcess, GatewayFailure> launch_on(const fs::path& executable,
-                                                     const fs::path& root,
-                                                     const std::string& address,
-                                                     const GatewayOptions& options,
-                                                     const GatewayOutput& output) {
-  std::string api_key;
-  try {
-    api_key = make_gateway_api_key();
-  } catch (const std::system_error& error) {
-    return GatewayFailure::launch_failed(error.what());
-  }
+std::variant<ChildProcess, GatewayFailure> launch_on(
+    const fs::path& executable, const fs::path& root, const std::string& address,
+    const std::string& api_key, const GatewayOptions& options, const GatewayOutput& output) {
   auto launched = launch_process({executable,
                                   {"web", "--gateway", "--no-open", "--addr", address},
                                   {{"VOSTEK_PORTABLE", "1"},
                                    {std::string(kPortableRootVariable), root.string()},
-                                   {"VOSTEK_API_KEY", std::move(api_key)}},
+                                   {"VOSTEK_API_KEY", api_key}},
                                   options.termination_grace});
   if (auto* error = std::get_if<std::string>(&launched))
     return GatewayFailure::launch_failed(*error);
@@ -143,7 +135,13 @@ std::variant<LaunchedGateway, GatewayFailure> launch_gateway(const GatewayOption
   std::optional<GatewayFailure> last_failure;
   for (int port : port_order(first_port)) {
     auto address = std::string(kLoopbackHost) + ":" + std::to_string(port);
-    auto launched = launch_on(path, root, address, options, output);
+    std::string api_key;
+    try {
+      api_key = make_gateway_api_key();
+    } catch (const std::system_error& error) {
+      return GatewayFailure::launch_failed(error.what());
+    }
+    auto launched = launch_on(path, root, address, api_key, options, output);
     if (auto* failure = std::get_if<GatewayFailure>(&launched)) return *failure;
     auto& child = std::get<ChildProcess>(launched);
     // A gateway that has ended will never get ready: the next port is tried at once.
@@ -151,7 +149,7 @@ std::variant<LaunchedGateway, GatewayFailure> launch_gateway(const GatewayOption
     if (auto addr = wait_until_ready(data_folder_of(root) / "gateway.json", child.pid(), timing,
                                      ended_or_given_up)) {
       return LaunchedGateway{std::move(child), GatewayInfo{"running", address, *addr, std::nullopt},
-                             port};
+                             port, std::move(api_key)};
     }
     const auto ended = child.exit_status();
     last_failure =

@@ -30,6 +30,7 @@ struct LaunchedGateway {
   ChildProcess child;
   GatewayInfo info;  // status "running" with `web_addr` and `addr`
   int port;          // the port of `web_addr`
+  std::string api_key;
 };
 
 // Where the lines that launched gateways write on their standard error go.

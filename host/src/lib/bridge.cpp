@@ -6,7 +6,12 @@
 #include <stdexcept>
 
 #include "cdp_server/remote_debugging.h"
+#include "launch/launch_arguments.h"
+#include "launch/terminal_command.h"
+#include "launch/terminal_spawn.h"
 #include "usage_spool/signed_in_user.h"
+
+extern char** environ;
 
 namespace zemko {
 namespace {
@@ -84,10 +89,47 @@ bool is_usage_command(const std::string& command) {
          command == "usage_acknowledge_batch" || command == "usage_spool_info";
 }
 
+bool is_launch_command(const std::string& command) {
+  return command == "relay_status" || command == "relay_hand_over" ||
+         command == "relay_take_back" || command == "launch_prepare" ||
+         command == "local_key_revoke" || command == "launch_terminal";
+}
+
 bool is_own_command(const std::string& command) {
   return command == "greet" || command == "gateway_info" || command == "gateway_restart" ||
          command == "gateway_diagnostics" || command == "cdp_result" ||
-         command == "debug_port_info" || is_usage_command(command);
+         command == "debug_port_info" || is_usage_command(command) || is_launch_command(command);
+}
+
+// The launch commands' arguments, read before anything runs.
+struct LaunchArguments {
+  launch::HandOverArguments hand_over;
+  launch::PrepareArguments prepare;
+  launch::TerminalArguments terminal;
+  std::int64_t account = 0;
+};
+
+LaunchArguments launch_arguments(const BridgeCall& call) {
+  LaunchArguments read;
+  try {
+    if (call.command == "relay_hand_over") read.hand_over = launch::hand_over_arguments(call.args);
+    if (call.command == "launch_prepare") read.prepare = launch::prepare_arguments(call.args);
+    if (call.command == "local_key_revoke") read.account = launch::account_argument(call.args);
+    if (call.command == "launch_terminal") read.terminal = launch::terminal_arguments(call.args);
+  } catch (const launch::InvalidLaunchArgument& error) {
+    throw InvalidArgument(std::string(error.what()) + " for command `" + call.command + "`");
+  }
+  return read;
+}
+
+std::vector<std::string> host_environment() {
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry; ++entry) entries.emplace_back(*entry);
+  return entries;
+}
+
+Json local_key_json(const launch::LocalKey& key) {
+  return Json{{"id", key.id}, {"key", key.key}, {"createdAt", key.created_at}};
 }
 
 Json optional_number(bool present, int number) { return present ? Json(number) : Json(nullptr); }
@@ -174,6 +216,7 @@ BridgeOutcome Bridge::run_own_command(const BridgeCall& call) {
     return BridgeOutcome::success(gateway_diagnostics_json(gateway::diagnose_gateway(*gateway_)));
   }
   if (is_usage_command(call.command)) return run_usage_command(call);
+  if (is_launch_command(call.command)) return run_launch_command(call);
   if (call.command == "debug_port_info") {
     return BridgeOutcome::success(Json{{"enabled", debug_port_open_}, {"port", cdp::kDebugPort}});
   }
@@ -196,6 +239,8 @@ BridgeOutcome Bridge::run_usage_command(const BridgeCall& call) {
   try {
     if (set_user) {
       usage_->set_user(user);
+      // Another member's tools, or nobody's: the relay key and the local keys go.
+      if (launch_) launch_->set_user(user);
       return BridgeOutcome::success(nullptr);
     }
     if (acknowledge) {
@@ -209,6 +254,45 @@ BridgeOutcome Bridge::run_usage_command(const BridgeCall& call) {
   } catch (const std::exception& error) {
     return BridgeOutcome::failure(error.what());
   }
+}
+
+BridgeOutcome Bridge::run_launch_command(const BridgeCall& call) {
+  const auto args = launch_arguments(call);
+  if (!launch_) return BridgeOutcome::failure("state not managed for field `launch`");
+  try {
+    if (call.command == "relay_status") {
+      const auto status = launch_->relay_status();
+      return BridgeOutcome::success(
+          Json{{"held", status.held}, {"deviceName", status.device_name}});
+    }
+    if (call.command == "relay_hand_over") {
+      launch_->hand_over(args.hand_over);
+      return BridgeOutcome::success(Json{{"ok", true}});
+    }
+    if (call.command == "relay_take_back") {
+      launch_->take_back();
+      return BridgeOutcome::success(Json{{"ok", true}});
+    }
+    if (call.command == "launch_prepare") {
+      const auto prepared = launch_->prepare(args.prepare);
+      return BridgeOutcome::success(
+          Json{{"baseUrl", prepared.base_url}, {"localKey", local_key_json(prepared.local_key)}});
+    }
+    if (call.command == "local_key_revoke") {
+      launch_->revoke(args.account);
+      return BridgeOutcome::success(Json{{"ok", true}});
+    }
+    const auto command = launch::terminal_command(launch_->prepared(args.terminal.account),
+                                                  args.terminal.tool, host_environment());
+    launch::start_terminal(command);
+    return BridgeOutcome::success(Json{{"started", true}, {"program", command.runs}});
+  } catch (const std::exception& error) {
+    return BridgeOutcome::failure(error.what());
+  }
+}
+
+void Bridge::register_launch(std::shared_ptr<launch::LaunchSession> launch) {
+  launch_ = std::move(launch);
 }
 
 BridgeOutcome Bridge::run_facility_command(const BridgeCall& call) {

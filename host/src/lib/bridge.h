@@ -9,6 +9,7 @@
 
 #include "cdp_server/pending_evaluations.h"
 #include "gateway/gateway_state.h"
+#include "launch/launch_session.h"
 #include "lib/app_context.h"
 #include "lib/permissions.h"
 #include "usage_delivery/usage_delivery.h"
@@ -67,6 +68,9 @@ class Bridge {
   // The usage commands fail until it is registered.
   void register_usage_delivery(std::shared_ptr<usage_delivery::UsageDelivery> delivery);
 
+  // The launch commands fail until it is registered.
+  void register_launch(std::shared_ptr<launch::LaunchSession> launch);
+
   // Without them, every facility command answers that it is not available.
   void register_facilities(std::shared_ptr<FacilityHost> facilities);
 
@@ -79,12 +83,14 @@ class Bridge {
  private:
   BridgeOutcome run_own_command(const BridgeCall& call);
   BridgeOutcome run_usage_command(const BridgeCall& call);
+  BridgeOutcome run_launch_command(const BridgeCall& call);
   BridgeOutcome run_facility_command(const BridgeCall& call);
 
   const AppContext& context_;
   std::shared_ptr<gateway::GatewayState> gateway_;
   std::shared_ptr<cdp::PendingEvaluations> pending_;
   std::shared_ptr<usage_delivery::UsageDelivery> usage_;
+  std::shared_ptr<launch::LaunchSession> launch_;
   std::shared_ptr<FacilityHost> facilities_;
   bool debug_port_open_;
 };

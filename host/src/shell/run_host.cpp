@@ -24,6 +24,7 @@
 #include "cdp_server/remote_debugging.h"
 #include "gateway/gateway_state.h"
 #include "gateway/launch_gateway.h"
+#include "launch/launch_session.h"
 #include "lib/app_context.h"
 #include "lib/bridge.h"
 #include "platform/platform.h"
@@ -102,6 +103,13 @@ class Host {
     // The usage the gateway spools in its data folder is delivered from there.
     if (auto folder = gateway::gateway_data_folder(gateway_->options))
       bridge_.register_usage_delivery(std::make_shared<usage_delivery::UsageDelivery>(*folder));
+    // Every gateway that starts, a restart's among them, is handed the launches' keys again.
+    auto launch = std::make_shared<launch::LaunchSession>(gateway_);
+    gateway_->on_started = [weak =
+                                std::weak_ptr(launch)](const gateway::GatewayEndpoint& endpoint) {
+      if (auto held = weak.lock()) held->gateway_started(endpoint);
+    };
+    bridge_.register_launch(launch);
   }
 
   // Runs once the event loop is ready and before any window exists.

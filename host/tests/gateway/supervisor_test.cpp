@@ -359,6 +359,42 @@ TEST_F(Supervisor, StopAndRestartEndTheRunningGatewayBeforeTheyReturn) {
   EXPECT_EQ(recorded_pid(*state_), -1);
 }
 
+TEST_F(Supervisor, EveryStartIsAnnouncedWithItsKeyAndARestartKeepsThePortItHad) {
+  folder_.install_fake(kFirst, "ready-on-5318");
+  state_->options.readiness_limit = std::chrono::seconds(4);
+  struct Announced {
+    std::mutex lock;
+    std::vector<GatewayEndpoint> endpoints;
+  };
+  auto announced = std::make_shared<Announced>();
+  state_->on_started = [announced](const GatewayEndpoint& endpoint) {
+    std::lock_guard guard(announced->lock);
+    announced->endpoints.push_back(endpoint);
+  };
+  const auto endpoints = [&] {
+    std::lock_guard guard(announced->lock);
+    return announced->endpoints;
+  };
+  ASSERT_EQ(start_and_wait().status, "running");
+  ASSERT_TRUE(eventually([&] { return endpoints().size() == 1; }));
+
+  ASSERT_EQ(restart_and_wait(), running_on("127.0.0.1:5318", "127.0.0.1:5318"));
+  ASSERT_TRUE(eventually([&] { return endpoints().size() == 2; }));
+  const auto launches = folder_.launches();
+  ASSERT_EQ(launches.size(), 3u);
+  EXPECT_EQ(launches[2]["argv"][5], "127.0.0.1:5318") << "the restart tries the port it had first";
+  // The first start found 5317 not ready and ran on 5318; the restart went there at once.
+  const auto seen = endpoints();
+  EXPECT_EQ(seen[0], (GatewayEndpoint{"127.0.0.1:5318", launches[1]["key"].get<std::string>()}));
+  EXPECT_EQ(seen[1], (GatewayEndpoint{"127.0.0.1:5318", launches[2]["key"].get<std::string>()}));
+  EXPECT_NE(seen[0].api_key, seen[1].api_key);
+  ASSERT_TRUE(running_endpoint(*state_));
+  EXPECT_EQ(running_endpoint(*state_)->api_key, seen[1].api_key);
+
+  stop_gateway(*state_);
+  EXPECT_EQ(running_endpoint(*state_), std::nullopt);
+}
+
 TEST_F(Supervisor, AStopThatOvertakesAStartReturnsOnceNoGatewayIsLeft) {
   folder_.install_fake(kFirst, "slow-ready");
   struct Case {

@@ -148,7 +148,23 @@ INSTANTIATE_TEST_SUITE_P(
         BadArguments{"usage_acknowledge_batch", {{"batchId", "b"}, {"refused", 4}}, "refused"},
         BadArguments{
             "usage_acknowledge_batch", {{"batchId", "b"}, {"refused", "bad\nline"}}, "refused"},
-        BadArguments{"usage_acknowledge_batch", {{"batchId", "b"}, {"refused", ""}}, "refused"}));
+        BadArguments{"usage_acknowledge_batch", {{"batchId", "b"}, {"refused", ""}}, "refused"},
+        BadArguments{"relay_hand_over", {{"relayKey", "k"}, {"serviceUrl", "http://a"}}, "user"},
+        BadArguments{"relay_hand_over",
+                     {{"user", "1"}, {"relayKey", "a b"}, {"serviceUrl", "http://a"}},
+                     "relayKey"},
+        BadArguments{"relay_hand_over",
+                     {{"user", "1"}, {"relayKey", "k"}, {"serviceUrl", "javascript:x"}},
+                     "serviceUrl"},
+        BadArguments{"launch_prepare",
+                     {{"accountId", 0}, {"kind", "LOCAL"}, {"family", "openai"}},
+                     "accountId"},
+        BadArguments{
+            "launch_prepare", {{"accountId", 1}, {"kind", "OWN"}, {"family", "openai"}}, "kind"},
+        BadArguments{"launch_prepare", {{"accountId", 1}, {"kind", "LOCAL"}}, "family"},
+        BadArguments{"local_key_revoke", {{"accountId", "1"}}, "accountId"},
+        BadArguments{"launch_terminal", {{"accountId", 1}, {"tool", "sh -c id"}}, "tool"},
+        BadArguments{"launch_terminal", {{"tool", "shell"}}, "accountId"}));
 
 TEST_F(BridgeTest, DebugPortInfoSaysWhetherTheStartOpenedThePort) {
   EXPECT_EQ(call("debug_port_info").value.dump(), R"({"enabled":false,"port":9222})");
@@ -220,6 +236,49 @@ class BridgeUsage : public BridgeTest {
 
   testing::TempDataFolder data_folder;
 };
+
+TEST_F(BridgeTest, LaunchCommandsFailUntilTheSessionIsRegisteredAndOnlyForTheMainPage) {
+  EXPECT_EQ(call("relay_status").error, "state not managed for field `launch`");
+  bridge.register_launch(std::make_shared<launch::LaunchSession>(gateway));
+  for (const char* command : {"relay_status", "relay_hand_over", "relay_take_back",
+                              "launch_prepare", "local_key_revoke", "launch_terminal"}) {
+    for (const CallerInfo& caller : {CallerInfo{"main", false}, CallerInfo{"other", true}})
+      EXPECT_EQ(call(command, {}, caller).error, std::string(command) + " not allowed");
+  }
+}
+
+TEST_F(BridgeTest, LaunchCommandsWithoutAGatewayOrAPreparedAccount) {
+  bridge.register_launch(std::make_shared<launch::LaunchSession>(gateway));
+  const auto status = call("relay_status").value;
+  EXPECT_EQ(status["held"], false);
+  EXPECT_TRUE(status["deviceName"].get<std::string>().starts_with("Desktop — "));
+  EXPECT_LE(status["deviceName"].get<std::string>().size(), 64u + 2u);
+
+  const Json relay = {
+      {"user", "17"}, {"relayKey", "zrk_k"}, {"serviceUrl", "http://127.0.0.1:8787"}};
+  EXPECT_TRUE(call("relay_hand_over", relay).error.starts_with("not_signed_in"));
+  ASSERT_TRUE(call("usage_set_user", {{"userId", "17"}}).error.starts_with("state not managed"));
+  const struct {
+    const char* command;
+    Json args;
+    const char* refusal;
+  } cases[] = {
+      {"launch_prepare",
+       {{"accountId", 4}, {"kind", "LOCAL"}, {"family", "openai"}},
+       "gateway_not_running"},
+      {"launch_prepare",
+       {{"accountId", 4}, {"kind", "CLOUD_SYNC"}, {"family", "anthropic"}},
+       "gateway_not_running"},
+      {"launch_terminal", {{"accountId", 4}, {"tool", "shell"}}, "not_prepared"},
+  };
+  for (const auto& c : cases) {
+    const auto outcome = call(c.command, c.args);
+    EXPECT_FALSE(outcome.ok) << c.command;
+    EXPECT_TRUE(outcome.error.starts_with(c.refusal)) << c.command << ": " << outcome.error;
+  }
+  EXPECT_EQ(call("local_key_revoke", {{"accountId", 4}}).value, (Json{{"ok", true}}));
+  EXPECT_EQ(call("relay_take_back").value, (Json{{"ok", true}}));
+}
 
 TEST_F(BridgeTest, UsageCommandsFailUntilTheDeliveryIsRegistered) {
   EXPECT_EQ(call("usage_take_batch").error, "state not managed for field `usage_delivery`");

@@ -48,6 +48,12 @@ export class FakeLaunchHost {
   async invoke(command: string, args: Record<string, unknown> = {}): Promise<unknown> {
     this.calls.push([command, args]);
     switch (command) {
+      // The page tells the host who is signed in, as the usage upload does.
+      case 'usage_set_user':
+        this.user = args.userId === null ? '' : String(args.userId);
+        return null;
+      case 'usage_take_batch':
+        return null;
       case 'relay_status':
         return { held: this.relayKeyHeld?.user === this.user, deviceName: this.deviceName };
       case 'relay_hand_over':

@@ -18,7 +18,7 @@ const CODE_STYLE = { flex: 1, minWidth: 0, whiteSpace: 'pre-wrap', wordBreak: 'b
 function ValueField({ label, value, testId }: { label: string; value: string; testId: string }) {
   return (
     <Group gap="sm" wrap="nowrap" align="flex-end">
-      <TextInput style={{ flex: 1 }} label={label} value={value} readOnly data-testid={testId} styles={{ input: { fontFamily: 'var(--mantine-font-family-monospace)' } }} />
+      <TextInput style={{ flex: 1 }} label={label} value={value} readOnly data-testid={testId} />
       <Box pb={6}>
         <CopyButton text={value} testId={`${testId}-copy`} />
       </Box>
@@ -74,24 +74,23 @@ function ReadyLaunch({ account, launch, baseUrl, localKey }: { account: AiAccoun
     <Stack gap="md">
       <ValueField label={t('ai.launch.base_url')} value={baseUrl} testId="launch-base-url" />
       <ValueField label={t('ai.launch.local_key')} value={localKey} testId="launch-local-key" />
-      <Group justify="space-between" gap="sm" wrap="nowrap" align="flex-start">
-        <Text size="xs" c="var(--qv-text-secondary)">
-          {t('ai.launch.local_key_hint')}
-        </Text>
-        <Button size="compact-sm" variant="light" color="red" leftSection={<IconKey size={14} />} loading={revoking} onClick={askRevoke} data-testid="launch-revoke-key" style={{ flexShrink: 0 }}>
+      <Text size="xs" c="var(--qv-text-secondary)">
+        {t('ai.launch.local_key_hint')}
+      </Text>
+      {launch.actionError && <StepError message={launch.actionError} />}
+      {/* The actions come before the settings, so that they are in sight without scrolling. */}
+      <Group justify="space-between" gap="sm">
+        <Button variant="light" color="red" leftSection={<IconKey size={16} />} loading={revoking} onClick={askRevoke} data-testid="launch-revoke-key">
           {t('ai.launch.revoke_key')}
+        </Button>
+        <Button className="qv-btn-primary" leftSection={<IconTerminal2 size={16} />} loading={opening} onClick={() => runOpen(launch.startTerminal)} data-testid="launch-open-terminal">
+          {t('ai.launch.open_terminal')}
         </Button>
       </Group>
       <Text fw={600}>{t('ai.launch.settings_title')}</Text>
       {settings.map((setting) => (
         <SettingBlock key={setting.id} setting={setting} />
       ))}
-      {launch.actionError && <StepError message={launch.actionError} />}
-      <Group justify="flex-end">
-        <Button className="qv-btn-primary" leftSection={<IconTerminal2 size={16} />} loading={opening} onClick={() => runOpen(launch.startTerminal)} data-testid="launch-open-terminal">
-          {t('ai.launch.open_terminal')}
-        </Button>
-      </Group>
     </Stack>
   );
 }
@@ -148,7 +147,7 @@ function BrowserLaunchBody({ account, onClose }: { account: AiAccount; onClose: 
       <ValueField label={t('ai.launch.relay_base_url')} value={relayBaseUrl(serviceOrigin(), account.id, familyOf(account.aiType))} testId="launch-relay-base-url" />
       <Text size="sm">
         {t('ai.launch.browser_relay_key')}{' '}
-        <Anchor component={Link} to="/main/accountsetting" onClick={onClose} data-testid="launch-relay-keys-link">
+        <Anchor component={Link} to="/main/accountsetting" underline="always" onClick={onClose} data-testid="launch-relay-keys-link">
           {t('ai.launch.relay_keys_link')}
         </Anchor>
       </Text>

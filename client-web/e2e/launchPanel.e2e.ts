@@ -66,12 +66,12 @@ test('in a browser the panel gives a team account\'s relay base URL, which the r
   await expect(page.getByRole('dialog')).toHaveCount(0);
 });
 
-test('in a browser an account of each member\'s device says that it starts only from the desktop client', async ({ page, request }) => {
+test('in a browser an account of each member\'s device says that the relay does not serve it', async ({ page, request }) => {
   const { member } = await team(request);
   await page.goto('/#/auth');
   await signInAs(page, member, 'zh-CN');
   const dialog = await launch(page, 'Own Claude');
-  await expect(dialog.getByTestId('launch-browser-local')).toHaveText('此账号使用每位成员在自己设备上的凭据，因此其工具只能从桌面客户端启动。');
+  await expect(dialog.getByTestId('launch-browser-local')).toHaveText('此账号使用每位成员在自己设备上的凭据：其工具经桌面客户端的网关访问服务商，而不经团队服务的中转。');
   await expect(dialog.getByTestId('launch-relay-base-url')).toHaveCount(0);
 });
 

@@ -139,10 +139,10 @@ describe('the launch panel in a browser', () => {
     await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
   });
 
-  it('says that an account of each member\'s own device starts only from the desktop client', async () => {
+  it('says that an account of each member\'s own device is not served by the relay', async () => {
     launchFrom(account(4, { usageScope: 'LOCAL' }));
     const dialog = await clickLaunch();
-    expect(within(dialog).getByTestId('launch-browser-local')).toHaveTextContent('只能从桌面客户端启动');
+    expect(within(dialog).getByTestId('launch-browser-local')).toHaveTextContent('而不经团队服务的中转');
     expect(within(dialog).queryByTestId('launch-relay-base-url')).toBeNull();
   });
 });

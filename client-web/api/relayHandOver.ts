@@ -24,5 +24,11 @@ async function handOverNewKey(userId: string): Promise<void> {
   const earlier = (await listRelayKeys()).filter((key) => key.name === status.deviceName);
   for (const key of earlier) await revokeRelayKey(key.id);
   const created = await createRelayKey(status.deviceName);
-  await handOverRelayKey({ user: userId, relayKey: created.key, serviceUrl: serviceOrigin() });
+  try {
+    await handOverRelayKey({ user: userId, relayKey: created.key, serviceUrl: serviceOrigin() });
+  } catch (error) {
+    // A key nobody holds would only take one of the member's places.
+    await revokeRelayKey(created.relayKey.id).catch(() => undefined);
+    throw error;
+  }
 }

@@ -170,9 +170,12 @@ describe('handing a relay key to the host', () => {
     expect(host.callsOf('relay_hand_over')).toEqual([]);
   });
 
-  it('fails when the host refuses the key for a user it was not told of', async () => {
-    service([]);
+  it('fails when the host refuses the key for a user it was not told of, and revokes the key nobody holds', async () => {
+    const keys = [key(2, 'work laptop')];
+    const requests = service(keys);
     await expect(ensureRelayKeyHeld('5')).rejects.toThrow('not the signed-in user');
     expect(host.relayKeyHeld).toBeNull();
+    expect(requests.at(-1)).toMatchObject({ method: 'DELETE', url: expect.stringMatching(/\/api\/v1\/relay-keys\/101$/) });
+    expect(keys.map((k) => k.name)).toEqual(['work laptop']);
   });
 });

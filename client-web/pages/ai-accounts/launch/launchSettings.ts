@@ -12,6 +12,9 @@ export interface LaunchSetting {
 
 // The name Codex knows the gateway's route by; any word would do, this one says whose it is.
 const CODEX_PROVIDER = 'zemko';
+// Where an account of the member's own device keeps the local key while OPENAI_API_KEY holds the
+// member's own: the terminal the host opens sets it under this name too.
+const LOCAL_KEY_VARIABLE = 'ZEMKO_LOCAL_KEY';
 
 /** A value for a POSIX shell: single quotes keep every character as it is. */
 function shellWord(value: string): string {
@@ -32,7 +35,7 @@ function claudeCode(kind: LaunchKind, baseUrl: string, localKey: string): Launch
   };
 }
 
-function codex(kind: LaunchKind, baseUrl: string, localKey: string): LaunchSetting {
+function codex(kind: LaunchKind, baseUrl: string): LaunchSetting {
   const lines = [
     `model_provider = ${tomlString(CODEX_PROVIDER)}`,
     '',
@@ -43,14 +46,14 @@ function codex(kind: LaunchKind, baseUrl: string, localKey: string): LaunchSetti
     `wire_api = ${tomlString('responses')}`,
   ];
   // A local account's own key is the bearer token, so the local key travels in the other field.
-  if (kind === 'LOCAL') lines.push(`http_headers = { ${tomlString('x-api-key')} = ${tomlString(localKey)} }`);
+  if (kind === 'LOCAL') lines.push(`env_http_headers = { ${tomlString('x-api-key')} = ${tomlString(LOCAL_KEY_VARIABLE)} }`);
   return { id: 'codex', noteKey: kind === 'LOCAL' ? 'ai.launch.note_codex_local' : 'ai.launch.note_codex_cloud', text: lines.join('\n') };
 }
 
 function openAiCompatible(kind: LaunchKind, baseUrl: string, localKey: string): LaunchSetting {
   const base = `export OPENAI_BASE_URL=${shellWord(baseUrl)}`;
   if (kind === 'LOCAL') {
-    return { id: 'openai_compatible', noteKey: 'ai.launch.note_own_key_openai', text: [base, `# x-api-key: ${localKey}`].join('\n') };
+    return { id: 'openai_compatible', noteKey: 'ai.launch.note_own_key_openai', text: [base, `export ${LOCAL_KEY_VARIABLE}=${shellWord(localKey)}`].join('\n') };
   }
   return { id: 'openai_compatible', text: [base, `export OPENAI_API_KEY=${shellWord(localKey)}`].join('\n') };
 }
@@ -58,5 +61,5 @@ function openAiCompatible(kind: LaunchKind, baseUrl: string, localKey: string): 
 /** The settings that point the tools of an account's family at its route on the gateway. */
 export function launchSettings(family: LaunchFamily, kind: LaunchKind, baseUrl: string, localKey: string): LaunchSetting[] {
   if (family === 'anthropic') return [claudeCode(kind, baseUrl, localKey)];
-  return [codex(kind, baseUrl, localKey), openAiCompatible(kind, baseUrl, localKey)];
+  return [codex(kind, baseUrl), openAiCompatible(kind, baseUrl, localKey)];
 }

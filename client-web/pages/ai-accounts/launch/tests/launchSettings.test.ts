@@ -46,13 +46,13 @@ describe('ready-made launch settings', () => {
       ],
     },
     {
-      name: 'an OpenAI-family account of this device: the own key as the bearer, the local key as x-api-key',
+      name: 'an OpenAI-family account of this device: the own key as the bearer, the local key as x-api-key from its own variable',
       family: 'openai' as const,
       kind: 'LOCAL' as const,
       baseUrl: OPENAI,
       settings: [
-        { id: 'codex', noteKey: 'ai.launch.note_codex_local', text: codexConfig([`http_headers = { "x-api-key" = "${KEY}" }`]) },
-        { id: 'openai_compatible', noteKey: 'ai.launch.note_own_key_openai', text: `export OPENAI_BASE_URL='${OPENAI}'\n# x-api-key: ${KEY}` },
+        { id: 'codex', noteKey: 'ai.launch.note_codex_local', text: codexConfig(['env_http_headers = { "x-api-key" = "ZEMKO_LOCAL_KEY" }']) },
+        { id: 'openai_compatible', noteKey: 'ai.launch.note_own_key_openai', text: `export OPENAI_BASE_URL='${OPENAI}'\nexport ZEMKO_LOCAL_KEY='${KEY}'` },
       ],
     },
   ])('$name', ({ family, kind, baseUrl, settings }) => {

@@ -63,6 +63,11 @@ function bridge(): HostBridge {
   return found;
 }
 
+/** One command of the host; for the command modules beside this one. */
+export function invokeHost(command: string, args?: Record<string, unknown>): Promise<unknown> {
+  return bridge().invoke(command, args);
+}
+
 export function inDesktopHost(): boolean {
   return window.__ZEMKO__ !== undefined;
 }

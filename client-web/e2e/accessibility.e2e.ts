@@ -105,6 +105,12 @@ const OWNER: State[] = [
     await shown(dialog(page));
     await expect(dialog(page).getByTestId('ai-account-budget')).toBeVisible();
   }],
+  ['launch panel', async (page) => {
+    await closeDialog(page);
+    await page.getByTestId('launch').first().click();
+    await shown(dialog(page));
+    await expect(dialog(page).getByTestId('launch-recorded')).toBeVisible();
+  }],
   ['user menu', async (page) => {
     await closeDialog(page);
     await page.getByTestId('user-menu').click();

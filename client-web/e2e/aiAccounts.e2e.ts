@@ -105,8 +105,8 @@ test('pin, unpin and launch', async ({ page, request }) => {
 
   await expect(row(page, 'Claude One').getByTestId('last-launched')).toHaveText('-');
   await row(page, 'Claude One').getByRole('button', { name: '启动', exact: true }).click();
-  // A browser cannot start an app: the notice says what did happen.
-  await expect(page.getByText('已记录启动。浏览器无法打开应用，请在桌面客户端中启动')).toBeVisible();
+  // A browser cannot start an app: the launch panel says what did happen.
+  await expect(page.getByRole('dialog').getByTestId('launch-recorded')).toHaveText('已记录启动。浏览器无法打开应用，请在桌面客户端中启动。');
   await expect(page.getByText('Claude APP 已启动')).toHaveCount(0);
   await expect(row(page, 'Claude One').getByTestId('last-launched')).not.toHaveText('-');
 });

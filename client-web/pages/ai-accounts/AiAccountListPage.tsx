@@ -6,10 +6,12 @@ import { AI_ACCOUNT_PAGE_SIZE, LOCAL_ACCOUNT_CAPACITY, type AiAccount } from '..
 import { CountTabs } from '../../shell/CountTabs';
 import { LineTabs } from '../../shell/LineTabs';
 import { useAllowed } from '../../shell/permissions';
+import { useStoredUser } from '../../shell/useStoredUser';
 import { AccountTable } from './AccountTable';
 import { AccessDialog } from './access/AccessDialog';
 import { AiAccountDialog } from './AiAccountDialog';
 import { ChatGptPicture } from './cells';
+import { LaunchPanel } from './launch/LaunchPanel';
 import type { AccountCounts, FilterTab, SourceTab } from './listData';
 import { notifyComingSoon, rowActions } from './rowActions';
 import { useAccountList } from './useAccountList';
@@ -127,7 +129,12 @@ export function AiAccountListPage() {
   const [source, setSource] = useState<SourceTab>('local');
   const [dialog, setDialog] = useState<DialogState>({ open: false, record: null, atCredential: false });
   const [access, setAccess] = useState<{ open: boolean; record: AiAccount | null }>({ open: false, record: null });
-  const actions = rowActions(() => void list.reloadCurrent());
+  const [launched, setLaunched] = useState<{ open: boolean; record: AiAccount | null }>({ open: false, record: null });
+  const userId = useStoredUser()?.id;
+  const actions = rowActions(
+    () => void list.reloadCurrent(),
+    (record) => setLaunched({ open: true, record }),
+  );
   const openAdd = () => setDialog({ open: true, record: null, atCredential: false });
   const openEdit = (record: AiAccount) => setDialog({ open: true, record, atCredential: false });
   const openCredential = (record: AiAccount) => setDialog({ open: true, record, atCredential: true });
@@ -211,6 +218,12 @@ export function AiAccountListPage() {
         account={access.record}
         onClose={() => setAccess((current) => ({ ...current, open: false }))}
         onChanged={list.refreshAssignees}
+      />
+      <LaunchPanel
+        opened={launched.open}
+        account={launched.record}
+        userId={userId === undefined ? undefined : String(userId)}
+        onClose={() => setLaunched((current) => ({ ...current, open: false }))}
       />
     </div>
   );

@@ -7,31 +7,25 @@ import {
   type AiAccount,
 } from '../../api/aiAccounts';
 import { apiErrorText } from '../../api/errorText';
-import { inDesktopHost } from '../../api/host';
 import { translate } from '../../i18n';
 import { openConfirm } from '../../shell/dialogs';
 import { notifyError, notifySuccess } from '../../shell/notices';
-
-/** The service only records a launch; only the desktop client opens the app. */
-export function launchNoticeKey(aiType: string, desktop: boolean): string {
-  if (!desktop) return 'ai.home.notif_launch_recorded_browser';
-  return aiType === 'claude' ? 'ai.home.notif_claude_app_started' : `ai.home.notif_${aiType}_started`;
-}
 
 export function notifyComingSoon(): void {
   notifySuccess(translate('ai.home.notif_coming_soon'));
 }
 
 /** One row action: its notice on success and a reload of the page shown; no reload on failure. */
-async function perform(operation: () => Promise<void>, noticeKey: string, reload: () => void): Promise<void> {
+async function perform(operation: () => Promise<void>, noticeKey: string | null, reload: () => void): Promise<boolean> {
   try {
     await operation();
   } catch (error) {
     notifyError(apiErrorText(error, translate));
-    return;
+    return false;
   }
-  notifySuccess(translate(noticeKey));
+  if (noticeKey) notifySuccess(translate(noticeKey));
   reload();
+  return true;
 }
 
 function confirmThen(titleKey: string, messageKey: string, confirmKey: string, record: AiAccount, action: () => void): void {
@@ -45,7 +39,8 @@ function confirmThen(titleKey: string, messageKey: string, confirmKey: string, r
   });
 }
 
-export function rowActions(reload: () => void) {
+/** `onLaunched` opens the launch panel once the service has recorded the launch. */
+export function rowActions(reload: () => void, onLaunched: (record: AiAccount) => void) {
   return {
     togglePin: (record: AiAccount) =>
       perform(
@@ -53,7 +48,9 @@ export function rowActions(reload: () => void) {
         record.pinned ? 'ai.home.notif_unpinned' : 'ai.home.notif_pinned',
         reload,
       ),
-    launch: (record: AiAccount) => perform(() => launchAiAccount(record.id), launchNoticeKey(record.aiType, inDesktopHost()), reload),
+    launch: async (record: AiAccount) => {
+      if (await perform(() => launchAiAccount(record.id), null, reload)) onLaunched(record);
+    },
     restore: (record: AiAccount) => perform(() => restoreAiAccount(record.id), 'ai.home.notif_restore_success', reload),
     trash: (record: AiAccount) =>
       confirmThen('ai.home.delete_confirm_title', 'ai.home.delete_confirm_message', 'ai.home.btn_confirm_delete', record, () =>

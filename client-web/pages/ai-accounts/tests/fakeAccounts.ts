@@ -31,6 +31,8 @@ interface FakeState {
   refusal?: 'forbidden' | 'unauthorized';
   /** Paths (with query) whose answer waits until the promise returned settles. */
   hold?: (path: string) => Promise<void> | undefined;
+  /** Further endpoints, asked first; undefined passes the request on. */
+  more?: (method: string, path: string, body: unknown) => Response | undefined;
 }
 
 const REFUSAL_STATUS = { forbidden: 403, unauthorized: 401 };
@@ -52,6 +54,8 @@ function paged(items: AiAccount[], url: URL) {
 export function fakeService(state: FakeState) {
   return (method: string, path: string, body: unknown): Response => {
     const url = new URL(path, 'http://svc');
+    const more = state.more?.(method, path, body);
+    if (more) return more;
     if (method === 'GET' && state.refuse?.(path)) {
       const refusal = state.refusal ?? 'forbidden';
       return json(REFUSAL_STATUS[refusal], { error: refusal });
@@ -73,6 +77,10 @@ export function fakeService(state: FakeState) {
       if (expectedRevision !== target.revision) return json(409, { error: 'revision_conflict' });
       Object.assign(target, fields, { revision: Number(target.revision) + 1 });
       return json(200, { aiAccount: target });
+    }
+    if (method === 'POST' && url.pathname.endsWith('/launch') && target) {
+      target.lastLaunchedAt = Math.floor(Date.now() / 1000);
+      return json(200, { ok: true });
     }
     if (method === 'POST' && url.pathname.endsWith('/pin') && target) {
       target.pinned = (body as { pinned: boolean }).pinned;

@@ -1,6 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { buildAssigneeMap, fetchCounts, listQuery } from '../listData';
-import { launchNoticeKey } from '../rowActions';
 import { proxyText } from '../cells';
 
 afterEach(() => vi.unstubAllGlobals());
@@ -69,15 +68,5 @@ describe('cell texts', () => {
     { check: { exitIp: '1.2.3.4', latencyMs: 0 }, text: '1.2.3.4 · 0ms' },
   ])('proxy $text', ({ check, text }) => {
     expect(proxyText(check)).toBe(text);
-  });
-
-  it.each([
-    ['claude', true, 'ai.home.notif_claude_app_started'],
-    ['codex', true, 'ai.home.notif_codex_started'],
-    ['workbuddy', true, 'ai.home.notif_workbuddy_started'],
-    ['claude', false, 'ai.home.notif_launch_recorded_browser'],
-    ['codex', false, 'ai.home.notif_launch_recorded_browser'],
-  ])('launch notice of %s, in the desktop client: %s', (aiType, desktop, key) => {
-    expect(launchNoticeKey(aiType, desktop)).toBe(key);
   });
 });

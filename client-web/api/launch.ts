@@ -68,10 +68,6 @@ export async function handOverRelayKey(handOver: RelayHandOver): Promise<void> {
   await invokeHost('relay_hand_over', { ...handOver });
 }
 
-export async function takeBackRelayKey(): Promise<void> {
-  await invokeHost('relay_take_back');
-}
-
 export async function prepareLaunch(account: Pick<AiAccount, 'id' | 'aiType' | 'usageScope'>): Promise<LaunchPreparation> {
   const args = { accountId: Number(account.id), kind: launchKindOf(account.usageScope), family: familyOf(account.aiType) };
   return (await invokeHost('launch_prepare', args)) as LaunchPreparation;

@@ -223,9 +223,11 @@ test('a shared account: streamed through the relay with the team secret, across 
       await expect(tool.chat.completions.create(plain)).rejects.toMatchObject({ status: 404 });
       expect(provider.received.length).toBe(beforeRefusal);
 
-      // Taking the relay key back ends the local key; so does the sign-out after a new hand-over.
+      // Another user signed in takes the relay key back and ends the local key; so does the
+      // sign-out after a new hand-over.
       await team.bind(account, member.id);
-      expect(await invoke(page, 'relay_take_back')).toEqual({ ok: true });
+      expect(await invoke(page, 'usage_set_user', { userId: 'someone-else' })).toBeNull();
+      expect(await invoke(page, 'usage_set_user', { userId })).toBeNull();
       expect(await control(host, page, '/control/relay')).toEqual({ handedOver: false, serviceUrl: null });
       expect(await invoke(page, 'relay_status')).toMatchObject({ held: false });
       await expect(tool.chat.completions.create(plain)).rejects.toMatchObject({ status: 401 });

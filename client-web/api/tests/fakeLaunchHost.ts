@@ -60,9 +60,6 @@ export class FakeLaunchHost {
         if (args.user !== this.user) throw new Error('relay_hand_over: not the signed-in user');
         this.relayKeyHeld = args as { user: string; relayKey: string; serviceUrl: string };
         return { ok: true };
-      case 'relay_take_back':
-        this.relayKeyHeld = null;
-        return { ok: true };
       case 'launch_prepare':
         return this.prepare(args);
       case 'local_key_revoke':

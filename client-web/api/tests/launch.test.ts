@@ -10,7 +10,6 @@ import {
   relayBaseUrl,
   relayStatus,
   revokeLocalKey,
-  takeBackRelayKey,
 } from '../launch';
 import { ensureRelayKeyHeld } from '../relayHandOver';
 import type { RelayKey } from '../relayKeys';
@@ -44,7 +43,6 @@ describe('the host\'s launch commands', () => {
       answer: OK,
       value: undefined,
     },
-    { name: 'the take-back', call: takeBackRelayKey, command: 'relay_take_back', args: undefined, answer: OK, value: undefined },
     {
       name: 'a Claude account of this device is prepared on the Anthropic route',
       call: () => prepareLaunch({ id: '7', aiType: 'claude', usageScope: 'LOCAL' }),

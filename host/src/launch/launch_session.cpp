@@ -85,11 +85,6 @@ void LaunchSession::hand_over(const HandOverArguments& relay) {
   relay_ = Relay{relay.user, relay.relay_key, relay.service_url};
 }
 
-void LaunchSession::take_back() {
-  std::lock_guard guard(lock_);
-  give_relay_back();
-}
-
 PreparedAccount LaunchSession::prepare(const PrepareArguments& account) {
   std::lock_guard guard(lock_);
   const auto endpoint = running_gateway();

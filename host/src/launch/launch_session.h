@@ -43,8 +43,8 @@ std::string device_name();
 
 // What the desktop's launches hand the gateway: the signed-in member's relay key and the local
 // keys issued for their tools, kept in memory only and handed to every gateway that starts, so
-// that a tool's base URL and key keep working across a restart. A change of signed-in user and a
-// take-back give the relay key back and forget the local keys. Safe to use from several threads;
+// that a tool's base URL and key keep working across a restart. A change of signed-in user (none
+// at sign-out) gives the relay key back and forgets the local keys. Safe to use from several threads;
 // calls to the gateway are made one at a time.
 class LaunchSession {
  public:
@@ -56,7 +56,6 @@ class LaunchSession {
   RelayStatus relay_status();
   // Throws LaunchRefused unless `relay.user` is signed in and the gateway took the key.
   void hand_over(const HandOverArguments& relay);
-  void take_back();
   // The account's base URL and local key: the one held, else a new one. Throws LaunchRefused.
   PreparedAccount prepare(const PrepareArguments& account);
   // The gateway revokes the account's key; the next prepare issues a new one.

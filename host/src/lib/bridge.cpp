@@ -91,8 +91,8 @@ bool is_usage_command(const std::string& command) {
 
 bool is_launch_command(const std::string& command) {
   return command == "relay_status" || command == "relay_hand_over" ||
-         command == "relay_take_back" || command == "launch_prepare" ||
-         command == "local_key_revoke" || command == "launch_terminal";
+         command == "launch_prepare" || command == "local_key_revoke" ||
+         command == "launch_terminal";
 }
 
 bool is_own_command(const std::string& command) {
@@ -267,10 +267,6 @@ BridgeOutcome Bridge::run_launch_command(const BridgeCall& call) {
     }
     if (call.command == "relay_hand_over") {
       launch_->hand_over(args.hand_over);
-      return BridgeOutcome::success(Json{{"ok", true}});
-    }
-    if (call.command == "relay_take_back") {
-      launch_->take_back();
       return BridgeOutcome::success(Json{{"ok", true}});
     }
     if (call.command == "launch_prepare") {

@@ -150,14 +150,13 @@ TEST_F(LaunchSessionTest, ARestartedGatewayIsHandedTheRelayKeyAndTheLocalKeysAga
             shared.local_key.key);
 }
 
-TEST_F(LaunchSessionTest, AnotherUserOrATakeBackGivesTheRelayKeyBackAndForgetsTheKeys) {
+TEST_F(LaunchSessionTest, AnotherUserOrNobodyGivesTheRelayKeyBackAndForgetsTheKeys) {
   const struct {
     const char* name;
     void (*end)(LaunchSession&);
   } endings[] = {
       {"AnotherUser", [](LaunchSession& session) { session.set_user("18"); }},
       {"Nobody", [](LaunchSession& session) { session.set_user(std::nullopt); }},
-      {"TakeBack", [](LaunchSession& session) { session.take_back(); }},
   };
   for (const auto& ending : endings) {
     sign_in_and_hand_over();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "asset_table_fixture.h"
+#include "test_name.h"
 
 namespace zemko {
 namespace {
@@ -105,7 +106,11 @@ INSTANTIATE_TEST_SUITE_P(
                       PermissionCase{"window:set_size", "main", true, false},
                       PermissionCase{"webview:create_webview", "main", true, false},
                       PermissionCase{"updater:check", "other", true, false},
-                      PermissionCase{"updater:check", "main", false, false}));
+                      PermissionCase{"updater:check", "main", false, false}),
+    [](const auto& info) {
+      return testing::test_name(info.param.command + "_" + info.param.label +
+                                (info.param.from_app_origin ? "_AppOrigin" : "_OtherOrigin"));
+    });
 
 }  // namespace
 }  // namespace zemko

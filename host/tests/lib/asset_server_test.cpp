@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "asset_table_fixture.h"
+#include "test_name.h"
 
 namespace zemko {
 namespace {
@@ -45,7 +46,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Never the file system: traversal sequences are just names that the table lacks.
         ServingCase{"/../../etc/passwd", "index.html", "text/html", 3},
         ServingCase{"/assets/%2E%2E/%2E%2E/etc/passwd", "index.html", "text/html", 3},
-        ServingCase{"/%FF%FE", "index.html", "text/html", 3}));
+        ServingCase{"/%FF%FE", "index.html", "text/html", 3}),
+    [](const auto& info) {
+      return testing::test_name("Path" + info.param.request_path + "_" +
+                                std::to_string(info.index));
+    });
 
 TEST(PercentDecoding, ReplacesInvalidUtf8AndKeepsMalformedEscapes) {
   EXPECT_EQ(percent_decode_lossy("/a%20b"), "/a b");

@@ -6,6 +6,7 @@
 
 #include "asset_table_fixture.h"
 #include "temp_data_folder.h"
+#include "test_name.h"
 #include "usage_spool/spool.h"
 
 namespace zemko {
@@ -164,7 +165,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadArguments{"launch_prepare", {{"accountId", 1}, {"kind", "LOCAL"}}, "family"},
         BadArguments{"local_key_revoke", {{"accountId", "1"}}, "accountId"},
         BadArguments{"launch_terminal", {{"accountId", 1}, {"tool", "sh -c id"}}, "tool"},
-        BadArguments{"launch_terminal", {{"tool", "shell"}}, "accountId"}));
+        BadArguments{"launch_terminal", {{"tool", "shell"}}, "accountId"}),
+    [](const auto& info) {
+      return testing::test_name(info.param.command + "_" + info.param.argument + "_" +
+                                std::to_string(info.index));
+    });
 
 TEST_F(BridgeTest, DebugPortInfoSaysWhetherTheStartOpenedThePort) {
   EXPECT_EQ(call("debug_port_info").value.dump(), R"({"enabled":false,"port":9222})");
@@ -240,8 +245,8 @@ class BridgeUsage : public BridgeTest {
 TEST_F(BridgeTest, LaunchCommandsFailUntilTheSessionIsRegisteredAndOnlyForTheMainPage) {
   EXPECT_EQ(call("relay_status").error, "state not managed for field `launch`");
   bridge.register_launch(std::make_shared<launch::LaunchSession>(gateway));
-  for (const char* command : {"relay_status", "relay_hand_over", "relay_take_back",
-                              "launch_prepare", "local_key_revoke", "launch_terminal"}) {
+  for (const char* command : {"relay_status", "relay_hand_over", "launch_prepare",
+                              "local_key_revoke", "launch_terminal"}) {
     for (const CallerInfo& caller : {CallerInfo{"main", false}, CallerInfo{"other", true}})
       EXPECT_EQ(call(command, {}, caller).error, std::string(command) + " not allowed");
   }
@@ -277,7 +282,6 @@ TEST_F(BridgeTest, LaunchCommandsWithoutAGatewayOrAPreparedAccount) {
     EXPECT_TRUE(outcome.error.starts_with(c.refusal)) << c.command << ": " << outcome.error;
   }
   EXPECT_EQ(call("local_key_revoke", {{"accountId", 4}}).value, (Json{{"ok", true}}));
-  EXPECT_EQ(call("relay_take_back").value, (Json{{"ok", true}}));
 }
 
 TEST_F(BridgeTest, UsageCommandsFailUntilTheDeliveryIsRegistered) {

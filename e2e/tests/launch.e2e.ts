@@ -1,5 +1,5 @@
 // A member launches their own tool on a team account through the real host: the official openai
-// library, pointed at the base URL and local key the host prepared, calls through the host's
+// library, pointed at the base URL and local key the launch panel shows, calls through the host's
 // gateway — to the real service's relay for a shared account, to the provider with the tool's
 // own key for an account of the member's own — and the terminal command gets every value in its
 // environment only. The fake provider on loopback stands for the AI provider.
@@ -9,11 +9,11 @@ import { dirname, join } from 'node:path';
 import OpenAI from 'openai';
 import { collect, FakeProvider } from '../../sdk-tests/fake-provider.mjs';
 import { Team } from '../../sdk-tests/team.mjs';
-import { evaluate, invoke, refusal, signIn, type Page } from '../harness/cdp';
+import { evaluate, invoke, refusal, signIn, waitForPage, type Page } from '../harness/cdp';
 import { expect, test } from '../harness/fixtures';
 import { bridgePage, settledGatewayInfo } from '../harness/gateway';
 import { gatewayProcesses, HOST_BINARY, isRunning, waitFor, type Host } from '../harness/host';
-import { must, SERVICE_ORIGIN, startService, stopService, type Service } from '../harness/service';
+import { must, startService, stopService, type Service } from '../harness/service';
 
 const TEAM_SECRET = 'sk-proj-team-openai-secret-e2e-5e3a';
 const OWN_KEY = 'sk-proj-member-own-key-e2e-81b0';
@@ -31,7 +31,7 @@ const DROPPED = ['ZEMKO_DEBUG_KEY', 'VOSTEK_E2E_MARKER', 'QTWEBENGINE_DICTIONARI
 
 interface Prepared {
   baseUrl: string;
-  localKey: { id: string; key: string; createdAt: number };
+  localKey: string;
 }
 
 interface World {
@@ -106,32 +106,64 @@ async function signedInHost(
   return { host, page, userId: readFileSync(userFile, 'utf8').trim() };
 }
 
+async function relayKeyNames(token: string): Promise<string[]> {
+  const { items } = await must(200, 'GET', '/api/v1/relay-keys', { token });
+  return items.map((key: { name: string }) => key.name);
+}
+
+/** Signs out through the top bar's user menu, as a person would. */
+async function signOut(page: Page): Promise<void> {
+  await evaluate(page, `document.querySelector('[data-testid="user-menu"]').click()`);
+  await waitForPage(page, `[...document.querySelectorAll('[role="menuitem"]')].some((item) => item.textContent.trim() === 'Log Out' || item.textContent.trim() === '退出登录')`);
+  await evaluate(page, `[...document.querySelectorAll('[role="menuitem"]')].find((item) => ['Log Out', '退出登录'].includes(item.textContent.trim())).click()`);
+  await waitForPage(page, `!!document.querySelector('[data-testid="login-submit"]')`);
+}
+
+/** The row's Launch button of the account named `name`, pressed as a person would. */
+function pressLaunch(page: Page, name: string): Promise<unknown> {
+  return evaluate(
+    page,
+    `[...document.querySelectorAll('[data-testid="account-row"]')]
+       .find((row) => row.querySelector('[data-testid="account-name"]')?.textContent === ${JSON.stringify(name)})
+       .querySelector('[data-testid="launch"]').click()`,
+  );
+}
+
+function fieldValue(page: Page, testId: string): Promise<string> {
+  return evaluate<string>(page, `document.querySelector('[data-testid="${testId}"]')?.value ?? ''`);
+}
+
 /**
- * What the launch panel does before it shows the base URL and key: for a shared account, unless
- * the host holds a relay key for the member, the member's earlier key of this device is revoked,
- * a new one created through the service and handed to the host.
+ * Launches the account from its row and reads what the launch panel shows (the panel makes and
+ * hands over the relay key a shared account needs); the panel stays open.
  */
-async function prepareLaunch(
-  page: Page,
-  userId: string,
-  accountId: number,
-  kind: 'CLOUD_SYNC' | 'LOCAL',
-): Promise<Prepared & { relayKey?: string }> {
-  let relayKey: string | undefined;
-  if (kind === 'CLOUD_SYNC') {
-    const status = await invoke<{ held: boolean; deviceName: string }>(page, 'relay_status');
-    if (!status.held) {
-      // The page's session, as the panel calls the service with it.
-      const token = await evaluate<string>(page, `localStorage.getItem('zemko.token')`);
-      const { items } = await must(200, 'GET', '/api/v1/relay-keys', { token });
-      for (const earlier of items.filter((key: { name: string }) => key.name === status.deviceName))
-        await must(200, 'DELETE', `/api/v1/relay-keys/${earlier.id}`, { token });
-      relayKey = (await must(201, 'POST', '/api/v1/relay-keys', { token, body: { name: status.deviceName } })).key;
-      await invoke(page, 'relay_hand_over', { user: userId, relayKey, serviceUrl: SERVICE_ORIGIN });
-    }
-  }
-  const prepared = await invoke<Prepared>(page, 'launch_prepare', { accountId, kind, family: 'openai' });
-  return { ...prepared, relayKey };
+async function launchFromPanel(page: Page, name: string): Promise<Prepared> {
+  await waitForPage(page, `!!document.querySelector('[data-testid="account-row"]')`);
+  await pressLaunch(page, name);
+  await waitForPage(page, `document.querySelector('[data-testid="launch-local-key"]')?.value.startsWith('zlk_')`);
+  return { baseUrl: await fieldValue(page, 'launch-base-url'), localKey: await fieldValue(page, 'launch-local-key') };
+}
+
+async function closePanel(page: Page): Promise<void> {
+  await page.Input.dispatchKeyEvent({ type: 'keyDown', key: 'Escape', code: 'Escape', windowsVirtualKeyCode: 27 });
+  await page.Input.dispatchKeyEvent({ type: 'keyUp', key: 'Escape', code: 'Escape', windowsVirtualKeyCode: 27 });
+  await waitForPage(page, `!document.querySelector('[data-testid="launch-local-key"]')`);
+}
+
+/** Presses the panel's terminal button and waits for the stand-in terminal's record. */
+async function openTerminal(page: Page, record: string): Promise<{ args: string[]; env: Map<string, string> }> {
+  rmSync(`${record}.args.done`, { force: true });
+  rmSync(`${record}.env.done`, { force: true });
+  await evaluate(page, `document.querySelector('[data-testid="launch-open-terminal"]').click()`);
+  expect(await waitFor(() => existsSync(`${record}.env.done`), 10_000)).toBe(true);
+  return recorded(record);
+}
+
+/** The terminal runs the tool, or the user's shell where the tool is not installed. */
+function expectFixedWords(args: string[], tool: string): void {
+  expect(args.length).toBe(2);
+  expect(args[0]).toBe('-e');
+  expect(args[1] === tool || /sh$/.test(args[1]), args[1]).toBe(true);
 }
 
 /** The running gateway's key, as the host gave it in the gateway's environment. */
@@ -179,39 +211,39 @@ test('a shared account: streamed through the relay with the team secret, across 
       // Before any hand-over, a shared account cannot be prepared.
       expect(await refusal(page, 'launch_prepare', { accountId: account, kind: 'CLOUD_SYNC', family: 'openai' }))
         .toContain('signed_out');
-      const prepared = await prepareLaunch(page, userId, account, 'CLOUD_SYNC');
+      // The panel made this device's relay key at the service and handed it to the host.
+      const prepared = await launchFromPanel(page, 'shared');
       const { web_addr } = await settledGatewayInfo(page);
       expect(prepared.baseUrl).toBe(`http://${web_addr}/accounts/${account}/openai/v1`);
-      expect(prepared.localKey.key).toMatch(/^zlk_[0-9a-f]{64}$/);
-      expect(await invoke(page, 'relay_status')).toMatchObject({ held: true });
-      // A second preparation gives the key the host holds.
-      expect(await prepareLaunch(page, userId, account, 'CLOUD_SYNC')).toMatchObject({ localKey: prepared.localKey });
+      expect(prepared.localKey).toMatch(/^zlk_[0-9a-f]{64}$/);
+      const status = await invoke<{ held: boolean; deviceName: string }>(page, 'relay_status');
+      expect(status.held).toBe(true);
+      expect(await relayKeyNames(member.token)).toEqual([status.deviceName]);
+      // The terminal gets fixed words; the values are in its environment only.
+      const { args, env } = await openTerminal(page, terminal.record);
+      expectFixedWords(args, 'codex');
+      expect(env.get('OPENAI_BASE_URL')).toBe(prepared.baseUrl);
+      expect(env.get('OPENAI_API_KEY')).toBe(prepared.localKey);
+      for (const name of DROPPED) expect(env.has(name), name).toBe(false);
+      expect(env.get('HOME')).toBe(host.home);
+      await closePanel(page);
+      // A second launch shows the key the host holds.
+      expect(await launchFromPanel(page, 'shared')).toEqual(prepared);
+      await closePanel(page);
 
-      const tool = new OpenAI({ apiKey: prepared.localKey.key, baseURL: prepared.baseUrl, maxRetries: 0 });
+      const tool = new OpenAI({ apiKey: prepared.localKey, baseURL: prepared.baseUrl, maxRetries: 0 });
       const received = provider.received.length;
       const chunks = await collect(await tool.chat.completions.create(streamed));
       expect(chunks.at(-1)?.usage?.total_tokens).toBe(1248);
       expect(provider.received.length).toBe(received + 1);
       expect(provider.received[received].headers.authorization).toBe(`Bearer ${TEAM_SECRET}`);
       const seen = headersSeen(provider, received);
-      expect(seen).not.toContain(prepared.localKey.key);
-      expect(seen).not.toContain(prepared.relayKey!);
       expect(seen).not.toMatch(/zlk_|zrk_/);
       // One record, from the relay; none waits in the spool.
       const records = await team.records(member.token);
       expect(records.map((record) => [record.source, record.aiAccountId])).toEqual([['relay', account]]);
       expect(await invoke(page, 'usage_spool_info')).toEqual({ waiting: 0 });
 
-      // The terminal gets fixed words; the values are in its environment only.
-      const started = await invoke<{ started: boolean; program: string }>(page, 'launch_terminal', { accountId: account, tool: 'codex' });
-      expect(started.started).toBe(true);
-      expect(await waitFor(() => existsSync(`${terminal.record}.env.done`), 10_000)).toBe(true);
-      const { args, env } = recorded(terminal.record);
-      expect(args).toEqual(['-e', started.program]);
-      expect(env.get('OPENAI_BASE_URL')).toBe(prepared.baseUrl);
-      expect(env.get('OPENAI_API_KEY')).toBe(prepared.localKey.key);
-      for (const name of DROPPED) expect(env.has(name), name).toBe(false);
-      expect(env.get('HOME')).toBe(host.home);
 
       // A restarted gateway is handed the relay key and the local key again: the tool goes on.
       await restartGateway(host, page, async () => (await control(host, page, '/control/relay')).handedOver === true);
@@ -233,15 +265,18 @@ test('a shared account: streamed through the relay with the team secret, across 
       await expect(tool.chat.completions.create(plain)).rejects.toMatchObject({ status: 401 });
       expect(await refusal(page, 'launch_terminal', { accountId: account, tool: 'codex' })).toContain('not_prepared');
 
-      const again = await prepareLaunch(page, userId, account, 'CLOUD_SYNC');
-      expect(again.localKey.key).not.toBe(prepared.localKey.key);
+      // The next launch makes a new relay key in place of the device's earlier one.
+      const again = await launchFromPanel(page, 'shared');
+      await closePanel(page);
+      expect(again.localKey).not.toBe(prepared.localKey);
       expect((await control(host, page, '/control/relay')).handedOver).toBe(true);
-      expect(await invoke(page, 'usage_set_user', { userId: null })).toBeNull();
-      expect(await control(host, page, '/control/relay')).toEqual({ handedOver: false, serviceUrl: null });
-      const afterSignOut = new OpenAI({ apiKey: again.localKey.key, baseURL: again.baseUrl, maxRetries: 0 });
+      expect(await relayKeyNames(member.token)).toEqual([status.deviceName]);
+      await signOut(page);
+      expect(await waitFor(async () => (await control(host, page, '/control/relay')).handedOver === false, 10_000)).toBe(true);
+      const afterSignOut = new OpenAI({ apiKey: again.localKey, baseURL: again.baseUrl, maxRetries: 0 });
       await expect(afterSignOut.chat.completions.create(plain)).rejects.toMatchObject({ status: 401 });
-      expect(host.stderr()).not.toContain(prepared.localKey.key);
-      expect(host.stderr()).not.toContain(prepared.relayKey!);
+      expect(host.stderr()).not.toContain(prepared.localKey);
+      expect(host.stderr()).not.toMatch(/zrk_[0-9a-zA-Z]/);
     } finally {
       await page.close();
     }
@@ -258,17 +293,23 @@ test('an account of the member’s own: the tool’s own key reaches the provide
     const account = await team.addAccount('own', 'codex', 'LOCAL', null);
     await team.bind(account, member.id);
     const terminal = standInTerminal(world.folder);
-    const { host, page, userId } = await signedInHost(launch, world, {
+    const { host, page } = await signedInHost(launch, world, {
       ZEMKO_TERMINAL_COMMAND: terminal.program,
       ZEMKO_GATEWAY_OPENAI_UPSTREAM: world.providerUrl,
     });
     try {
-      const prepared = await prepareLaunch(page, userId, account, 'LOCAL');
+      const prepared = await launchFromPanel(page, 'own');
+      const { args, env } = await openTerminal(page, terminal.record);
+      expectFixedWords(args, 'codex');
+      expect(env.get('OPENAI_BASE_URL')).toBe(prepared.baseUrl);
+      expect(env.get('ZEMKO_LOCAL_KEY')).toBe(prepared.localKey);
+      for (const name of DROPPED) expect(env.has(name), name).toBe(false);
+      await closePanel(page);
       // The tool keeps its own key; the local key goes in the other key field.
       const tool = new OpenAI({
         apiKey: OWN_KEY,
         baseURL: prepared.baseUrl,
-        defaultHeaders: { 'x-api-key': prepared.localKey.key },
+        defaultHeaders: { 'x-api-key': prepared.localKey },
         maxRetries: 0,
       });
       const received = provider.received.length;
@@ -277,19 +318,12 @@ test('an account of the member’s own: the tool’s own key reaches the provide
       expect(provider.received.length).toBe(received + 1);
       expect(provider.received[received].headers.authorization).toBe(`Bearer ${OWN_KEY}`);
       expect(provider.received[received].headers['x-api-key']).toBeUndefined();
-      expect(headersSeen(provider, received)).not.toContain(prepared.localKey.key);
+      expect(headersSeen(provider, received)).not.toContain(prepared.localKey);
       // The page delivers the spool: one record of the account, none from the relay.
       expect(await waitFor(async () => (await team.records(member.token)).length > 0, 60_000, 500)).toBe(true);
       const records = await team.records(member.token);
       expect(records.map((record) => [record.source, record.aiAccountId])).toEqual([['desktop', account]]);
 
-      const started = await invoke<{ started: boolean; program: string }>(page, 'launch_terminal', { accountId: account, tool: 'shell' });
-      expect(await waitFor(() => existsSync(`${terminal.record}.env.done`), 10_000)).toBe(true);
-      const { args, env } = recorded(terminal.record);
-      expect(args).toEqual(['-e', started.program]);
-      expect(env.get('OPENAI_BASE_URL')).toBe(prepared.baseUrl);
-      expect(env.get('ZEMKO_LOCAL_KEY')).toBe(prepared.localKey.key);
-      for (const name of DROPPED) expect(env.has(name), name).toBe(false);
 
       await restartGateway(host, page, async () =>
         (await control(host, page, `/control/accounts/${account}/keys`)).items?.length === 1);
@@ -299,9 +333,9 @@ test('an account of the member’s own: the tool’s own key reaches the provide
       const beforeRefusal = provider.received.length;
       await expect(tool.chat.completions.create(plain)).rejects.toMatchObject({ status: 401 });
       expect(provider.received.length).toBe(beforeRefusal);
-      const renewed = await prepareLaunch(page, userId, account, 'LOCAL');
-      expect(renewed.localKey.id).not.toBe(prepared.localKey.id);
-      expect(host.stderr()).not.toContain(prepared.localKey.key);
+      const renewed = await launchFromPanel(page, 'own');
+      expect(renewed.localKey).not.toBe(prepared.localKey);
+      expect(host.stderr()).not.toContain(prepared.localKey);
     } finally {
       await page.close();
     }

@@ -789,6 +789,29 @@ TEST(EventExport, ClientsLeavingMidExportEndIt) {
   EXPECT_EQ(client.get("/api/v1/team/events?limit=1", owner.token).status, 200u);
 }
 
+// A part of an export that cannot be read ends the connection without the last chunk: the client
+// sees the body cut short, not a shorter export.
+TEST(EventExport, APartThatCannotBeReadCutsTheBodyShort) {
+  TempDir dir;
+  ServiceProcess service(dir.path());
+  const HttpClient client(service.port());
+  const Account owner = register_owner(client, "owner@example.com");
+  load_events(dir.path(), owner, 100000, "1700000000 + i / 7");
+  const Connection reader(service.port(), "127.0.0.2", 64 * 1024);
+  ASSERT_TRUE(reader.send("GET /api/v1/team/events/export?format=jsonl" + loaded_span +
+                          " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + owner.token +
+                          "\r\n\r\n"));
+  const std::string start = reader.receive(64 * 1024, std::chrono::seconds(20));
+  ASSERT_TRUE(start.starts_with("HTTP/1.1 200")) << start.substr(0, 200);
+  // Between parts the export holds no transaction, so the table can go while it waits for the
+  // client to read.
+  execute_sql(dir.path(), "DROP TABLE events");
+  const std::string answer = start + reader.receive(64 << 20, std::chrono::seconds(20));
+  EXPECT_TRUE(reader.closed());
+  EXPECT_FALSE(answer.ends_with("\r\n0\r\n\r\n")) << "the body ended as if whole";
+  EXPECT_NE(service.output().find("its streamed answer failed"), std::string::npos);
+}
+
 TEST(EventRetention, OldEventsArePrunedInTheBackground) {
   TempDir dir;
   {

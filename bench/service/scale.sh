@@ -146,8 +146,7 @@ read -r s_members s_members_p99 < <(as "$small_token" "$base$members=1")
 read -r s_accounts s_accounts_p99 < <(as "$small_token" "$base$accounts=1")
 read -r s_summary s_summary_p99 < <(as "$small_token" "$base$summary")
 read -r s_team s_team_p99 < <(as "$small_token" "$base$team_usage")
-small_events=()
-for filter in "${event_filters[@]}"; do small_events+=($(as "$small_token" "$base$events$filter")); done
+small_base="$base"
 
 echo "seeding the large data set (a few minutes)..." >&2
 start large
@@ -158,8 +157,19 @@ read -r l_summary l_summary_p99 < <(as "$large_token" "$base$summary")
 read -r l_team l_team_p99 < <(as "$large_token" "$base$team_usage")
 read -r l_members_last l_members_last_p99 < <(as "$large_token" "$base$members=50")
 read -r l_accounts_last l_accounts_last_p99 < <(as "$large_token" "$base$accounts=50")
+# faster "RPS P99" "RPS P99": the faster of two measurements.
+faster() { if ((${1%% *} >= ${2%% *})); then echo "$1"; else echo "$2"; fi; }
+# The event list's small and large measurements of a query run one right after the other, twice,
+# and the faster of each pair is kept: the load of a shared machine drifts over the minutes of
+# seeding between the other measurements of the two sets, far less within a pair.
+small_events=()
 large_events=()
-for filter in "${event_filters[@]}"; do large_events+=($(as "$large_token" "$base$events$filter")); done
+for filter in "${event_filters[@]}"; do
+  first_small="$(as "$small_token" "$small_base$events$filter")"
+  first_large="$(as "$large_token" "$base$events$filter")"
+  small_events+=($(faster "$first_small" "$(as "$small_token" "$small_base$events$filter")"))
+  large_events+=($(faster "$first_large" "$(as "$large_token" "$base$events$filter")"))
+done
 
 python3 - "$s_members" "$s_members_p99" "$s_accounts" "$s_accounts_p99" "$s_summary" \
   "$s_summary_p99" "$l_members" "$l_members_p99" "$l_accounts" "$l_accounts_p99" "$l_summary" \

@@ -70,7 +70,13 @@ class World {
     owner_token_ = nlohmann::json::parse(response.body).at("token").get<std::string>();
   }
 
-  http::Response handle(http::Request& request) { return application_.handle(request); }
+  // A streamed answer is read to its end, piece by piece, as the server sends it.
+  http::Response handle(http::Request& request) {
+    http::Response response = application_.handle(request);
+    if (!response.pieces) return response;
+    while (auto piece = response.pieces()) response.body += *piece;
+    return response;
+  }
   const std::string& owner_token() const { return owner_token_; }
 
  private:

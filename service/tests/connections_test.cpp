@@ -2,12 +2,8 @@
 // slow readers of long answers, failing accepts, the client address behind proxies, request
 // framing in doubt and requests that are not HTTP. Each checks who is served and who is refused,
 // never how long anything took.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <memory>
@@ -16,79 +12,13 @@
 #include <thread>
 
 #include "support/team.hpp"
+#include "support/wire.hpp"
 
 namespace zemko::test {
 namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
-
-// A client connection from a chosen loopback address, in plain socket calls so that the test
-// decides every byte it sends and how long it waits for the answer.
-class Connection {
- public:
-  Connection(unsigned short port, const std::string& from, int receive_buffer = 0)
-      : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    if (receive_buffer > 0) {
-      setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-    }
-    sockaddr_in source{};
-    source.sin_family = AF_INET;
-    inet_pton(AF_INET, from.c_str(), &source.sin_addr);
-    sockaddr_in target{};
-    target.sin_family = AF_INET;
-    target.sin_port = htons(port);
-    inet_pton(AF_INET, "127.0.0.1", &target.sin_addr);
-    if (bind(socket_, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
-        connect(socket_, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
-      throw std::runtime_error("cannot connect from " + from);
-    }
-  }
-  ~Connection() { close(socket_); }
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-
-  // False once the service has closed the connection.
-  bool send(std::string_view bytes) const {
-    return ::send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
-           static_cast<ssize_t>(bytes.size());
-  }
-
-  // Whether the service has closed the connection (without waiting).
-  bool closed() const {
-    char byte = 0;
-    const ssize_t got = recv(socket_, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
-    return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
-  }
-
-  // What arrives up to `size` bytes within `patience`; up to `step` bytes a read, with `pause`
-  // between reads (a slow reader).
-  std::string receive(std::size_t size, std::chrono::seconds patience, std::size_t step = 65536,
-                      std::chrono::milliseconds pause = 0ms) const {
-    const timeval timeout{static_cast<time_t>(patience.count()), 0};
-    setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    std::string bytes;
-    std::vector<char> buffer(step);
-    while (bytes.size() < size) {
-      const ssize_t got = recv(socket_, buffer.data(), std::min(step, size - bytes.size()), 0);
-      if (got <= 0) break;
-      bytes.append(buffer.data(), static_cast<std::size_t>(got));
-      std::this_thread::sleep_for(pause);
-    }
-    return bytes;
-  }
-
-  // The answer's head and body to a complete request: empty when the service closed instead.
-  std::string answer(std::string_view request, std::chrono::seconds patience = 20s) const {
-    if (!send(request)) return {};
-    const std::string head = receive(1, patience);
-    if (head.empty()) return {};
-    return head + receive(64 * 1024, 1s);
-  }
-
- private:
-  int socket_;
-};
 
 // A request after which the service closes the connection, so that its answer ends there.
 std::string request(const std::string& target, const std::string& extra_headers = "") {
@@ -407,19 +337,6 @@ class Malformed : public ::testing::TestWithParam<MalformedCase> {
   TempDir dir;
   ServiceProcess service{dir.path(), {"--metrics-listen", "127.0.0.1:0"}};
 };
-
-// The access log line of the answer with `id`, once it is written; null when none comes.
-json access_line(const ServiceProcess& service, const std::string& id) {
-  for (int poll = 0; poll < 250; ++poll) {
-    std::istringstream lines(service.output());
-    for (std::string line; std::getline(lines, line);) {
-      const json entry = json::parse(line, nullptr, false);
-      if (entry.is_object() && entry.value("request_id", "") == id) return entry;
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  return nullptr;
-}
 
 // How many malformed requests the metrics count (all answered 400), once there are any.
 std::string counted_malformed(const ServiceProcess& service) {

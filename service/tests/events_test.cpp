@@ -5,11 +5,16 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
+#include <memory>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "support/ai_accounts.hpp"
 #include "support/test_database.hpp"
+#include "support/wire.hpp"
 
 namespace zemko::test {
 namespace {
@@ -56,6 +61,21 @@ class EventsTest : public ::testing::Test, protected ServiceFixture {
     return all.empty() ? 0 : all.back()["id"].get<long long>();
   }
 };
+
+// `count` events of the owner's team written straight into the database (the API would take
+// minutes), the i-th of them (from 1) at the time `time_of_i`, an SQL expression of i.
+void load_events(const std::filesystem::path& dir, const Account& owner, int count,
+                 const std::string& time_of_i) {
+  const std::string team = std::to_string(owner.user["team_id"].get<long long>());
+  execute_sql(dir,
+              "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                  std::to_string(count) +
+                  ") INSERT INTO events (team_id, occurred_at, last_occurred_at, occurrences, "
+                  "actor_id, actor_name, action, target_kind, target_id, target_label, changes, "
+                  "reason, client_address, request_id) SELECT " +
+                  team + ", " + time_of_i + ", " + time_of_i +
+                  ", 1, NULL, 'loader', 'group_created', 'group', i, 'g', '[]', '', '', '' FROM n");
+}
 
 // The span of an hour each side of now, as export parameters.
 std::string this_hour() {
@@ -572,15 +592,7 @@ TEST_F(EventsTest, FiltersNarrowTheList) {
 }
 
 TEST_F(EventsTest, PagesSeeEachExistingEventOnceWhileEventsArrive) {
-  const std::string team = std::to_string(owner.user["team_id"].get<long long>());
-  execute_sql(dir.path(),
-              "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000) "
-              "INSERT INTO events (team_id, occurred_at, last_occurred_at, occurrences, "
-              "actor_id, actor_name, action, target_kind, target_id, target_label, changes, "
-              "reason, client_address, request_id) SELECT " +
-                  team +
-                  ", 1700000000 + i / 7, 1700000000 + i / 7, 1, NULL, 'loader', 'group_created', "
-                  "'group', i, 'g', '[]', '', '', '' FROM n");
+  load_events(dir.path(), owner, 10000, "1700000000 + i / 7");
   std::set<long long> existing;
   std::string cursor;
   for (const json& event : events_after(0)) existing.insert(event["id"].get<long long>());
@@ -680,22 +692,133 @@ TEST_F(EventsTest, ExportsAreBoundedBySpan) {
             "invalid_request");
 }
 
+// The span of the events load_events writes at "1700000000 + i / 7", as export parameters.
+const std::string loaded_span = "&from=1700000000&to=1700086400";
+
+// (time, id) of each event of an export, in the order sent.
+using Position = std::pair<long long, long long>;
+std::vector<Position> positions_of(const std::string& body, const std::string& format) {
+  std::vector<Position> positions;
+  std::istringstream lines(body);
+  std::string line;
+  if (format == "csv") std::getline(lines, line);  // the header
+  while (std::getline(lines, line)) {
+    if (format == "jsonl") {
+      const json event = json::parse(line);
+      positions.emplace_back(event["occurred_at"].get<long long>(), event["id"].get<long long>());
+      continue;
+    }
+    // Each line starts "ID","TIME",
+    std::smatch cells;
+    EXPECT_TRUE(std::regex_search(line, cells, std::regex("^\"(\\d+)\",\"(\\d+)\","))) << line;
+    positions.emplace_back(std::stoll(cells[2]), std::stoll(cells[1]));
+  }
+  return positions;
+}
+
+TEST_F(EventsTest, ExportsLongerThanAPageArriveWholeAndNewestFirst) {
+  load_events(dir.path(), owner, 2600, "1700000000 + i / 7");
+  std::map<std::string, std::vector<Position>> exported;
+  for (const std::string format : {"csv", "jsonl"}) {
+    const Reply reply =
+        client.get("/api/v1/team/events/export?format=" + format + loaded_span, owner.token);
+    ASSERT_EQ(reply.status, 200u) << reply.body.substr(0, 200);
+    EXPECT_EQ(reply.header("Transfer-Encoding"), "chunked") << format;
+    exported[format] = positions_of(reply.body, format);
+  }
+  const std::vector<Position>& events = exported["jsonl"];
+  EXPECT_EQ(events.size(), 2600u);
+  EXPECT_EQ(std::adjacent_find(events.begin(), events.end(), std::less_equal<>()), events.end())
+      << "not newest first, or an event twice";
+  EXPECT_EQ(exported["csv"], events);
+}
+
+// The answer to HEAD is the head alone; an HTTP/1.0 client, which reads no chunks, gets the body
+// up to the connection's close.
+TEST_F(EventsTest, ExportsAreFramedForEachClient) {
+  load_events(dir.path(), owner, 1500, "1700000000 + i / 7");
+  const std::string target = "/api/v1/team/events/export?format=jsonl" + loaded_span;
+  const Reply whole = client.get(target, owner.token);
+  ASSERT_EQ(positions_of(whole.body, "jsonl").size(), 1500u);
+
+  const Reply head = client.raw("HEAD", target, "", {{"Authorization", "Bearer " + owner.token}});
+  EXPECT_EQ(head.status, 200u);
+  EXPECT_EQ(head.header("Transfer-Encoding"), "chunked");
+  EXPECT_EQ(head.body, "");
+
+  const Connection old(service.port(), "127.0.0.1");
+  ASSERT_TRUE(
+      old.send("GET " + target + " HTTP/1.0\r\nAuthorization: Bearer " + owner.token + "\r\n\r\n"));
+  const std::string answer = old.receive(64 << 20, std::chrono::seconds(20));
+  ASSERT_TRUE(answer.starts_with("HTTP/1.0 200")) << answer.substr(0, 200);
+  const std::size_t body = answer.find("\r\n\r\n");
+  ASSERT_NE(body, std::string::npos);
+  EXPECT_EQ(answer.substr(0, body).find("Transfer-Encoding"), std::string::npos);
+  EXPECT_EQ(answer.substr(body + 4), whole.body);
+  EXPECT_TRUE(old.closed());
+}
+
+// Clients that go away in the middle of an export end it: nothing more of it is read or sent,
+// and the service's workers, one per export, serve the next request.
+TEST(EventExport, ClientsLeavingMidExportEndIt) {
+  constexpr int workers = 3;
+  TempDir dir;
+  ServiceProcess service(dir.path(), {"--workers", std::to_string(workers), "--hash-threads", "1"});
+  const HttpClient client(service.port());
+  const Account owner = register_owner(client, "owner@example.com");
+  load_events(dir.path(), owner, 100000, "1700000000 + i / 7");
+  const std::string target = "/api/v1/team/events/export?format=jsonl" + loaded_span;
+  const std::size_t whole = client.get(target, owner.token).body.size();
+  {
+    std::vector<std::unique_ptr<Connection>> leaving;
+    for (int i = 0; i < workers; ++i) {
+      leaving.push_back(std::make_unique<Connection>(service.port(), "127.0.0.2", 64 * 1024));
+      ASSERT_TRUE(leaving.back()->send(
+          "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + owner.token +
+          "\r\nX-Request-Id: leaving-" + std::to_string(i) + "\r\n\r\n"));
+      ASSERT_TRUE(
+          leaving.back()->receive(64 * 1024, std::chrono::seconds(20)).starts_with("HTTP/1.1 200"));
+    }
+  }  // closed with the rest of each answer unread
+  for (int i = 0; i < workers; ++i) {
+    const json line = access_line(service, "leaving-" + std::to_string(i));
+    ASSERT_TRUE(line.is_object()) << "export " << i << " did not end";
+    EXPECT_EQ(line["status"], 200);
+    EXPECT_LT(line["bytes"].get<std::size_t>(), whole / 2) << "export " << i << " went on";
+  }
+  EXPECT_EQ(client.get("/api/v1/team/events?limit=1", owner.token).status, 200u);
+}
+
+// A part of an export that cannot be read ends the connection without the last chunk: the client
+// sees the body cut short, not a shorter export.
+TEST(EventExport, APartThatCannotBeReadCutsTheBodyShort) {
+  TempDir dir;
+  ServiceProcess service(dir.path());
+  const HttpClient client(service.port());
+  const Account owner = register_owner(client, "owner@example.com");
+  load_events(dir.path(), owner, 100000, "1700000000 + i / 7");
+  const Connection reader(service.port(), "127.0.0.2", 64 * 1024);
+  ASSERT_TRUE(reader.send("GET /api/v1/team/events/export?format=jsonl" + loaded_span +
+                          " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + owner.token +
+                          "\r\n\r\n"));
+  const std::string start = reader.receive(64 * 1024, std::chrono::seconds(20));
+  ASSERT_TRUE(start.starts_with("HTTP/1.1 200")) << start.substr(0, 200);
+  // Between parts the export holds no transaction, so the table can go while it waits for the
+  // client to read.
+  execute_sql(dir.path(), "DROP TABLE events");
+  const std::string answer = start + reader.receive(64 << 20, std::chrono::seconds(20));
+  EXPECT_TRUE(reader.closed());
+  EXPECT_FALSE(answer.ends_with("\r\n0\r\n\r\n")) << "the body ended as if whole";
+  EXPECT_NE(service.output().find("its streamed answer failed"), std::string::npos);
+}
+
 TEST(EventRetention, OldEventsArePrunedInTheBackground) {
   TempDir dir;
-  std::string team;
   {
     ServiceProcess service(dir.path());
     HttpClient client(service.port());
     const Account owner = register_owner(client, "owner@example.com");
-    team = std::to_string(owner.user["team_id"].get<long long>());
-    execute_sql(dir.path(),
-                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2500) "
-                "INSERT INTO events (team_id, occurred_at, last_occurred_at, occurrences, "
-                "actor_id, actor_name, action, target_kind, target_id, target_label, changes, "
-                "reason, client_address, request_id) SELECT " +
-                    team +
-                    ", 1000 + i, 1000 + i, 1, NULL, '', 'group_created', 'group', i, 'g', '[]', "
-                    "'', '', '' FROM n");
+    load_events(dir.path(), owner, 2500, "1000 + i");
     client.send("POST", "/api/v1/ai-account-groups", json{{"name", "kept"}}, owner.token);
   }
   ServiceProcess restarted(dir.path(), {"--event-retention-days", "30"});

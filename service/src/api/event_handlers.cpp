@@ -13,10 +13,10 @@ namespace {
 constexpr std::int64_t latest_time = 253402300799;  // 9999-12-31 23:59:59 UTC
 constexpr std::int64_t max_page_size = 200;
 constexpr std::size_t max_name_chars = 64;
-// An export covers at most a year and so many events; a longer one is asked for in parts.
+// An export covers at most a year; a longer one is asked for in parts.
 constexpr std::int64_t longest_export_seconds = 366LL * 86400;
-constexpr std::int64_t max_exported_events = 100000;
-constexpr std::int64_t export_batch = 1000;
+// The events of one piece of an export: one page of the list's keyset query.
+constexpr std::int64_t export_page = 1000;
 
 // Action and target kind names are lower-case words joined by underscores.
 std::optional<std::string> name_filter(const http::Request& request, const char* key) {
@@ -75,21 +75,23 @@ http::Response list_events(Context& context, http::Request& request) {
   return http::json_response(200, {{"items", std::move(items)}, {"next_cursor", next}});
 }
 
-// Every event of the filter, read in batches, in the given format.
-std::string export_body(Context& context, const EventFilter& filter, bool csv) {
-  std::string body = csv ? event_csv_header() : "";
-  std::optional<EventCursor> after;
-  std::int64_t exported = 0;
-  do {
-    const EventPage page = context.store.list_events(filter, after, export_batch);
-    exported += static_cast<std::int64_t>(page.items.size());
-    if (exported > max_exported_events) throw Failure("export_too_large");
+// Every event of the filter, newest first, a page per piece. Each page is read in a transaction of
+// its own and after the last event of the page before, so that the export holds one page in memory
+// and sees each event that existed when it began once, however many arrive meanwhile.
+http::BodyPieces export_pieces(Context& context, const EventFilter& filter, bool csv) {
+  return [&context, filter, csv, after = std::optional<EventCursor>(), first = true,
+          done = false]() mutable -> std::optional<std::string> {
+    if (done) return std::nullopt;
+    const EventPage page = context.store.list_events(filter, after, export_page);
+    std::string piece = first && csv ? event_csv_header() : "";
     for (const Event& event : page.items) {
-      body += csv ? event_csv_line(event) : event_json(event).dump() + "\n";
+      piece += csv ? event_csv_line(event) : event_json(event).dump() + "\n";
     }
+    first = false;
     after = page.next;
-  } while (after);
-  return body;
+    done = !after;
+    return piece;
+  };
 }
 
 http::Response export_events(Context& context, http::Request& request) {
@@ -100,7 +102,7 @@ http::Response export_events(Context& context, http::Request& request) {
   const std::string format = query_text(request, "format").value_or("");
   if (format != "csv" && format != "jsonl") throw Failure("invalid_request");
   http::Response response;
-  response.body = export_body(context, filter, format == "csv");
+  response.pieces = export_pieces(context, filter, format == "csv");
   response.content_type = format == "csv" ? "text/csv; charset=utf-8" : "application/x-ndjson";
   response.headers.emplace_back(
       "Content-Disposition", "attachment; filename=\"events-" + std::to_string(filter.from) + "-" +

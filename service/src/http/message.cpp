@@ -70,7 +70,6 @@ unsigned status_of(const std::string& code) {
       {"member_budget_exhausted", 429},
       {"upstream_unreachable", 502},
       {"usage_too_large", 422},
-      {"export_too_large", 422},
       {"rate_limited", 429},
       {"internal_error", 500},
       {"service_unavailable", 503},

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,9 +33,17 @@ struct Request {
   std::string request_id;
 };
 
+// A body made as it is sent, for answers too long to hold in memory: each call answers the next
+// piece, or nothing once the body is complete. The server calls it on a worker, the next time
+// only after the previous piece was written, and no more once the client is gone; so that a slow
+// client holds nothing else, a piece keeps no transaction open after it is made.
+using BodyPieces = std::function<std::optional<std::string>()>;
+
 struct Response {
   unsigned status = 200;
   std::string body;
+  // When set, the body comes from it (sent in chunks) and `body` is not sent.
+  BodyPieces pieces;
   std::string content_type = "application/json";
   std::vector<std::pair<std::string, std::string>> headers;
   // What answered, for the access log and the metrics: a route pattern, or one of the

@@ -152,6 +152,9 @@ struct Server::State {
   struct Answer {
     BeastResponse response;
     std::string route;
+    // Whether the body follows the head in pieces (see Response::pieces); none for HEAD.
+    bool streamed = false;
+    BodyPieces pieces;
   };
 
   static std::vector<std::unique_ptr<net::io_context>> network_loops(unsigned count) {
@@ -169,15 +172,26 @@ struct Server::State {
   }
 
   Answer answer(Request& mine, const BeastRequest& request) {
-    const Response response = application.handle(mine);
-    return {to_beast(response, request),
-            response.route.empty() ? route_name::unmatched : response.route};
+    Response response = application.handle(mine);
+    BeastResponse head_and_body = to_beast(response, request);
+    const bool streamed = static_cast<bool>(response.pieces);
+    BodyPieces pieces;
+    if (request.method() != bhttp::verb::head) pieces = std::move(response.pieces);
+    return {std::move(head_and_body),
+            response.route.empty() ? route_name::unmatched : response.route, streamed,
+            std::move(pieces)};
   }
 
   BeastResponse to_beast(const Response& mine, const BeastRequest& request) const {
     BeastResponse response{static_cast<bhttp::status>(mine.status), request.version()};
     if (!mine.content_type.empty()) response.set(bhttp::field::content_type, mine.content_type);
     for (const auto& [name, value] : mine.headers) response.insert(name, value);
+    if (mine.pieces) {
+      // The length is known only at the end: chunks, or for HTTP/1.0 the connection's close.
+      response.keep_alive(request.version() >= 11 && request.keep_alive() && !stopping);
+      if (request.version() >= 11) response.chunked(true);
+      return response;
+    }
     response.body() = mine.body;
     response.keep_alive(request.keep_alive() && !stopping);
     response.prepare_payload();
@@ -351,7 +365,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     response.keep_alive(false);
     response.prepare_payload();
     draining_ = true;
-    write({std::move(response), route});
+    write({std::move(response), route, false, nullptr});
   }
 
   // Reads and drops what the peer still sends after a refusal, so that closing does not reset
@@ -372,7 +386,81 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     response_ = std::make_shared<BeastResponse>(std::move(answer.response));
     serializer_.emplace(*response_);
     written_ = 0;
+    if (answer.streamed) {
+      pieces_ = std::move(answer.pieces);
+      return write_head();
+    }
     write_some();
+  }
+
+  // The head of a streamed answer, then its pieces (none for HEAD).
+  void write_head() {
+    beast::get_lowest_layer(stream_).expires_after(state_.settings.idle_timeout);
+    bhttp::async_write_header(
+        stream_, *serializer_,
+        [self = this->shared_from_this()](beast::error_code error, std::size_t bytes) {
+          self->serializer_.reset();
+          self->written_ += bytes;
+          if (error || !self->pieces_) return self->end_stream(error);
+          self->produce_piece();
+        });
+  }
+
+  // Asks for the next piece on a worker: making it may read the database.
+  void produce_piece() {
+    net::post(state_.workers, [self = this->shared_from_this()] {
+      std::optional<std::string> piece;
+      bool failed = false;
+      try {
+        piece = self->pieces_();
+      } catch (const std::exception& error) {
+        std::fprintf(stderr, "zemko-service: request %s: its streamed answer failed: %s\n",
+                     self->request_id_.c_str(), error.what());
+        failed = true;
+      }
+      net::post(self->stream_.get_executor(), [self, piece = std::move(piece), failed]() mutable {
+        self->send_piece(std::move(piece), failed);
+      });
+    });
+  }
+
+  // Writes a piece and asks for the next once it is written, so that a client reading slowly
+  // slows the making; the last chunk after the last piece. A failed piece ends the connection
+  // without the last chunk, so that the client sees the body cut short.
+  void send_piece(std::optional<std::string> piece, bool failed) {
+    if (failed) return end_stream(net::error::operation_aborted);
+    if (piece && piece->empty()) return produce_piece();
+    const bool chunked = response_->chunked();
+    const bool last = !piece;
+    if (last) {
+      pieces_ = nullptr;
+      frame_ = chunked ? "0\r\n\r\n" : "";
+    } else {
+      frame_ = chunked ? chunk_of(*piece) : std::move(*piece);
+    }
+    beast::get_lowest_layer(stream_).expires_after(state_.settings.idle_timeout);
+    net::async_write(
+        stream_, net::buffer(frame_),
+        [self = this->shared_from_this(), last](beast::error_code error, std::size_t bytes) {
+          self->written_ += bytes;
+          if (error || last) return self->end_stream(error);
+          self->produce_piece();
+        });
+  }
+
+  static std::string chunk_of(const std::string& piece) {
+    std::array<char, 24> size{};
+    const int length = std::snprintf(size.data(), size.size(), "%zx\r\n", piece.size());
+    std::string chunk;
+    chunk.reserve(static_cast<std::size_t>(length) + piece.size() + 2);
+    chunk.append(size.data(), static_cast<std::size_t>(length)).append(piece).append("\r\n");
+    return chunk;
+  }
+
+  void end_stream(beast::error_code error) {
+    pieces_ = nullptr;
+    frame_ = {};
+    on_write(error, written_);
   }
 
   // Sends the answer piece by piece: it may take as long as the client keeps reading it, but a
@@ -425,6 +513,8 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   std::shared_ptr<BeastResponse> response_;
   std::optional<bhttp::response_serializer<bhttp::string_body>> serializer_;
   std::size_t written_ = 0;
+  BodyPieces pieces_;
+  std::string frame_;
   std::string peer_;
   ConnectionLimits::Place place_;
   std::string client_;

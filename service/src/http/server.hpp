@@ -26,7 +26,9 @@ inline constexpr unsigned quick_threads = 1;
 
 // HTTP(S) server: a few network threads that never run a handler, handlers on a bounded worker
 // pool (quick ones on a thread of their own), body limit, read and idle timeouts, keep-alive,
-// graceful stop on SIGTERM/SIGINT, one access-log line per request on standard output.
+// graceful stop on SIGTERM/SIGINT, one access-log line per request on standard output. Answers
+// with body pieces are streamed in chunks, each piece made on a worker after the previous one
+// was written.
 class Server {
  public:
   Server(const Settings& settings, Application application);

@@ -1,6 +1,7 @@
 // The team event log on SQL: written inside the transactions of the changes it records.
 #include "store/event_log.hpp"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "domain/clock.hpp"
@@ -126,7 +127,10 @@ EventPage page(Connection& connection, const EventFilter& filter,
   if (filter.target_kind) where.add("target_kind = " + where.bind(*filter.target_kind));
   if (filter.target_id) where.add("target_id = " + where.bind(*filter.target_id));
   where.add("occurred_at >= " + where.bind(filter.from));
-  where.add("occurred_at <= " + where.bind(filter.to));
+  // The cursor's time also ends the index range: SQLite takes the comparison of (time, id) below
+  // as a filter only, and would walk every newer event of the span before the page.
+  const std::int64_t latest = after ? std::min(filter.to, after->occurred_at) : filter.to;
+  where.add("occurred_at <= " + where.bind(latest));
   // Events keep their first time and their id, so a list read in pages sees each event that
   // existed when it began once, however many arrive meanwhile.
   if (after) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/bridge.h"
+#include "page_bridge/bridge.h"
 
 namespace zemko::platform {
 

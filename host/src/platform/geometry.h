@@ -4,7 +4,7 @@
 #include <QRect>
 #include <QSize>
 
-#include "lib/bridge.h"
+#include "page_bridge/bridge.h"
 
 class QScreen;
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "gateway/gateway_state.h"
-#include "lib/app_context.h"
-#include "lib/bridge.h"
+#include "app_context/app_context.h"
+#include "page_bridge/bridge.h"
 #include "platform/arguments.h"
 #include "platform/handles.h"
 #include "platform/page_weights.h"

@@ -2,7 +2,7 @@
 
 #include <QWebEngineUrlSchemeHandler>
 
-#include "lib/asset_server.h"
+#include "app_context/asset_server.h"
 
 namespace zemko::shell {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "lib/bridge.h"
+#include "page_bridge/bridge.h"
 
 class QWebEnginePage;
 

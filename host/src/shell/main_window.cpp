@@ -8,7 +8,7 @@
 #include <QWebEngineView>
 #include <QWheelEvent>
 
-#include "lib/bridge.h"
+#include "page_bridge/bridge.h"
 #include "platform/platform.h"
 #include "shell/bridge_endpoint.h"
 

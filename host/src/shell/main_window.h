@@ -3,7 +3,7 @@
 #include <QUrl>
 #include <QWidget>
 
-#include "lib/app_context.h"
+#include "app_context/app_context.h"
 
 class QWebEngineProfile;
 class QWebEngineView;

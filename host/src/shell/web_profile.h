@@ -3,7 +3,7 @@
 #include <QString>
 #include <QWebEngineProfile>
 
-#include "lib/asset_server.h"
+#include "app_context/asset_server.h"
 
 namespace zemko::shell {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "asset_table_fixture.h"
-#include "lib/bridge.h"
+#include "page_bridge/bridge.h"
 #include "platform/platform.h"
 
 namespace zemko::platform::testing {

@@ -18,8 +18,8 @@
 #include <functional>
 #include <thread>
 
-#include "lib/app_context.h"
-#include "lib/bridge.h"
+#include "app_context/app_context.h"
+#include "page_bridge/bridge.h"
 #include "page_driver.h"
 #include "shell/main_window.h"
 #include "shell/update_dialogs.h"

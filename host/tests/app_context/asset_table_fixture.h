@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/asset_server.h"
+#include "app_context/asset_server.h"
 
 namespace zemko::testing {
 

@@ -1,4 +1,4 @@
-#include "lib/bridge.h"
+#include "page_bridge/bridge.h"
 
 #include <sys/wait.h>
 

@@ -1,4 +1,4 @@
-#include "lib/permissions.h"
+#include "app_context/permissions.h"
 
 #include <array>
 #include <span>

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/asset_server.h"
-#include "lib/permissions.h"
+#include "app_context/asset_server.h"
+#include "app_context/permissions.h"
 #include "update/update_check.h"
 
 namespace zemko {

@@ -1,4 +1,4 @@
-#include "lib/asset_server.h"
+#include "app_context/asset_server.h"
 
 #include <brotli/decode.h>
 

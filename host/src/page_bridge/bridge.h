@@ -10,8 +10,8 @@
 #include "cdp_server/pending_evaluations.h"
 #include "gateway/gateway_state.h"
 #include "launch/launch_session.h"
-#include "lib/app_context.h"
-#include "lib/permissions.h"
+#include "app_context/app_context.h"
+#include "app_context/permissions.h"
 #include "usage_delivery/usage_delivery.h"
 
 namespace zemko {

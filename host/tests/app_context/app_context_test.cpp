@@ -1,4 +1,4 @@
-#include "lib/app_context.h"
+#include "app_context/app_context.h"
 
 #include <gtest/gtest.h>
 

@@ -152,8 +152,9 @@ TEST_F(UsageRecorderTest, ARecordTheDatabaseRefusesCostsTheOthersOfItsGroupNothi
 TEST_F(UsageRecorderTest, AGroupAddsUpInTheTeamsSumsAndTheBudgetMonthsAsItsRecordsWould) {
   const std::int64_t account =
       create_account(client, owner.token, account_body("shared"))["id"].get<std::int64_t>();
-  ASSERT_EQ(client.send("PUT", "/api/v1/ai-accounts/" + std::to_string(account) + "/budget",
-                        json{{"monthlyTokens", 1000000}}, owner.token)
+  ASSERT_EQ(client
+                .send("PUT", "/api/v1/ai-accounts/" + std::to_string(account) + "/budget",
+                      json{{"monthlyTokens", 1000000}}, owner.token)
                 .status,
             200u);
   BudgetStore budgets(*database);
@@ -190,17 +191,20 @@ TEST_F(UsageRecorderTest, AGroupAddsUpInTheTeamsSumsAndTheBudgetMonthsAsItsRecor
     if (sums.is_null()) sums = {{"model", call.model}, {"count", 0}, {"tokens", json::object()}};
     sums["count"] = sums["count"].get<int>() + 1;
     const TokenCounts& t = call.tokens;
-    for (const auto& [kind, count] : std::map<std::string, std::int64_t>{
-             {"input", t.input}, {"cached", t.cached}, {"cacheWrite", t.cache_write},
-             {"output", t.output}, {"reasoning", t.reasoning}}) {
+    for (const auto& [kind, count] :
+         std::map<std::string, std::int64_t>{{"input", t.input},
+                                             {"cached", t.cached},
+                                             {"cacheWrite", t.cache_write},
+                                             {"output", t.output},
+                                             {"reasoning", t.reasoning}}) {
       sums["tokens"][kind] = sums["tokens"].value(kind, std::int64_t{0}) + count;
     }
   }
   for (const Learnt& learnt : record_while_writes_wait(reports)) EXPECT_TRUE(learnt.written);
 
-  const Reply team = client.get("/api/v1/usage/team?from=" + std::to_string(now - 1) +
-                                    "&to=" + std::to_string(now + 61),
-                                owner.token);
+  const Reply team = client.get(
+      "/api/v1/usage/team?from=" + std::to_string(now - 1) + "&to=" + std::to_string(now + 61),
+      owner.token);
   ASSERT_EQ(team.status, 200u) << team.body;
   json want_models = json::array();
   for (const auto& [model, sums] : by_model) want_models.push_back(sums);
@@ -209,16 +213,17 @@ TEST_F(UsageRecorderTest, AGroupAddsUpInTheTeamsSumsAndTheBudgetMonthsAsItsRecor
   EXPECT_EQ(team.json["byAiAccount"][0]["aiAccountId"], account);
   EXPECT_EQ(team.json["byAiAccount"][0]["count"], 6);
   EXPECT_EQ(team.json["tokens"]["input"], 1500);
-  const Reply own = client.get("/api/v1/usage/summary?from=" + std::to_string(now - 1) +
-                                   "&to=" + std::to_string(now),
-                               owner.token);
+  const Reply own = client.get(
+      "/api/v1/usage/summary?from=" + std::to_string(now - 1) + "&to=" + std::to_string(now),
+      owner.token);
   EXPECT_EQ(own.json["count"], 4) << "the calls of the first second";
 
-  for (const char* subject : {"account", "member"}) {
+  const std::pair<std::string, std::int64_t> months[] = {{"account", account},
+                                                         {"member", owner.id()}};
+  for (const auto& [subject, id] : months) {
     SCOPED_TRACE(subject);
-    const std::string month = " FROM budget_months WHERE subject = '" + std::string(subject) +
-                              "' AND subject_id = " +
-                              std::to_string(subject[0] == 'a' ? account : owner.id());
+    const std::string month = " FROM budget_months WHERE subject = '" + subject +
+                              "' AND subject_id = " + std::to_string(id);
     EXPECT_EQ(query_value(dir.path(), "SELECT used" + month), std::to_string(counted));
     EXPECT_EQ(query_value(dir.path(), "SELECT reserved" + month), "0");
   }

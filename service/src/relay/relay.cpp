@@ -346,8 +346,7 @@ net::awaitable<Relayed> relay_answer(Client& client, Upstream& upstream, http::W
                                                        : provider_calls::ApiFormat::openai;
   provider_calls::UsageReader reader(format, event_stream);
   bool readable = decoder != nullptr;
-  const bool metered =
-      status / 100 == 2 && is_metered(plan.endpoint, request.method());
+  const bool metered = status / 100 == 2 && is_metered(plan.endpoint, request.method());
   bool recorded = false;
   ClientSide<Client> tool(client, answer, hide_usage);
   if (buffer.size() == 0 && !parser.is_done()) co_await tool.send_header();

@@ -249,18 +249,20 @@ const std::string& add_to_buckets_sql() {
   return text;
 }
 
-// Orders bucket keys, which hold numbers and text only (a variant holding null has no order).
+// Orders the values of bucket keys, which hold numbers and text only (a variant that may hold
+// null has no order of its own).
+bool value_before(const db::Value& x, const db::Value& y) {
+  if (x.index() != y.index()) return x.index() < y.index();
+  if (const auto* number = std::get_if<std::int64_t>(&x)) {
+    return *number < std::get<std::int64_t>(y);
+  }
+  if (const auto* text = std::get_if<std::string>(&x)) return *text < std::get<std::string>(y);
+  return false;
+}
+
 struct KeyOrder {
   bool operator()(const std::vector<db::Value>& a, const std::vector<db::Value>& b) const {
-    return std::lexicographical_compare(
-        a.begin(), a.end(), b.begin(), b.end(), [](const db::Value& x, const db::Value& y) {
-          if (x.index() != y.index()) return x.index() < y.index();
-          if (const auto* number = std::get_if<std::int64_t>(&x)) {
-            return *number < std::get<std::int64_t>(y);
-          }
-          if (const auto* text = std::get_if<std::string>(&x)) return *text < std::get<std::string>(y);
-          return false;
-        });
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), value_before);
   }
 };
 
@@ -460,12 +462,11 @@ UsageOutcome store_report(Connection& connection, const UsageReport& report, Usa
 
 UsageOutcome SqlStore::report_usage(const UsageReport& report) {
   UsageOutcome outcome;
-  database_.transact(Access::write,
-                     [&](Connection& connection) {
-                       UsageGains gains;
-                       outcome = store_report(connection, report, gains);
-                       gains.write(connection);
-                     });
+  database_.transact(Access::write, [&](Connection& connection) {
+    UsageGains gains;
+    outcome = store_report(connection, report, gains);
+    gains.write(connection);
+  });
   return outcome;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -188,7 +189,20 @@ class SqliteConnection final : public Connection {
   std::unordered_map<std::string, Prepared> statements_;
 };
 
+namespace {
+
+// SQLite counts the memory it holds under one lock of the whole process, taken on every
+// allocation, on which the workers' connections then queue; nothing here reads that count. Only
+// possible before SQLite's first use in the process, and harmless to skip afterwards.
+void stop_counting_memory() {
+  static std::once_flag once;
+  std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
+}  // namespace
+
 SqliteDatabase::SqliteDatabase(const std::string& path, std::size_t pool_size) {
+  stop_counting_memory();
   // SQLite would only say that it cannot open the file.
   const std::filesystem::path folder = std::filesystem::path(path).parent_path();
   if (!folder.empty() && !std::filesystem::is_directory(folder)) {
@@ -226,10 +240,10 @@ void SqliteDatabase::run_transaction(Access access, const std::function<void(Con
   auto connection = acquire();
   try {
     // IMMEDIATE takes the write lock up front, so checks made inside a write transaction hold
-    // until its commit.
-    connection->run(access == Access::write ? "BEGIN IMMEDIATE" : "BEGIN");
+    // until its commit. Both ends are prepared once per connection, like every statement.
+    connection->execute(access == Access::write ? "BEGIN IMMEDIATE" : "BEGIN", {});
     work(*connection);
-    connection->run("COMMIT");
+    connection->execute("COMMIT", {});
   } catch (...) {
     try {
       connection->run("ROLLBACK");

@@ -24,7 +24,8 @@ class BudgetHold {
   BudgetSettlement settlement() const;
   // The record that settles the hold is committed: nothing is left to give back.
   void settled() { held_.reset(); }
-  bool held() const { return held_.has_value(); }
+  // Whether the hold has tokens to give back (a call that meets no budget holds none).
+  bool held() const { return held_ && held_->amount > 0; }
   void give_back();
 
  private:

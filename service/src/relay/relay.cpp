@@ -57,6 +57,8 @@ struct Plan {
   BudgetHold* budget = nullptr;
   // The account or the member has a budget, as the access check read it.
   bool budgeted = false;
+  // The most a metered call may cost, read from its body before the body goes upstream.
+  std::int64_t estimate = 0;
 };
 
 // A call is either planned or refused before anything goes upstream.
@@ -249,9 +251,11 @@ struct UsageSink {
   const Plan& plan;
 };
 
-bool is_metered(Endpoint endpoint) {
-  return endpoint == Endpoint::chat_completions || endpoint == Endpoint::responses ||
-         endpoint == Endpoint::messages;
+// A call that costs money: a POST to an endpoint whose answers carry their usage.
+bool is_metered(Endpoint endpoint, bhttp::verb method) {
+  return method == bhttp::verb::post &&
+         (endpoint == Endpoint::chat_completions || endpoint == Endpoint::responses ||
+          endpoint == Endpoint::messages);
 }
 
 // The record of a relayed call: the provider's counts, or the call as unmetered with its size
@@ -342,8 +346,7 @@ net::awaitable<Relayed> relay_answer(Client& client, Upstream& upstream, http::W
                                                        : provider_calls::ApiFormat::openai;
   provider_calls::UsageReader reader(format, event_stream);
   bool readable = decoder != nullptr;
-  const bool metered =
-      status / 100 == 2 && is_metered(plan.endpoint) && request.method() == bhttp::verb::post;
+  const bool metered = status / 100 == 2 && is_metered(plan.endpoint, request.method());
   bool recorded = false;
   ClientSide<Client> tool(client, answer, hide_usage);
   if (buffer.size() == 0 && !parser.is_done()) co_await tool.send_header();
@@ -476,6 +479,9 @@ Plan Relay::plan_call(http::WireRequest& request, const RelayTarget& target,
   if (target.endpoint == Endpoint::chat_completions) {
     plan.hide_stream_usage = ask_for_stream_usage(request.body());
   }
+  if (is_metered(target.endpoint, request.method())) {
+    plan.estimate = estimate_tokens(request.body(), settings_.relay_reserved_output_tokens);
+  }
   return plan;
 }
 
@@ -497,16 +503,10 @@ Decision Relay::decide(http::WireRequest& request, const EventOrigin& origin) {
   }
 }
 
-BudgetClaim Relay::budget_claim(const Plan& plan, const http::WireRequest& request) const {
-  return BudgetClaim{plan.user_id, plan.ai_account_id,
-                     estimate_tokens(request.body(), settings_.relay_reserved_output_tokens),
-                     unix_now(), plan.budgeted};
-}
-
 std::string Relay::reserve_within_budgets(BudgetHold& budget, const Plan& plan,
-                                          const http::WireRequest& request,
                                           const EventOrigin& origin) {
-  const std::string refusal = budget.reserve(budget_claim(plan, request));
+  const std::string refusal = budget.reserve(
+      BudgetClaim{plan.user_id, plan.ai_account_id, plan.estimate, unix_now(), plan.budgeted});
   if (refusal == "account_budget_exhausted" || refusal == "member_budget_exhausted") {
     credentials_.count_refused_call(RelayCaller{0, plan.user_id, plan.team_id}, refusal, origin);
   }
@@ -532,7 +532,7 @@ net::awaitable<CallEnd> Relay::serve(Stream& client, http::WireRequest& request,
     co_return co_await refuse(client, request, plan.family, 429, "relay_busy");
   }
   MemberSlot slot(*this, plan.user_id);
-  if (!is_metered(plan.endpoint) || request.method() != bhttp::verb::post) {
+  if (!is_metered(plan.endpoint, request.method())) {
     co_return co_await pass_on(client, request, plan, workers);
   }
   co_return co_await pass_on_within_budgets(client, request, plan, origin, workers);
@@ -543,8 +543,14 @@ net::awaitable<CallEnd> Relay::pass_on_within_budgets(Stream& client, http::Wire
                                                       Plan& plan, const EventOrigin& origin,
                                                       net::any_io_executor workers) {
   BudgetHold budget(budgets_);
-  const std::string refusal = co_await on_workers<std::string>(
-      workers, [&] { return reserve_within_budgets(budget, plan, request, origin); });
+  std::string refusal;
+  if (plan.budgeted) {
+    refusal = co_await on_workers<std::string>(
+        workers, [&] { return reserve_within_budgets(budget, plan, origin); });
+  } else {
+    // Nothing to reserve, so no database work: the call goes on without a trip to the workers.
+    refusal = reserve_within_budgets(budget, plan, origin);
+  }
   if (!refusal.empty()) {
     co_return co_await refuse(client, request, plan.family, http::status_of(refusal), refusal);
   }

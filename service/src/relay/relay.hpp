@@ -75,10 +75,9 @@ class Relay {
                                                          http::WireRequest& request, Plan& plan,
                                                          const EventOrigin& origin,
                                                          boost::asio::any_io_executor workers);
-  BudgetClaim budget_claim(const Plan& plan, const http::WireRequest& request) const;
   // Reserves the call's estimate; the code of a refusal, which the team's log counts, or empty.
   std::string reserve_within_budgets(BudgetHold& budget, const Plan& plan,
-                                     const http::WireRequest& request, const EventOrigin& origin);
+                                     const EventOrigin& origin);
   Plan plan_call(http::WireRequest& request, const RelayTarget& target, const RelayGrant& grant);
   provider_calls::UpstreamPool& pool_of(const boost::asio::any_io_executor& loop);
   bool take_member_slot(std::int64_t user_id);

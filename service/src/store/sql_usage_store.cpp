@@ -1,8 +1,10 @@
 // Usage records on SQL: batched reports with idempotency keys and record ids, and sums made by
 // the database, of one user or of a whole team.
+#include <algorithm>
 #include <array>
 #include <map>
 #include <span>
+#include <tuple>
 
 #include "domain/clock.hpp"
 #include "domain/failure.hpp"
@@ -232,13 +234,13 @@ std::string bucket_upsert(const BucketTable& table) {
     updates += capped_sum(table.name, column) + ", ";
   }
   std::string values;
-  for (std::size_t slot = 1; slot <= table.key_count + 2 + token_columns.size(); ++slot) {
-    values += "$" + std::to_string(slot) + ", ";
+  for (std::size_t slot = 1; slot <= table.key_count + 2 + token_columns.size() + 1; ++slot) {
+    values += std::string(slot == 1 ? "" : ", ") + "$" + std::to_string(slot);
   }
   return sql({"INSERT INTO ", table.name, " (", table.keys, ", width, bucket_start, ", sum_columns,
-              ", record_count) VALUES (", values, "1) ON CONFLICT (", table.keys,
+              ", record_count) VALUES (", values, ") ON CONFLICT (", table.keys,
               ", width, bucket_start) DO UPDATE SET ", updates, "record_count = ", table.name,
-              ".record_count + 1"});
+              ".record_count + excluded.record_count"});
 }
 
 template <const BucketTable& table>
@@ -247,31 +249,119 @@ const std::string& add_to_buckets_sql() {
   return text;
 }
 
+// Orders the values of bucket keys, which hold numbers and text only (a variant that may hold
+// null has no order of its own).
+bool value_before(const db::Value& x, const db::Value& y) {
+  if (x.index() != y.index()) return x.index() < y.index();
+  if (const auto* number = std::get_if<std::int64_t>(&x)) {
+    return *number < std::get<std::int64_t>(y);
+  }
+  if (const auto* text = std::get_if<std::string>(&x)) return *text < std::get<std::string>(y);
+  return false;
+}
+
+struct KeyOrder {
+  bool operator()(const std::vector<db::Value>& a, const std::vector<db::Value>& b) const {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), value_before);
+  }
+};
+
+std::int64_t capped(std::int64_t a, std::int64_t b, std::int64_t cap) {
+  // Both are at most `cap`, far inside 64 bits.
+  return std::min(a + b, cap);
+}
+
+// What a bucket row gains from the records of one transaction.
+struct BucketGain {
+  TokenCounts tokens;
+  std::int64_t records = 0;
+
+  void add(const TokenCounts& t) {
+    tokens = TokenCounts{capped(tokens.input, t.input, token_cap),
+                         capped(tokens.cached, t.cached, token_cap),
+                         capped(tokens.cache_write, t.cache_write, token_cap),
+                         capped(tokens.output, t.output, token_cap),
+                         capped(tokens.reasoning, t.reasoning, token_cap)};
+    ++records;
+  }
+};
+
+// The gains of one table's bucket rows, keyed by the table's key columns, width and start.
+using BucketGains = std::map<std::vector<db::Value>, BucketGain, KeyOrder>;
+
+// What a settled call's month gains: the reservations it ends and the tokens it counts.
+struct MonthGain {
+  std::int64_t reserved = 0;
+  std::int64_t counted = 0;
+};
+
+// The user, the AI account and the month of a settlement.
+using MonthKey = std::tuple<std::int64_t, std::int64_t, std::int64_t>;
+
 // Adds a record to every width of one table's buckets, under `keys`.
-template <const BucketTable& table>
-void add_to_buckets(Connection& connection, const std::vector<db::Value>& keys,
+void add_to_buckets(BucketGains& gains, const std::vector<db::Value>& keys,
                     const UsageRecord& record) {
-  const TokenCounts& t = record.tokens;
   for (const std::int64_t width : bucket_widths) {
-    std::vector<db::Value> values = keys;
-    for (const std::int64_t value : {width, record.occurred_at / width * width, t.input, t.cached,
-                                     t.cache_write, t.output, t.reasoning}) {
+    std::vector<db::Value> row = keys;
+    row.insert(row.end(), {width, record.occurred_at / width * width});
+    gains[std::move(row)].add(record.tokens);
+  }
+}
+
+template <const BucketTable& table>
+void write_buckets(Connection& connection, const BucketGains& gains) {
+  for (const auto& [row, gain] : gains) {
+    std::vector<db::Value> values = row;
+    const TokenCounts& t = gain.tokens;
+    for (const std::int64_t value :
+         {t.input, t.cached, t.cache_write, t.output, t.reasoning, gain.records}) {
       values.emplace_back(value);
     }
     connection.execute(add_to_buckets_sql<table>(), values);
   }
 }
 
-void add_to_all_buckets(Connection& connection, const UsageReport& report,
-                        const UsageRecord& record) {
-  const std::vector<db::Value> user(1, report.user_id);
-  const std::vector<db::Value> team(1, report.team_id);
-  add_to_buckets<user_buckets>(connection, user, record);
-  add_to_buckets<team_buckets>(
-      connection,
-      {report.team_id, report.user_id, record.ai_account_id.value_or(0), record.model}, record);
-  add_to_buckets<team_series>(connection, team, record);
-}
+// What one write transaction's records add to the bucket rows and the budget months, summed per
+// row: a row that many records reach (calls of one member, account and model in one second) is
+// written once instead of once per record.
+class UsageGains {
+ public:
+  void add_record(const UsageReport& report, const UsageRecord& record) {
+    add_to_buckets(user_, {report.user_id}, record);
+    add_to_buckets(team_,
+                   {report.team_id, report.user_id, record.ai_account_id.value_or(0), record.model},
+                   record);
+    add_to_buckets(series_, {report.team_id}, record);
+  }
+
+  void add_settlement(std::int64_t user_id, std::int64_t ai_account_id,
+                      const BudgetSettlement& budgets, std::int64_t counted) {
+    MonthGain& gain = months_[MonthKey{user_id, ai_account_id, budgets.month}];
+    // Each reservation is at most max_token_estimate, and a transaction settles only the calls
+    // running at once.
+    gain.reserved += budgets.reserved;
+    // A month's use stops one past the largest count, like the buckets: what passes that
+    // counts for nothing.
+    gain.counted = capped(gain.counted, std::min(counted, token_cap), token_cap);
+  }
+
+  // Writes every row once.
+  void write(Connection& connection) const {
+    write_buckets<user_buckets>(connection, user_);
+    write_buckets<team_buckets>(connection, team_);
+    write_buckets<team_series>(connection, series_);
+    for (const auto& [key, gain] : months_) {
+      const auto& [user_id, ai_account_id, month] = key;
+      settle_month(connection, user_id, ai_account_id, month, gain.reserved, gain.counted);
+    }
+  }
+
+ private:
+  BucketGains user_;
+  BucketGains team_;
+  BucketGains series_;
+  std::map<MonthKey, MonthGain> months_;
+};
 
 // The answer stored for an earlier report under the same key, or nothing when the key is new.
 std::optional<std::int64_t> earlier_answer(Connection& connection, std::int64_t user_id,
@@ -287,7 +377,8 @@ std::optional<std::int64_t> earlier_answer(Connection& connection, std::int64_t 
 }
 
 // Stores a record unless the user already has one with its id; answers whether it stored it.
-// The unique index decides, so concurrent reports of one id store it once.
+// The unique index decides, so concurrent reports of one id store it once. Its buckets are the
+// caller's to add.
 bool insert_record(Connection& connection, const UsageReport& report, const UsageRecord& record,
                    std::int64_t now) {
   const TokenCounts& t = record.tokens;
@@ -303,9 +394,7 @@ bool insert_record(Connection& connection, const UsageReport& report, const Usag
       {report.team_id, report.user_id, record.occurred_at, record.model, t.input, t.cached,
        t.cache_write, t.output, t.reasoning, now, optional(record.record_id),
        optional(record.ai_account_id), record.source, optional(record.unmetered_bytes)});
-  if (inserted == 0) return false;
-  add_to_all_buckets(connection, report, record);
-  return true;
+  return inserted != 0;
 }
 
 // Whether `id` is a LOCAL account that `scope` sees: the one kind of account a desktop record may
@@ -333,16 +422,16 @@ std::vector<UsageRecord> records_to_store(Connection& connection, const UsageRep
 
 // A relayed record's tokens reach its account's and member's month, and what its call held
 // against their budgets ends.
-void settle_budgets(Connection& connection, const UsageReport& report, const UsageRecord& record) {
+void settle_budgets(UsageGains& gains, const UsageReport& report, const UsageRecord& record) {
   const BudgetSettlement& budgets = *report.budgets;
   const std::int64_t counted =
       record.unmetered_bytes ? budgets.estimate : budget_tokens(record.tokens);
-  settle_month(connection, report.user_id, *record.ai_account_id, budgets.month,
-               budgets.reserved, counted);
+  gains.add_settlement(report.user_id, *record.ai_account_id, budgets, counted);
 }
 
-// Stores one report inside the caller's write transaction.
-UsageOutcome store_report(Connection& connection, const UsageReport& report) {
+// Stores one report's records inside the caller's write transaction; what they add to the
+// buckets and budget months goes to `gains`.
+UsageOutcome store_report(Connection& connection, const UsageReport& report, UsageGains& gains) {
   const auto reported = static_cast<std::int64_t>(report.records.size());
   UsageOutcome outcome;
   if (report.idempotency) {
@@ -355,7 +444,9 @@ UsageOutcome store_report(Connection& connection, const UsageReport& report) {
   for (const UsageRecord& record : records_to_store(connection, report)) {
     const bool stored = insert_record(connection, report, record, now);
     ++(stored ? outcome.accepted : outcome.duplicates);
-    if (stored && report.budgets && record.ai_account_id) settle_budgets(connection, report, record);
+    if (!stored) continue;
+    gains.add_record(report, record);
+    if (report.budgets && record.ai_account_id) settle_budgets(gains, report, record);
   }
   if (report.idempotency) {
     connection.execute(
@@ -371,8 +462,11 @@ UsageOutcome store_report(Connection& connection, const UsageReport& report) {
 
 UsageOutcome SqlStore::report_usage(const UsageReport& report) {
   UsageOutcome outcome;
-  database_.transact(Access::write,
-                     [&](Connection& connection) { outcome = store_report(connection, report); });
+  database_.transact(Access::write, [&](Connection& connection) {
+    UsageGains gains;
+    outcome = store_report(connection, report, gains);
+    gains.write(connection);
+  });
   return outcome;
 }
 
@@ -380,7 +474,11 @@ std::vector<UsageOutcome> SqlStore::report_usage_together(const std::vector<Usag
   std::vector<UsageOutcome> outcomes;
   database_.transact(Access::write, [&](Connection& connection) {
     outcomes.clear();
-    for (const UsageReport& report : reports) outcomes.push_back(store_report(connection, report));
+    UsageGains gains;
+    for (const UsageReport& report : reports) {
+      outcomes.push_back(store_report(connection, report, gains));
+    }
+    gains.write(connection);
   });
   return outcomes;
 }

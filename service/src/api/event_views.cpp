@@ -2,18 +2,10 @@
 
 #include <array>
 
+#include "store/event_log.hpp"
+
 namespace zemko::api {
 namespace {
-
-nlohmann::json changes_json(const std::vector<FieldChange>& changes) {
-  nlohmann::json list = nlohmann::json::array();
-  for (const FieldChange& change : changes) {
-    list.push_back({{"field", change.field},
-                    {"old", change.before ? nlohmann::json(*change.before) : nullptr},
-                    {"new", change.after ? nlohmann::json(*change.after) : nullptr}});
-  }
-  return list;
-}
 
 nlohmann::json optional_json(const std::optional<std::int64_t>& value) {
   return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
@@ -34,7 +26,7 @@ nlohmann::json event_json(const Event& event) {
       {"subject", event.subject
                       ? nlohmann::json{{"id", event.subject->id}, {"label", event.subject->label}}
                       : nlohmann::json(nullptr)},
-      {"changes", changes_json(event.changes)},
+      {"changes", event_log::changes_json(event.changes)},
       {"reason", event.reason},
       {"client_address", event.client_address},
       {"request_id", event.request_id},
@@ -77,7 +69,7 @@ std::string event_csv_line(const Event& event) {
       event.target.label,
       event.subject ? number(event.subject->id) : std::string(),
       event.subject ? event.subject->label : std::string(),
-      changes_json(event.changes).dump(),
+      event_log::changes_json(event.changes).dump(),
       event.reason,
       event.client_address,
       event.request_id,

@@ -23,16 +23,6 @@ Value optional_value(const std::optional<std::string>& text) {
   return text ? Value(*text) : Value(nullptr);
 }
 
-std::string changes_text(const std::vector<FieldChange>& changes) {
-  nlohmann::json list = nlohmann::json::array();
-  for (const FieldChange& change : changes) {
-    list.push_back({{"field", change.field},
-                    {"old", change.before ? nlohmann::json(*change.before) : nullptr},
-                    {"new", change.after ? nlohmann::json(*change.after) : nullptr}});
-  }
-  return list.dump();
-}
-
 std::optional<std::string> optional_string(const nlohmann::json& value) {
   if (!value.is_string()) return std::nullopt;
   return value.get<std::string>();
@@ -94,7 +84,7 @@ void record(Connection& connection, std::int64_t team_id, const EventOrigin& ori
        std::string(action), target.kind, target.id, target.label,
        subject ? Value(subject->id) : Value(nullptr),
        optional_value(subject ? std::optional(subject->label) : std::nullopt),
-       changes_text(changes), origin.client_address, origin.request_id});
+       changes_json(changes).dump(), origin.client_address, origin.request_id});
 }
 
 void count(Connection& connection, std::int64_t team_id, const EventOrigin& origin,
@@ -110,6 +100,16 @@ void count(Connection& connection, std::int64_t team_id, const EventOrigin& orig
       {team_id, now, optional_id(origin.actor_id), actor_name(connection, origin),
        std::string(action), target.kind, target.id, target.label, std::string(reason),
        origin.client_address, origin.request_id, now / aggregation_seconds * aggregation_seconds});
+}
+
+nlohmann::json changes_json(const std::vector<FieldChange>& changes) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const FieldChange& change : changes) {
+    list.push_back({{"field", change.field},
+                    {"old", change.before ? nlohmann::json(*change.before) : nullptr},
+                    {"new", change.after ? nlohmann::json(*change.after) : nullptr}});
+  }
+  return list;
 }
 
 EventTarget member_target(Connection& connection, std::int64_t user_id) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string_view>
 #include <vector>
 
@@ -21,6 +22,9 @@ void record(db::Connection& connection, std::int64_t team_id, const EventOrigin&
 // Counts one more of an aggregated event (see aggregation_seconds).
 void count(db::Connection& connection, std::int64_t team_id, const EventOrigin& origin,
            std::string_view action, const EventTarget& target, std::string_view reason);
+
+// The changed fields as an event keeps and shows them: a list of {field, old, new}.
+nlohmann::json changes_json(const std::vector<FieldChange>& changes);
 
 // A member as events name it: the display name, else the address.
 EventTarget member_target(db::Connection& connection, std::int64_t user_id);

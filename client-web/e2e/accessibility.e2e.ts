@@ -1,5 +1,5 @@
-import { expect, test, type APIRequestContext, type Locator, type Page } from './recordedTest';
-import { findings } from './axe';
+import { expect, test, type APIRequestContext, type Page } from './recordedTest';
+import { findings, shown } from './axe';
 import { expectRoute, joinTeamByApi, registerByApi, signIn, uniqueEmail, type Account } from './support';
 
 const PASSWORD = 'axe password 1';
@@ -45,12 +45,6 @@ async function fullTeam(request: APIRequestContext) {
     records: [{ occurredAt: now - 60, model: 'model-a', tokens: { input: 10, cached: 1, cacheWrite: 2, output: 3, reasoning: 4 } }],
   });
   return { owner, admin, member };
-}
-
-/** Waits until a dialog or menu has finished coming in, so that its colours are its own. */
-async function shown(target: Locator) {
-  await expect(target).toBeVisible();
-  await expect(target).toHaveCSS('opacity', '1');
 }
 
 const dialog = (page: Page) => page.getByRole('dialog').last();

@@ -1,5 +1,5 @@
 import AxeBuilder from '@axe-core/playwright';
-import type { Page } from '@playwright/test';
+import { expect, type Locator, type Page, type TestInfo } from '@playwright/test';
 
 // Beside every serious and critical finding, these of lesser weight: a page without its main
 // landmark or its top heading, and a dialog's header taken for a second banner.
@@ -13,4 +13,16 @@ export async function findings(page: Page, state: string): Promise<string[]> {
   return violations
     .filter(({ id, impact }) => impact === 'serious' || impact === 'critical' || LANDMARK_RULES.includes(id))
     .map(({ id, nodes }) => `${state}: ${id} at ${nodes.map(({ target }) => target.join(' ')).join(' | ')}`);
+}
+
+/** Waits until a dialog or menu has finished coming in, so that its colours are its own. */
+export async function shown(target: Locator): Promise<void> {
+  await expect(target).toBeVisible();
+  await expect(target).toHaveCSS('opacity', '1');
+}
+
+/** Checks a state with axe and keeps its screenshot at the configured 1280×800. */
+export async function look(page: Page, testInfo: TestInfo, found: string[], state: string): Promise<void> {
+  found.push(...(await findings(page, state)));
+  await page.screenshot({ path: testInfo.outputPath(`${state}.png`) });
 }

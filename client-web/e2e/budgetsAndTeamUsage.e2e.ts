@@ -1,5 +1,5 @@
-import type { APIRequestContext, Locator, Page, TestInfo } from '@playwright/test';
-import { findings } from './axe';
+import type { APIRequestContext, Locator, Page } from '@playwright/test';
+import { look, shown } from './axe';
 import { LANGUAGES, signInAs, text, type Language } from './languages';
 import { expect, test } from './recordedTest';
 import { joinTeamByApi, registerByApi, uniqueEmail, type Account } from './support';
@@ -70,17 +70,6 @@ async function usageLine(page: Page, language: Language, budget: Budget) {
     remaining: await grouped(page, budget.remaining ?? 0),
     budget: await grouped(page, budget.monthlyTokens ?? 0),
   });
-}
-
-async function shown(target: Locator) {
-  await expect(target).toBeVisible();
-  await expect(target).toHaveCSS('opacity', '1');
-}
-
-/** Checks a state with axe and keeps its screenshot at the configured 1280×800. */
-async function look(page: Page, testInfo: TestInfo, found: string[], state: string) {
-  found.push(...(await findings(page, state)));
-  await page.screenshot({ path: testInfo.outputPath(`${state}.png`) });
 }
 
 async function saveBudget(form: Locator, value: string) {

@@ -1,5 +1,5 @@
-import type { APIRequestContext, Locator, Page, Response, TestInfo } from '@playwright/test';
-import { findings } from './axe';
+import type { APIRequestContext, Page, Response } from '@playwright/test';
+import { look, shown } from './axe';
 import { LANGUAGES, signInAs, text } from './languages';
 import { expect, test } from './recordedTest';
 import { joinTeamByApi, registerByApi, uniqueEmail, type Account } from './support';
@@ -63,18 +63,6 @@ function pageHoldings(page: Page): Promise<string> {
     const stored = Object.keys(window.localStorage).map((key) => `${key}=${window.localStorage.getItem(key)}`);
     return [document.documentElement.outerHTML, ...values, ...stored].join('\n');
   });
-}
-
-/** Waits until a dialog has finished coming in, so that its colours are its own. */
-async function shown(target: Locator) {
-  await expect(target).toBeVisible();
-  await expect(target).toHaveCSS('opacity', '1');
-}
-
-/** Checks a state with axe and keeps its screenshot at the configured 1280×800. */
-async function look(page: Page, testInfo: TestInfo, found: string[], state: string) {
-  found.push(...(await findings(page, state)));
-  await page.screenshot({ path: testInfo.outputPath(`${state}.png`) });
 }
 
 const accountRow = (page: Page, name: string) => page.getByTestId('account-row').filter({ hasText: name });
